@@ -1,0 +1,106 @@
+// The engine's one error record and the result type every fallible operation returns.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace sumra {
+
+// A message shown to the user, and where it applies: a byte offset into the UTF-8 source of the
+// script being run, when the error belongs to a place in it.
+struct ExpressionError {
+    std::string message;
+    std::optional<std::size_t> position;
+
+    ExpressionError() = default;
+    explicit ExpressionError(std::string msg, std::optional<std::size_t> pos = std::nullopt)
+        : message(std::move(msg)), position(pos) {}
+
+    // The same error, given `pos` unless it already points somewhere.
+    ExpressionError at(std::size_t pos) && {
+        if (!position) position = pos;
+        return std::move(*this);
+    }
+
+    friend bool operator==(const ExpressionError&, const ExpressionError&) = default;
+};
+
+// Either a T or an ExpressionError. Move-friendly and small; `std::expected` is not usable under
+// every compiler we build with, so the engine carries its own.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    using value_type = T;
+
+    Result(const T& v) : data_(std::in_place_index<0>, v) {}
+    Result(T&& v) : data_(std::in_place_index<0>, std::move(v)) {}
+    Result(ExpressionError e) : data_(std::in_place_index<1>, std::move(e)) {}
+    template <class U>
+        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+                 !std::is_same_v<std::decay_t<U>, ExpressionError> &&
+                 !std::is_same_v<std::decay_t<U>, Result>)
+    Result(U&& v) : data_(std::in_place_index<0>, std::forward<U>(v)) {}
+
+    bool ok() const { return data_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return *std::get_if<0>(&data_); }
+    const T& value() const& { return *std::get_if<0>(&data_); }
+    T&& value() && { return std::move(*std::get_if<0>(&data_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return std::get_if<0>(&data_); }
+    const T* operator->() const { return std::get_if<0>(&data_); }
+
+    ExpressionError& error() & { return *std::get_if<1>(&data_); }
+    const ExpressionError& error() const& { return *std::get_if<1>(&data_); }
+    ExpressionError&& error() && { return std::move(*std::get_if<1>(&data_)); }
+
+private:
+    std::variant<T, ExpressionError> data_;
+};
+
+// Success without a value, or an error.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(ExpressionError e) : error_(std::move(e)) {}
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    ExpressionError& error() & { return *error_; }
+    const ExpressionError& error() const& { return *error_; }
+    ExpressionError&& error() && { return std::move(*error_); }
+
+private:
+    std::optional<ExpressionError> error_;
+};
+
+using Status = Result<void>;
+
+}  // namespace sumra
+
+#define SUMRA_CONCAT_INNER(a, b) a##b
+#define SUMRA_CONCAT(a, b) SUMRA_CONCAT_INNER(a, b)
+
+// TRY(expr): evaluate a Result<void>-like expression and return its error from the enclosing
+// function if it failed.
+#define TRY(expr)                                                      \
+    do {                                                               \
+        auto&& sumra_try_result_ = (expr);                             \
+        if (!sumra_try_result_.ok()) return std::move(sumra_try_result_).error(); \
+    } while (0)
+
+// TRY_ASSIGN(decl, expr): evaluate a Result<T>, return its error if it failed, otherwise move the
+// value into `decl` (which may be a declaration such as `auto x` or an existing variable).
+#define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(SUMRA_CONCAT(sumra_try_, __LINE__), decl, expr)
+#define TRY_ASSIGN_IMPL(tmp, decl, expr)               \
+    auto tmp = (expr);                                 \
+    if (!tmp.ok()) return std::move(tmp).error();      \
+    decl = std::move(tmp).value()
