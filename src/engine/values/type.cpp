@@ -1,0 +1,183 @@
+#include "engine/values/type.h"
+
+#include <array>
+
+namespace sumra {
+
+struct Type::Rep {
+    std::string name;
+    std::optional<TypeParams> params;
+    std::string display;
+};
+
+namespace {
+
+std::string make_display(const std::string& name, const std::optional<TypeParams>& params) {
+    if (name == "function" && params && !params->empty()) {
+        std::string out = "(";
+        for (std::size_t i = 0; i + 1 < params->size(); ++i) {
+            if (i > 0) out += ", ";
+            out += (*params)[i].type.display();
+        }
+        out += ") -> ";
+        out += params->back().type.display();
+        return out;
+    }
+    if (!params) return name;
+    std::string out = name;
+    out += '{';
+    if (params->size() == 1 && !(*params)[0].label) {
+        out += (*params)[0].type.display();
+    } else {
+        for (std::size_t i = 0; i < params->size(); ++i) {
+            if (i > 0) out += ", ";
+            const TypeParam& p = (*params)[i];
+            if (p.label) {
+                out += *p.label;
+                out += ": ";
+            }
+            out += p.type.display();
+        }
+    }
+    out += '}';
+    return out;
+}
+
+std::shared_ptr<const Type::Rep> empty_rep() {
+    static const auto rep = std::make_shared<const Type::Rep>();
+    return rep;
+}
+
+// The built-in scalar names, in the order the `types::` accessors index them.
+constexpr std::array<std::string_view, 16> FLAT_NAMES = {
+    "int",      "decimal",  "boolean",  "text",    "char",    "blank",     "date", "datetime",
+    "time",     "duration", "currency", "tonnage", "percent", "complex", "container", "type"};
+
+}  // namespace
+
+Type::Type() : rep_(empty_rep()) {}
+
+Type Type::make(std::string name, std::optional<TypeParams> params) {
+    if (!params) return flat(name);
+    std::string display = make_display(name, params);
+    return Type(std::make_shared<const Rep>(Rep{std::move(name), std::move(params),
+                                                std::move(display)}));
+}
+
+Type Type::flat(std::string_view name) {
+    static const std::array<Type, FLAT_NAMES.size()> instances = [] {
+        std::array<Type, FLAT_NAMES.size()> out;
+        for (std::size_t i = 0; i < FLAT_NAMES.size(); ++i) {
+            std::string n(FLAT_NAMES[i]);
+            out[i] = Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n}));
+        }
+        return out;
+    }();
+    for (std::size_t i = 0; i < FLAT_NAMES.size(); ++i) {
+        if (FLAT_NAMES[i] == name) return instances[i];
+    }
+    std::string n(name);
+    return Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n}));
+}
+
+Type Type::function(std::vector<Type> args, Type result) {
+    TypeParams params;
+    params.reserve(args.size() + 1);
+    for (Type& a : args) params.push_back(TypeParam{std::nullopt, std::move(a)});
+    params.push_back(TypeParam{std::string("return"), std::move(result)});
+    return make("function", std::move(params));
+}
+
+std::optional<std::pair<std::vector<Type>, Type>> Type::function_signature(const Type& t) {
+    const auto& params = t.params();
+    if (t.name() != "function" || !params || params->empty()) return std::nullopt;
+    std::vector<Type> args;
+    args.reserve(params->size() - 1);
+    for (std::size_t i = 0; i + 1 < params->size(); ++i) args.push_back((*params)[i].type);
+    return std::make_pair(std::move(args), params->back().type);
+}
+
+Type Type::with_element(std::string_view name, Type element) {
+    TypeParams params;
+    params.push_back(TypeParam{std::nullopt, std::move(element)});
+    return make(std::string(name), std::move(params));
+}
+
+const std::string& Type::name() const { return rep_->name; }
+const std::optional<TypeParams>& Type::params() const { return rep_->params; }
+const std::string& Type::display() const { return rep_->display; }
+
+const Type* Type::element() const {
+    const auto& params = rep_->params;
+    if (!params || params->empty()) return nullptr;
+    return &(*params)[0].type;
+}
+
+bool operator==(const Type& a, const Type& b) {
+    if (a.rep_ == b.rep_) return true;
+    // The display text is a function of the structure, so differing texts settle it quickly.
+    if (a.rep_->display != b.rep_->display || a.rep_->name != b.rep_->name) return false;
+    return a.rep_->params == b.rep_->params;
+}
+
+std::strong_ordering operator<=>(const Type& a, const Type& b) {
+    if (a.rep_ == b.rep_) return std::strong_ordering::equal;
+    if (auto c = a.rep_->name <=> b.rep_->name; c != 0) return c;
+    const auto& pa = a.rep_->params;
+    const auto& pb = b.rep_->params;
+    if (!pa || !pb) return bool(pa) <=> bool(pb);
+    const std::size_t n = std::min(pa->size(), pb->size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const TypeParam& x = (*pa)[i];
+        const TypeParam& y = (*pb)[i];
+        if (auto c = x.label <=> y.label; c != 0) return c;
+        if (auto c = x.type <=> y.type; c != 0) return c;
+    }
+    return pa->size() <=> pb->size();
+}
+
+namespace types {
+const Type& int_() { static const Type t = Type::flat("int"); return t; }
+const Type& decimal() { static const Type t = Type::flat("decimal"); return t; }
+const Type& boolean() { static const Type t = Type::flat("boolean"); return t; }
+const Type& text() { static const Type t = Type::flat("text"); return t; }
+const Type& char_() { static const Type t = Type::flat("char"); return t; }
+const Type& blank() { static const Type t = Type::flat("blank"); return t; }
+const Type& date() { static const Type t = Type::flat("date"); return t; }
+const Type& datetime() { static const Type t = Type::flat("datetime"); return t; }
+const Type& time() { static const Type t = Type::flat("time"); return t; }
+const Type& duration() { static const Type t = Type::flat("duration"); return t; }
+const Type& currency() { static const Type t = Type::flat("currency"); return t; }
+const Type& tonnage() { static const Type t = Type::flat("tonnage"); return t; }
+const Type& percent() { static const Type t = Type::flat("percent"); return t; }
+const Type& complex() { static const Type t = Type::flat("complex"); return t; }
+const Type& container() { static const Type t = Type::flat("container"); return t; }
+const Type& type() { static const Type t = Type::flat("type"); return t; }
+}  // namespace types
+
+std::string_view label(std::string_view type_name) {
+    static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
+        {"int", "a whole number"},
+        {"decimal", "a decimal number"},
+        {"boolean", "a boolean"},
+        {"date", "a date"},
+        {"datetime", "a datetime"},
+        {"time", "a time"},
+        {"duration", "a duration"},
+        {"currency", "a currency amount"},
+        {"tonnage", "a tonnage"},
+        {"percent", "a percentage"},
+        {"complex", "a complex number"},
+        {"blank", "a blank value"},
+        {"text", "a text value"},
+        {"char", "a character"},
+        {"container", "a container number"},
+        {"type", "a type"},
+    };
+    for (const auto& [name, phrase] : LABELS) {
+        if (name == type_name) return phrase;
+    }
+    return type_name;
+}
+
+}  // namespace sumra

@@ -1,0 +1,283 @@
+#include "engine/values/value.h"
+
+#include "engine/values/collection.h"
+
+namespace sumra {
+
+std::string_view unit_name(Unit unit) {
+    switch (unit) {
+        case Unit::Currency: return "currency";
+        case Unit::Tonnage: return "tonnage";
+        case Unit::Percent: return "percent";
+    }
+    return "currency";
+}
+
+std::uint32_t unit_places(Unit unit) {
+    switch (unit) {
+        case Unit::Currency: return 2;
+        case Unit::Tonnage: return 3;
+        case Unit::Percent: return 6;
+    }
+    return 2;
+}
+
+static_assert(sizeof(Quantity) == 16, "the unit lives in the decimal's tail padding");
+static_assert(sizeof(Value) <= 24, "values stay small: heavy payloads go behind pointers");
+
+Result<Quantity> Quantity::make(const Decimal& amount, Unit unit) {
+    Decimal rounded = amount.round_dp(unit_places(unit), RoundingMode::HalfAwayFromZero);
+    if (rounded.is_infinite()) {
+        return ExpressionError(std::string(unit_name(unit)) + " can't be infinite.");
+    }
+    Quantity q;
+    q.amount = rounded;
+    q.unit = unit;
+    return q;
+}
+
+namespace {
+
+template <class T>
+std::partial_ordering three_way(const T& a, const T& b) {
+    if (a < b) return std::partial_ordering::less;
+    if (b < a) return std::partial_ordering::greater;
+    return std::partial_ordering::equivalent;
+}
+
+bool tables_equal(const Table& a, const Table& b) {
+    if (a.columns != b.columns || a.data.size() != b.data.size()) return false;
+    for (std::size_t i = 0; i < a.data.size(); ++i) {
+        if (!value_lists_equal(a.data[i], b.data[i])) return false;
+    }
+    return true;
+}
+
+bool rows_equal(const std::vector<std::vector<Value>>& a, const std::vector<std::vector<Value>>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!value_lists_equal(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+std::partial_ordering rows_order(const std::vector<std::vector<Value>>& a,
+                                 const std::vector<std::vector<Value>>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = value_list_order(a[i], b[i]);
+        if (c != 0) return c;
+    }
+    return three_way(a.size(), b.size());
+}
+
+}  // namespace
+
+bool value_lists_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!values_equal(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+std::partial_ordering value_list_order(const std::vector<Value>& a, const std::vector<Value>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = value_order(a[i], b[i]);
+        if (c != 0) return c;  // less, greater or unordered
+    }
+    return three_way(a.size(), b.size());
+}
+
+bool values_equal(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case ValueKind::Int: return a.as_int() == b.as_int();
+        case ValueKind::Decimal: return a.as_decimal() == b.as_decimal();
+        case ValueKind::Boolean: return a.as_bool() == b.as_bool();
+        case ValueKind::Text: return a.as_text() == b.as_text();
+        case ValueKind::Date: return a.as_date() == b.as_date();
+        case ValueKind::DateTime: return a.as_datetime() == b.as_datetime();
+        case ValueKind::Time: return a.as_time() == b.as_time();
+        case ValueKind::Duration: return a.as_duration() == b.as_duration();
+        case ValueKind::Quantity:
+            return a.as_quantity().unit == b.as_quantity().unit &&
+                   a.as_quantity().amount == b.as_quantity().amount;
+        case ValueKind::Complex:
+            return a.as_complex().re == b.as_complex().re && a.as_complex().im == b.as_complex().im;
+        case ValueKind::Blank: return true;
+        case ValueKind::Char: return a.as_char() == b.as_char();
+        case ValueKind::Column: {
+            const Column& x = a.as_column();
+            const Column& y = b.as_column();
+            return x.name == y.name && x.element_type == y.element_type &&
+                   value_lists_equal(x.values, y.values);
+        }
+        case ValueKind::Table: return tables_equal(a.as_table(), b.as_table());
+        case ValueKind::Array:
+            return a.as_array().element_type == b.as_array().element_type &&
+                   value_lists_equal(a.as_array().values, b.as_array().values);
+        case ValueKind::Matrix:
+            return a.as_matrix().element_type == b.as_matrix().element_type &&
+                   rows_equal(a.as_matrix().rows, b.as_matrix().rows);
+        case ValueKind::Container: return a.as_container() == b.as_container();
+        case ValueKind::TypeValue: return a.as_type() == b.as_type();
+        case ValueKind::Struct: {
+            const StructValue& x = a.as_struct();
+            const StructValue& y = b.as_struct();
+            if (x.name != y.name || x.fields.size() != y.fields.size()) return false;
+            for (std::size_t i = 0; i < x.fields.size(); ++i) {
+                if (x.fields[i].first != y.fields[i].first ||
+                    !values_equal(x.fields[i].second, y.fields[i].second)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case ValueKind::Enum: {
+            const EnumValue& x = a.as_enum();
+            const EnumValue& y = b.as_enum();
+            return x.enum_name == y.enum_name && x.variant == y.variant && x.ordinal == y.ordinal;
+        }
+        case ValueKind::Function: return a.as_function().spec == b.as_function().spec;
+        case ValueKind::Lazy: return false;
+    }
+    return false;
+}
+
+std::partial_ordering value_order(const Value& a, const Value& b) {
+    // Different variants are ordered by their position, whatever their payloads.
+    if (a.kind() != b.kind()) {
+        return three_way(static_cast<int>(a.kind()), static_cast<int>(b.kind()));
+    }
+    switch (a.kind()) {
+        case ValueKind::Int: return three_way(a.as_int(), b.as_int());
+        case ValueKind::Decimal: return a.as_decimal() <=> b.as_decimal();
+        case ValueKind::Boolean: return three_way(a.as_bool(), b.as_bool());
+        case ValueKind::Text: return a.as_text() <=> b.as_text();
+        case ValueKind::Date: return a.as_date() <=> b.as_date();
+        case ValueKind::DateTime: return a.as_datetime() <=> b.as_datetime();
+        case ValueKind::Time: return a.as_time() <=> b.as_time();
+        case ValueKind::Duration: return a.as_duration() <=> b.as_duration();
+        case ValueKind::Quantity: {
+            const Quantity& x = a.as_quantity();
+            const Quantity& y = b.as_quantity();
+            if (auto c = x.amount <=> y.amount; c != 0) return c;
+            return three_way(static_cast<int>(x.unit), static_cast<int>(y.unit));
+        }
+        case ValueKind::Complex: {
+            if (auto c = a.as_complex().re <=> b.as_complex().re; c != 0) return c;
+            return a.as_complex().im <=> b.as_complex().im;
+        }
+        case ValueKind::Blank: return std::partial_ordering::equivalent;
+        case ValueKind::Char: return three_way(a.as_char(), b.as_char());
+        case ValueKind::Column: {
+            const Column& x = a.as_column();
+            const Column& y = b.as_column();
+            if (auto c = x.name <=> y.name; c != 0) return c;
+            if (auto c = value_list_order(x.values, y.values); c != 0) return c;
+            return x.element_type <=> y.element_type;
+        }
+        case ValueKind::Table: {
+            const Table& x = a.as_table();
+            const Table& y = b.as_table();
+            const std::size_t n = std::min(x.columns.size(), y.columns.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                if (auto c = x.columns[i].name <=> y.columns[i].name; c != 0) return c;
+                if (auto c = x.columns[i].type <=> y.columns[i].type; c != 0) return c;
+            }
+            if (auto c = three_way(x.columns.size(), y.columns.size()); c != 0) return c;
+            return rows_order(x.data, y.data);
+        }
+        case ValueKind::Array: {
+            if (auto c = value_list_order(a.as_array().values, b.as_array().values); c != 0) {
+                return c;
+            }
+            return a.as_array().element_type <=> b.as_array().element_type;
+        }
+        case ValueKind::Matrix: {
+            if (auto c = a.as_matrix().element_type <=> b.as_matrix().element_type; c != 0) {
+                return c;
+            }
+            return rows_order(a.as_matrix().rows, b.as_matrix().rows);
+        }
+        case ValueKind::Container: return a.as_container() <=> b.as_container();
+        case ValueKind::TypeValue: return a.as_type() <=> b.as_type();
+        case ValueKind::Struct: {
+            const StructValue& x = a.as_struct();
+            const StructValue& y = b.as_struct();
+            if (auto c = x.name <=> y.name; c != 0) return c;
+            const std::size_t n = std::min(x.fields.size(), y.fields.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                if (auto c = x.fields[i].first <=> y.fields[i].first; c != 0) return c;
+                if (auto c = value_order(x.fields[i].second, y.fields[i].second); c != 0) return c;
+            }
+            return three_way(x.fields.size(), y.fields.size());
+        }
+        case ValueKind::Enum: {
+            const EnumValue& x = a.as_enum();
+            const EnumValue& y = b.as_enum();
+            if (auto c = x.enum_name <=> y.enum_name; c != 0) return c;
+            if (auto c = x.variant <=> y.variant; c != 0) return c;
+            return three_way(x.ordinal, y.ordinal);
+        }
+        case ValueKind::Function:
+        case ValueKind::Lazy: return std::partial_ordering::unordered;
+    }
+    return std::partial_ordering::unordered;
+}
+
+Type type_of(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Int: return types::int_();
+        case ValueKind::Decimal: return types::decimal();
+        case ValueKind::Boolean: return types::boolean();
+        case ValueKind::Text: return types::text();
+        case ValueKind::Date: return types::date();
+        case ValueKind::DateTime: return types::datetime();
+        case ValueKind::Time: return types::time();
+        case ValueKind::Duration: return types::duration();
+        case ValueKind::Quantity:
+            switch (v.as_quantity().unit) {
+                case Unit::Currency: return types::currency();
+                case Unit::Tonnage: return types::tonnage();
+                case Unit::Percent: return types::percent();
+            }
+            return types::currency();
+        case ValueKind::Complex: return types::complex();
+        case ValueKind::Blank: return types::blank();
+        case ValueKind::Char: return types::char_();
+        case ValueKind::Column: {
+            const Column& c = v.as_column();
+            return Type::make("column", TypeParams{TypeParam{c.name, c.element_type}});
+        }
+        case ValueKind::Table: {
+            TypeParams params;
+            params.reserve(v.as_table().columns.size());
+            for (const TableColumn& c : v.as_table().columns) {
+                params.push_back(TypeParam{c.name, c.type});
+            }
+            return Type::make("table", std::move(params));
+        }
+        case ValueKind::Array: return Type::with_element("array", v.as_array().element_type);
+        case ValueKind::Matrix: return Type::with_element("matrix", v.as_matrix().element_type);
+        case ValueKind::Container: return types::container();
+        case ValueKind::TypeValue: return types::type();
+        case ValueKind::Struct: {
+            const StructValue& s = v.as_struct();
+            TypeParams params;
+            params.reserve(s.fields.size());
+            for (const auto& [name, value] : s.fields) {
+                params.push_back(TypeParam{name, type_of(value)});
+            }
+            return Type::make(s.name, std::move(params));
+        }
+        case ValueKind::Enum: return Type::flat(v.as_enum().enum_name);
+        case ValueKind::Function: return v.as_function().type;
+        case ValueKind::Lazy: return Type::with_element("lazy", v.as_lazy().element_type);
+    }
+    return Type();
+}
+
+}  // namespace sumra
