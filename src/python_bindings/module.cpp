@@ -1,0 +1,18 @@
+// The _sumrakit extension module: it adds its functions, then its classes, then its two
+// exception types, and does nothing else at load time.
+#include <pybind11/pybind11.h>
+
+#include "python_bindings/errors.h"
+#include "python_bindings/value_classes.h"
+
+namespace pb = pybind11;
+
+PYBIND11_MODULE(_sumrakit, m) {
+    pb::options options;
+    options.disable_function_signatures();
+
+    sumra::py::register_value_classes(m);
+
+    m.attr("SumraError") = pb::handle(sumra::py::sumra_error_type());
+    m.attr("ExpressionError") = pb::handle(sumra::py::expression_error_type());
+}

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "engine/values/collection.h"
+#include "engine/values/value.h"
+
+namespace sumra {
+namespace {
+
+Decimal dec(const char* text) { return *Decimal::parse_rounding(text); }
+Value qty(const char* amount, Unit unit) { return Value(*Quantity::make(dec(amount), unit)); }
+
+TEST(QuantityTest, RoundsHalfAwayFromZeroToUnitPlaces) {
+    struct Case {
+        const char* amount;
+        Unit unit;
+        const char* stored;
+    } cases[] = {
+        {"12.345", Unit::Currency, "12.35"},   {"-12.345", Unit::Currency, "-12.35"},
+        {"2.344", Unit::Currency, "2.34"},     {"1.0005", Unit::Tonnage, "1.001"},
+        {"0.1234565", Unit::Percent, "0.123457"}, {"12.5", Unit::Currency, "12.5"},
+    };
+    for (const Case& c : cases) {
+        Result<Quantity> q = Quantity::make(dec(c.amount), c.unit);
+        ASSERT_TRUE(q) << c.amount;
+        EXPECT_EQ(q->amount.to_string(), c.stored) << c.amount;
+        EXPECT_EQ(q->unit, c.unit);
+    }
+}
+
+TEST(QuantityTest, RefusesInfinity) {
+    for (auto [unit, message] : {std::pair{Unit::Currency, "currency can't be infinite."},
+                                 std::pair{Unit::Tonnage, "tonnage can't be infinite."},
+                                 std::pair{Unit::Percent, "percent can't be infinite."}}) {
+        Result<Quantity> q = Quantity::make(-Decimal::infinity(), unit);
+        ASSERT_FALSE(q);
+        EXPECT_EQ(q.error().message, message);
+        EXPECT_FALSE(q.error().position);
+    }
+}
+
+TEST(ValueTest, NumberEqualityKeepsIntAndDecimalApart) {
+    EXPECT_NE(Value(2), Value(dec("2.0")));
+    EXPECT_EQ(Value(dec("1.5")), Value(dec("1.50")));
+    EXPECT_EQ(value_order(Value(dec("1.5")), Value(dec("1.50"))),
+              std::partial_ordering::equivalent);
+    EXPECT_EQ(value_order(Value(5), Value(dec("1.0"))), std::partial_ordering::less);
+    EXPECT_EQ(value_order(Value(dec("-100")), Value(true)), std::partial_ordering::less);
+}
+
+TEST(ValueTest, PayloadEquality) {
+    EXPECT_EQ(Value::text("a"), Value::text("a"));
+    EXPECT_NE(Value::text("a"), Value::text("A"));
+    EXPECT_EQ(Value(Blank{}), Value(Blank{}));
+    EXPECT_NE(Value(Duration{0, 30, 0}), Value(Duration{1, 0, 0}));
+    EXPECT_EQ(qty("1.5", Unit::Currency), qty("1.50", Unit::Currency));
+    EXPECT_NE(qty("1", Unit::Currency), qty("1", Unit::Tonnage));
+    EXPECT_EQ(Value::complex(dec("1.0"), dec("2")), Value::complex(dec("1"), dec("2.00")));
+    EXPECT_EQ(Value(TimeOfDay{60, 5}), Value(TimeOfDay{60, 5}));
+    EXPECT_NE(Value(TimeOfDay{60, 5}), Value(TimeOfDay{60, 6}));  // the fraction counts
+
+    Array ints = *Array::make({Value(1)}, types::int_());
+    EXPECT_EQ(make_value(ints), make_value(ints));
+    EXPECT_NE(make_value(*Array::make({}, types::int_())), make_value(*Array::make({}, types::text())));
+    EXPECT_NE(make_value(*Column::make("a", {}, types::int_())),
+              make_value(*Column::make("b", {}, types::int_())));
+}
+
+TEST(ValueTest, EnumsStructsAndFunctions) {
+    EXPECT_EQ(make_value(EnumValue{"Color", "Red", 0}), make_value(EnumValue{"Color", "Red", 0}));
+    // Variant "B" declared first still sorts after "A": variant names compare before ordinals.
+    EXPECT_EQ(value_order(make_value(EnumValue{"E", "A", 1}), make_value(EnumValue{"E", "B", 0})),
+              std::partial_ordering::less);
+
+    EXPECT_EQ(make_value(StructValue{"P", {{"x", Value(1)}}}),
+              make_value(StructValue{"P", {{"x", Value(1)}}}));
+    EXPECT_NE(make_value(StructValue{"P", {{"x", Value(1)}}}),
+              make_value(StructValue{"Q", {{"x", Value(1)}}}));
+
+    auto spec_a = std::shared_ptr<const FunctionSpec>(
+        reinterpret_cast<const FunctionSpec*>(new int(0)), [](const FunctionSpec* p) {
+            delete reinterpret_cast<const int*>(p);
+        });
+    auto spec_b = std::shared_ptr<const FunctionSpec>(
+        reinterpret_cast<const FunctionSpec*>(new int(0)), [](const FunctionSpec* p) {
+            delete reinterpret_cast<const int*>(p);
+        });
+    const Type fn_type = Type::function({types::int_()}, types::int_());
+    Value f = make_value(FunctionValue{fn_type, spec_a});
+    Value copy = f;
+    EXPECT_EQ(f, copy);
+    EXPECT_NE(f, make_value(FunctionValue{fn_type, spec_b}));
+    EXPECT_EQ(value_order(f, copy), std::partial_ordering::unordered);
+}
+
+TEST(ValueTest, LazyIsNeverEqualNorOrdered) {
+    Value lazy = make_value(LazySequence{1, 1, std::nullopt, types::int_(), {}});
+    EXPECT_NE(lazy, lazy);
+    EXPECT_EQ(value_order(lazy, lazy), std::partial_ordering::unordered);
+    // Across variants the position decides, even for unordered payloads.
+    EXPECT_EQ(value_order(Value(1), lazy), std::partial_ordering::less);
+}
+
+TEST(ValueTest, OrderingWithinVariants) {
+    using PO = std::partial_ordering;
+    struct Case {
+        Value a, b;
+        PO expected;
+    } cases[] = {
+        {Value(false), Value(true), PO::less},
+        {Value::text("B"), Value::text("a"), PO::less},  // byte-wise
+        {Value(Duration{0, 30, 0}), Value(Duration{1, 0, 0}), PO::less},  // months first
+        {Value(Duration{1, -5, 0}), Value(Duration{1, 0, -9}), PO::less},
+        {qty("1", Unit::Percent), qty("2", Unit::Currency), PO::less},  // amount, then unit
+        {qty("1", Unit::Currency), qty("1", Unit::Tonnage), PO::less},
+        {Value::complex(dec("1"), dec("5")), Value::complex(dec("2"), dec("0")), PO::less},
+        {Value(Char{U'a'}), Value(Char{U'b'}), PO::less},
+        {Value(Date{-1}), Value(Date{0}), PO::less},
+        {make_value(*Array::make({Value(1)}, types::int_())),
+         make_value(*Array::make({Value(1), Value(0)}, types::int_())), PO::less},  // prefix
+        {make_value(*Array::make({Value(2)}, types::int_())),
+         make_value(*Array::make({Value(1), Value(9)}, types::int_())), PO::greater},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(value_order(c.a, c.b), c.expected);
+        const PO reverse = c.expected == PO::less ? PO::greater : PO::less;
+        EXPECT_EQ(value_order(c.b, c.a), reverse);
+    }
+}
+
+TEST(ValueTest, UnorderedElementMakesListUnordered) {
+    Value lazy = make_value(LazySequence{0, 1, 10, types::int_(), {}});
+    EXPECT_EQ(value_list_order({Value(1), lazy}, {Value(1), lazy}), std::partial_ordering::unordered);
+    EXPECT_EQ(value_list_order({Value(0), lazy}, {Value(1), lazy}), std::partial_ordering::less);
+}
+
+TEST(ValueTest, StaysSmall) {
+    EXPECT_LE(sizeof(Value), 24u);
+    EXPECT_EQ(sizeof(Quantity), 16u);
+}
+
+TEST(CollectionTest, ConstructorsCheckInvariants) {
+    Result<Array> mixed = Array::make({Value(1), Value(dec("2.5"))}, types::int_());
+    ASSERT_FALSE(mixed);
+    EXPECT_EQ(mixed.error().message, "Expected int, got decimal.");
+    EXPECT_TRUE(Array::make({}, types::text()));
+
+    Result<Matrix> ragged = Matrix::make(types::int_(), {{Value(1), Value(dec("2.5"))}, {Value(3)}});
+    ASSERT_FALSE(ragged);
+    EXPECT_EQ(ragged.error().message, "All rows must have the same length.");
+    Result<Matrix> typed = Matrix::make(types::int_(), {{Value(1)}, {Value::text("x")}});
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().message, "Expected int, got text.");
+    EXPECT_TRUE(Matrix::make(types::int_(), {}));
+
+    Result<Table> uneven = Table::make({{"a", types::int_()}, {"b", types::int_()}},
+                                       {{Value(1), Value(2)}, {Value(1), Value(2), Value(3)}});
+    ASSERT_FALSE(uneven);
+    EXPECT_EQ(uneven.error().message, "All columns must have the same length.");
+    Result<Table> short_data = Table::make({{"a", types::int_()}, {"b", types::int_()}}, {{Value(1)}});
+    ASSERT_FALSE(short_data);
+    EXPECT_EQ(short_data.error().message, "Schema and columns must have the same length.");
+    EXPECT_EQ(Table::make({}, {})->row_count(), 0u);
+}
+
+TEST(CollectionTest, SnakeCase) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Unit Price ($)", "unit_price"}, {"  qty", "qty"},     {"unitPrice", "unitprice"},
+        {"a--b", "a_b"},                  {"()", ""},           {"Total (EUR)", "total_eur"},
+        {"Größe", "größe"},               {"ÀB_c", "àb_c"},     {"x2", "x2"},
+        {"İ", "i̇"},  // full lower-case mapping may add characters
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_snake_case(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace sumra
