@@ -1,0 +1,37 @@
+// libFuzzer target over the text entry points: the lexer and the decimal text conversions.
+// Every input must end in a value or an error: no crash, no hang, no unbounded allocation.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/lexer.h"
+#include "engine/values/decimal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    auto tokens = sumra::tokenize(text);
+    if (tokens.ok() && tokens->empty()) __builtin_trap();  // the End token is always there
+
+    auto rounded = sumra::Decimal::parse_rounding(text);
+    auto scientific = sumra::Decimal::parse_scientific(text);
+    auto exact = sumra::Decimal::parse_exact(text);
+    // An exact parse that succeeds must agree with the rounding one.
+    if (exact.ok() && (!rounded || *rounded != *exact)) __builtin_trap();
+    if (rounded) {
+        // Round trip through the text output and exercise the arithmetic on what was parsed.
+        auto back = sumra::Decimal::parse_exact(rounded->to_string());
+        if (!back.ok() || *back != *rounded) __builtin_trap();
+        const sumra::Decimal other = scientific ? *scientific : sumra::Decimal(7);
+        (void)rounded->add(other);
+        (void)rounded->sub(other);
+        (void)rounded->mul(other);
+        if (!other.is_zero()) {
+            (void)rounded->div(other);
+            (void)rounded->rem(other);
+        }
+        (void)rounded->sqrt();
+        (void)rounded->round_dp(2, sumra::RoundingMode::HalfAwayFromZero);
+    }
+    return 0;
+}

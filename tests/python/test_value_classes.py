@@ -1,0 +1,153 @@
+import decimal
+from decimal import Decimal
+
+import pytest
+
+import _sumrakit as sk
+from _sumrakit import Complex, Currency, Duration, Percent, Tonnage
+
+
+def test_exception_types():
+    assert sk.SumraError.__module__ == "sumrakit"
+    assert sk.SumraError.__qualname__ == "SumraError"
+    assert sk.ExpressionError.__module__ == "sumrakit"
+    assert sk.ExpressionError.__qualname__ == "ExpressionError"
+    assert sk.SumraError.__bases__ == (Exception,)
+    assert sk.ExpressionError.__bases__ == (Exception,)
+    assert not issubclass(sk.ExpressionError, sk.SumraError)
+    assert sk.SumraError.__doc__ is None and sk.ExpressionError.__doc__ is None
+
+
+def test_package_reexports_module():
+    import sumrakit
+
+    assert sumrakit.Currency is Currency
+    assert sumrakit.SumraError is sk.SumraError
+
+
+@pytest.mark.parametrize(
+    "cls, amount, text, stored",
+    [
+        (Currency, 12.345, "$12.35", "12.35"),
+        (Currency, -12.345, "-$12.35", "-12.35"),
+        (Currency, "12.5", "$12.50", "12.5"),
+        (Currency, Decimal("100"), "$100.00", "100"),
+        (Currency, 1234567, "$1,234,567.00", "1234567"),
+        (Tonnage, "3.5", "3.500 t", "3.5"),
+        (Tonnage, 1.0005, "1.001 t", "1.001"),
+        (Percent, 0.08, "8%", "0.08"),
+        (Percent, 8, "800%", "8"),
+        (Percent, "0.1234565", "12.3457%", "0.123457"),
+        (Currency, True, "$1.00", "1"),
+    ],
+)
+def test_quantity_construction_and_text(cls, amount, text, stored):
+    q = cls(amount)
+    assert str(q) == text
+    assert repr(q) == f"{cls.__name__}({text})"
+    assert q.amount == Decimal(stored)
+
+
+def test_amount_keeps_scale():
+    assert str(Currency("12.5").amount) == "12.50"
+    assert str(Currency(12.5).amount) == "12.50"
+    assert isinstance(Tonnage(1).amount, decimal.Decimal)
+
+
+@pytest.mark.parametrize("cls, unit", [(Currency, "currency"), (Tonnage, "tonnage"), (Percent, "percent")])
+def test_quantity_refuses_infinity(cls, unit):
+    with pytest.raises(sk.SumraError) as info:
+        cls("79228162514264337593543950335")
+    assert info.value.args == (f"{unit} can't be infinite.",)
+
+
+@pytest.mark.parametrize(
+    "amount, message",
+    [
+        (Decimal("1E+2"), 'Invalid decimal "1E+2": '),
+        (Decimal("0.0000001"), 'Invalid decimal "1E-7": '),
+        (Decimal("NaN"), 'Invalid decimal "NaN": '),
+        ("abc", 'Invalid decimal "abc": '),
+        ("", 'Invalid decimal "": '),
+        (float("nan"), "Invalid number NaN: Error while converting to Decimal"),
+        (float("inf"), "Invalid number inf: Error while converting to Decimal"),
+        (-1e300, "Invalid number -1" + "0" * 300 + ": Error while converting to Decimal"),
+        ([1], "Expected a number, got list."),
+        (None, "Expected a number, got NoneType."),
+    ],
+)
+def test_amount_conversion_errors(amount, message):
+    with pytest.raises(sk.SumraError) as info:
+        Currency(amount)
+    assert info.value.args[0].startswith(message)
+    assert len(info.value.args) == 1
+
+
+def test_large_int_goes_through_float():
+    assert Currency(2**70).amount == Decimal("1180591620717411300000")
+
+
+def test_quantity_equality_and_hash():
+    assert Currency(1.5) == Currency("1.50")
+    assert hash(Currency(1.5)) == hash(Currency("1.50"))
+    assert Currency(1) != Currency(2)
+    assert Currency(1) != Tonnage(1)
+    assert not (Currency(1) == 1)
+    with pytest.raises(TypeError):
+        Currency(1) < Currency(2)
+    with pytest.raises(TypeError):
+        Tonnage(1) >= Tonnage(1)
+    assert len({Currency(1), Currency("1.00"), Currency(2)}) == 2
+    for value in range(-5, 5):
+        assert hash(Currency(value)) != -1
+
+
+def test_quantity_constructor_signature():
+    assert Currency.__text_signature__ == "(amount)"
+    assert Percent.__text_signature__ == "(amount)"
+    with pytest.raises(TypeError):
+        Currency()
+
+
+def test_duration():
+    d = Duration(14, 3, 5400)
+    assert (d.months, d.days, d.seconds) == (14, 3, 5400)
+    assert str(d) == "1y 2mo 3d 1h 30min"
+    assert repr(d) == "Duration(months=14, days=3, seconds=5400)"
+    assert str(Duration(months=12)) == "1y"
+    assert str(Duration()) == "0s"
+    assert str(Duration(seconds=-90)) == "-1min -30s"
+    assert Duration(1, 0, 0) != Duration(0, 30, 0)
+    assert Duration(days=2) == Duration(0, 2)
+    assert hash(Duration(days=2)) == hash(Duration(0, 2, 0))
+    with pytest.raises(TypeError):
+        Duration(1) < Duration(2)
+    assert Duration.__text_signature__ == "(months=0, days=0, seconds=0)"
+    assert "calendar-aware span" in Duration.__doc__
+
+
+@pytest.mark.parametrize("args", [(2**31, 0, 0), (0, -(2**31) - 1, 0), (0, 0, 2**63), (1.5, 0, 0)])
+def test_duration_argument_ranges(args):
+    with pytest.raises((TypeError, OverflowError)):
+        Duration(*args)
+
+
+def test_complex():
+    c = Complex(3, 4)
+    assert str(c) == "3+4i"
+    assert repr(c) == "Complex(3+4i)"
+    assert str(Complex(0, -1)) == "-1i"
+    assert str(Complex("1.5", 0)) == "1.5"
+    assert c.real == Decimal(3) and c.imag == Decimal(4)
+    assert str(Complex("1.50", 0).real) == "1.50"  # no rounding, scale kept
+    assert Complex(1, 2) == Complex("1.0", 2)
+    assert Complex(1, 2) != Complex(2, 1)
+    with pytest.raises(TypeError):
+        {Complex(1, 1)}
+    with pytest.raises(TypeError):
+        Complex(1, 1) < Complex(2, 2)
+    assert c.to_complex() == complex(3, 4)
+    assert Complex.__text_signature__ == "(real, imag)"
+    assert Complex.to_complex.__text_signature__ == "($self)"
+    assert "exact decimals" in Complex.__doc__
+    assert "complex" in Complex.to_complex.__doc__
