@@ -539,6 +539,12 @@ Result<std::vector<Token>> tokenize(std::string_view source) {
             }
         }
 
+        // White space is the most common lexeme; skip it without going through the dispatch.
+        if (b == ' ' || (b >= '\t' && b <= '\r')) {
+            p = skip_white_space(source, p);
+            continue;
+        }
+
         const Match match = match_token(source, p);
         if (match.end == NO_MATCH) {
             const char32_t c = unicode::decode_utf8(source, p).code_point;
