@@ -12,7 +12,6 @@
 #include "engine/lexer.h"
 
 #include <array>
-#include <utility>
 
 #include "engine/unicode.h"
 
@@ -66,9 +65,9 @@ std::size_t skip_white_space(std::string_view s, std::size_t p) {
     return i;
 }
 
-// A cursor for the fixed-shape literals (dates and times). Each step either consumes what it
-// asks for and returns true, or leaves the cursor where it was and returns false, so alternatives
-// can be chained with || and sequences with &&.
+// A cursor for the fixed-shape literals (dates, times, container digits). Each step either consumes
+// what it asks for and returns true, or leaves the cursor where it was and returns false, so
+// alternatives can be chained with || and sequences with &&.
 class Cursor {
 public:
     Cursor(std::string_view s, std::size_t i) : s_(s), i_(i) {}
