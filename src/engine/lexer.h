@@ -1,0 +1,87 @@
+// The lexer: source text to a flat list of tokens ending in an End token.
+//
+// Lexemes are recognised at the current position by an ordered list of token shapes; the first
+// shape that matches wins (not the longest), so literal kinds decided by a suffix (`3d` duration,
+// `3t` tonnage, `3%` percent, `3i` imaginary) take precedence over the plain number. White space
+// and line comments produce no tokens. Keywords are ordinary identifiers; the parser compares
+// their text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.h"
+
+namespace sumra {
+
+// In the order the lexer tries them. Whitespace is never emitted; End is appended once at the end.
+enum class TokenKind : std::uint8_t {
+    Whitespace,  // \s+ (Unicode White_Space)
+    DateTime,    // 2026-01-31 08:00 or 2026-01-31 08:00:59, month/day/hour/minute ranges checked
+    Date,        // 2026-01-31 (any digits; the parser validates)
+    Time,        // 08:00 or 08:00:30 (any digits; the parser validates)
+    Duration,    // 3d, 1.5h, 1h 30min: amount + min|mo|d|h|w|s|y, parts split by blanks/tabs
+    Currency,    // $12.50, $5, $5., $.5
+    Tonnage,     // 3.5t
+    Percent,     // 8%
+    Imaginary,   // 2i
+    Infinity,    // ∞
+    String,      // "text with \" escapes"
+    Char,        // 'c' or '\n'
+    Hex,         // 0xFF
+    Number,      // 12, 1.5, 1., .5, 1e-3
+    Pipeline,    // |>
+    Pipe,        // |
+    RangeInclusive,  // ..=
+    Range,           // ..
+    At,              // @
+    Bang,            // !
+    Caret,           // ^
+    DoubleColon,     // ::
+    Colon,           // :
+    DoubleSlash,     // //  (floor division where no comment can start)
+    FatArrow,        // =>
+    LessEqual,       // <=
+    GreaterEqual,    // >=
+    NotEqual,        // <>
+    Less,            // <
+    Greater,         // >
+    Equal,           // = or ==
+    Plus,            // +
+    Arrow,           // ->
+    Minus,           // -
+    Star,            // *
+    Slash,           // /
+    Modulo,          // %
+    LParen,          // (
+    RParen,          // )
+    LBracket,        // [
+    RBracket,        // ]
+    LBrace,          // {
+    RBrace,          // }
+    Comma,           // ,
+    Semicolon,       // ;
+    Container,       // ABCU1234560, not directly followed by a letter, number or '_'
+    Identifier,      // [A-Za-z_][A-Za-z0-9_]*, keywords included
+    End,             // after the last lexeme; empty text, position = source length
+};
+
+struct Token {
+    std::string text;      // the exact source slice (empty for End)
+    std::size_t position;  // byte offset of the first byte in the UTF-8 source
+    TokenKind kind;
+
+    friend bool operator==(const Token&, const Token&) = default;
+};
+
+// Splits `source` into tokens. The only error is "Unexpected character 'c'." at the byte offset
+// of the first character that starts no token.
+Result<std::vector<Token>> tokenize(std::string_view source);
+
+// The enumerator's name ("Number", "Identifier", ...), for tests and debug output.
+std::string_view token_kind_name(TokenKind kind);
+
+}  // namespace sumra
