@@ -13,6 +13,7 @@
 
 #include <array>
 
+#include "engine/quote.h"
 #include "engine/unicode.h"
 
 namespace sumra {
@@ -460,52 +461,6 @@ std::size_t match_comment(std::string_view s, std::size_t p) {
     i += 2;
     while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
     return i;
-}
-
-void append_hex(std::string& out, char32_t c) {
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789abcdef"[c & 0xF];
-        c >>= 4;
-    } while (c != 0);
-    while (n > 0) out.push_back(digits[--n]);
-}
-
-// The character between single quotes, escaped so that the message stays on one line and shows
-// invisible characters: 'a', '\'', '\\', '\n', '\u{200b}'.
-std::string quote_char(char32_t c) {
-    std::string out = "'";
-    switch (c) {
-        case '\'':
-            out += "\\'";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            if (unicode::is_printable(c)) {
-                unicode::append_utf8(out, c);
-            } else {
-                out += "\\u{";
-                append_hex(out, c);
-                out += '}';
-            }
-    }
-    out += '\'';
-    return out;
 }
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(TokenKind::End) + 1> KIND_NAMES = {

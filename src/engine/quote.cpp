@@ -40,7 +40,7 @@ std::string quote_text(std::string_view text) {
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
-        auto [c, length] = unicode::decode(text, i);
+        auto [c, length] = unicode::decode_utf8(text, i);
         i += length;
         append_escaped(out, c, U'"');
     }

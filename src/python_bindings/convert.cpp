@@ -47,9 +47,9 @@ Decimal py_any_to_decimal(pb::handle obj) {
         if (overflow == 0) return Decimal(static_cast<std::int64_t>(v));
     }
 
+    const PyNumberMethods* number = Py_TYPE(obj.ptr())->tp_as_number;
     if (PyFloat_Check(obj.ptr()) || PyIndex_Check(obj.ptr()) ||
-        Py_TYPE(obj.ptr())->tp_as_number != nullptr &&
-            Py_TYPE(obj.ptr())->tp_as_number->nb_float != nullptr) {
+        (number != nullptr && number->nb_float != nullptr)) {
         const double v = PyFloat_AsDouble(obj.ptr());
         if (v == -1.0 && PyErr_Occurred()) {
             if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw pb::error_already_set();

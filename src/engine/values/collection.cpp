@@ -57,10 +57,10 @@ std::string to_snake_case(std::string_view text) {
     bool at_separator = true;
     std::size_t i = 0;
     while (i < text.size()) {
-        auto [code, length] = unicode::decode(text, i);
+        auto [code, length] = unicode::decode_utf8(text, i);
         i += length;
         if (unicode::is_alphanumeric(code)) {
-            unicode::append_lower(out, code);
+            out += unicode::to_lower(code);
             at_separator = false;
         } else {
             if (!at_separator) out += '_';

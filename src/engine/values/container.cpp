@@ -26,7 +26,7 @@ Result<std::uint32_t> container_check_digit(std::string_view code) {
     std::size_t index = 0;
     std::size_t i = 0;
     while (i < code.size()) {
-        auto [c, length] = unicode::decode(code, i);
+        auto [c, length] = unicode::decode_utf8(code, i);
         std::uint32_t value;
         if (c >= '0' && c <= '9') {
             value = c - '0';

@@ -24,7 +24,8 @@ public:
     Type();
 
     // Any name, with or without a parameter list (absent differs from present-and-empty).
-    static Type make(std::string name, std::optional<TypeParams> params = std::nullopt);
+    static Type make(std::string name, std::optional<TypeParams> params);
+    static Type make(std::string name) { return flat(name); }
     // A name without parameters. Built-in scalar names share one cached instance each, so this
     // allocates nothing for them.
     static Type flat(std::string_view name);
