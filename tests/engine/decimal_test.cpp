@@ -514,7 +514,11 @@ TEST(DecimalMath, SquareRoot) {
 }
 
 TEST(DecimalMath, ExpAndLn) {
-    const BinaryCase cases[] = {
+    struct Case {
+        const char* function;
+        const char* argument;
+        const char* result;
+    } cases[] = {
         {"exp", "1", "2.7182818284590452353602874714"},
         {"exp", "-1", "0.3678794411714423215955237702"},
         {"exp", "0.5", "1.6487212707001281468486507878"},
@@ -538,10 +542,10 @@ TEST(DecimalMath, ExpAndLn) {
         {"ln", "0", "error: The logarithm is only defined for positive numbers."},
         {"ln", "-1", "error: The logarithm is only defined for positive numbers."},
     };
-    for (const BinaryCase& c : cases) {
-        const Decimal x = dec(c.b);
-        EXPECT_EQ(show(std::string_view(c.a) == "exp" ? x.exp() : x.ln()), c.result)
-            << c.a << "(" << c.b << ")";
+    for (const Case& c : cases) {
+        const Decimal x = dec(c.argument);
+        EXPECT_EQ(show(std::string_view(c.function) == "exp" ? x.exp() : x.ln()), c.result)
+            << c.function << "(" << c.argument << ")";
     }
 }
 
