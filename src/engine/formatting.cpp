@@ -38,7 +38,7 @@ std::string trim_fraction_zeros(std::string text) {
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') text.pop_back();
         if (text.back() == '.') text.pop_back();
-        if (text == "-0" || text.empty() || text == "-") text = "0";
+        if (text == "-0" || text.empty() || text == "-") text.assign(1, '0');
     }
     return text;
 }
@@ -74,8 +74,16 @@ std::string format_quantity(const Quantity& q) {
 
 std::string format_complex(const Decimal& re, const Decimal& im) {
     if (im.is_zero()) return format_decimal(re);
-    if (re.is_zero()) return (im.is_negative() ? "-" : "") + format_decimal(im.abs()) + "i";
-    return format_decimal(re) + (im.is_negative() ? "-" : "+") + format_decimal(im.abs()) + "i";
+    std::string out;
+    if (!re.is_zero()) {
+        out = format_decimal(re);
+        out += im.is_negative() ? '-' : '+';
+    } else if (im.is_negative()) {
+        out += '-';
+    }
+    out += format_decimal(im.abs());
+    out += 'i';
+    return out;
 }
 
 namespace {

@@ -22,14 +22,38 @@ Decimal parse_exact_or_raise(const std::string& text) {
     return *d;
 }
 
-// A float in plain decimal notation with the fewest digits that read back as the same float.
+// A float in plain decimal notation with the fewest digits that read back as the same float:
+// 1e300 is "1" and three hundred zeros, never an exponent form.
 std::string float_text(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     if (ec != std::errc()) return "NaN";
-    return std::string(buf, end);
+    // "-d.ddde+XX": split into sign, significant digits and the exponent of the first digit.
+    const std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    const std::size_t e = text.find('e');
+    std::string digits;
+    bool negative = false;
+    for (char c : text.substr(0, e)) {
+        if (c == '-') negative = true;
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    const int exponent = std::stoi(std::string(text.substr(e + 1)));
+    std::string out = negative ? "-" : "";
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(exponent) + 1);
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(exponent) + 1);
+    }
+    return out;
 }
 
 }  // namespace

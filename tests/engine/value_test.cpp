@@ -17,7 +17,8 @@ TEST(QuantityTest, RoundsHalfAwayFromZeroToUnitPlaces) {
     } cases[] = {
         {"12.345", Unit::Currency, "12.35"},   {"-12.345", Unit::Currency, "-12.35"},
         {"2.344", Unit::Currency, "2.34"},     {"1.0005", Unit::Tonnage, "1.001"},
-        {"0.1234565", Unit::Percent, "0.123457"}, {"12.5", Unit::Currency, "12.5"},
+        {"3", Unit::Tonnage, "3.000"},         {"0.08", Unit::Percent, "0.080000"},
+        {"0.1234565", Unit::Percent, "0.123457"}, {"12.5", Unit::Currency, "12.50"},
     };
     for (const Case& c : cases) {
         Result<Quantity> q = Quantity::make(dec(c.amount), c.unit);

@@ -3,8 +3,8 @@ from decimal import Decimal
 
 import pytest
 
-import _sumrakit as sk
-from _sumrakit import Complex, Currency, Duration, Percent, Tonnage
+from sumrakit import _sumrakit as sk
+from sumrakit import Complex, Currency, Duration, Percent, Tonnage
 
 
 def test_exception_types():
@@ -72,6 +72,7 @@ def test_quantity_refuses_infinity(cls, unit):
         (float("nan"), "Invalid number NaN: Error while converting to Decimal"),
         (float("inf"), "Invalid number inf: Error while converting to Decimal"),
         (-1e300, "Invalid number -1" + "0" * 300 + ": Error while converting to Decimal"),
+        (1e29, "Invalid number 100000000000000000000000000000: Error while converting to Decimal"),
         ([1], "Expected a number, got list."),
         (None, "Expected a number, got NoneType."),
     ],

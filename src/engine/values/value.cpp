@@ -26,7 +26,9 @@ static_assert(sizeof(Quantity) == 16, "the unit lives in the decimal's tail padd
 static_assert(sizeof(Value) <= 24, "values stay small: heavy payloads go behind pointers");
 
 Result<Quantity> Quantity::make(const Decimal& amount, Unit unit) {
-    Decimal rounded = amount.round_dp(unit_places(unit), RoundingMode::HalfAwayFromZero);
+    // Exactly the unit's places: 12.5 becomes 12.50 (amounts too large to carry them keep fewer).
+    const std::uint32_t places = unit_places(unit);
+    Decimal rounded = amount.round_dp(places, RoundingMode::HalfAwayFromZero).rescale_up(places);
     if (rounded.is_infinite()) {
         return ExpressionError(std::string(unit_name(unit)) + " can't be infinite.");
     }
