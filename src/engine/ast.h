@@ -1,0 +1,313 @@
+// The syntax tree: a script is a list of Statements, every expression a Node.
+//
+// The tree has eleven node kinds. Much surface syntax is desugared by the parser into calls, so
+// later stages see only these kinds: `if c then a else b` is the call `if(c, a, b)`, `a .. b` and
+// `a ..= b` are `range(a, b)` and `range_inclusive(a, b)`, `x |> f(y)` is `f(x, y)`, an
+// interpolated string is a `concat(...)` call, and parentheses leave no trace.
+//
+// Nodes own their children exclusively (a strict tree). Copies are explicit (`clone()`), because a
+// copy of a tree is deep. Every node carries the byte offset of its token in the UTF-8 source, and
+// its height (a leaf has height 1), which the parser uses to refuse trees too deep for the
+// recursive walks of later stages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/values/type.h"
+#include "engine/values/value.h"
+
+namespace sumra {
+
+class Node;
+using NodePtr = std::unique_ptr<Node>;
+using NodeList = std::vector<NodePtr>;
+
+// In the order of the alternatives of Node::Payload.
+enum class NodeKind : std::uint8_t {
+    Literal,
+    Variable,
+    ColumnRef,
+    Unary,
+    Binary,
+    Call,
+    Cast,
+    MethodCall,
+    StructLiteral,
+    Match,
+    Lambda,
+};
+
+// A literal token converted to its value: numbers, quantities, dates, durations, texts, chars...
+struct Literal {
+    Value value;
+};
+
+// A name not followed by "(", as written (variables are case-sensitive).
+struct Variable {
+    std::string name;
+};
+
+// `[name]`, also `[_]` and `[acc]`; the name as written.
+struct ColumnRef {
+    std::string name;
+};
+
+// Prefix "+" or "-", or postfix "!" (factorial).
+struct Unary {
+    std::string op;
+    NodePtr operand;
+};
+
+// op is one of "+", "-", "*", "/", "//", "%", "@", "**" (written `^`), "<=", ">=", "<>", "<",
+// ">", "=" (written `=` or `==`).
+struct Binary {
+    std::string op;
+    NodePtr left;
+    NodePtr right;
+};
+
+// A function call; the name is always lower case. Also the desugared forms: `if`, `range`,
+// `range_inclusive`, pipelines and `concat` for interpolated strings.
+struct Call {
+    std::string name;
+    NodeList args;
+
+    Call clone() const;
+};
+
+// `value::target`: target lower-cased, target_text as written.
+struct Cast {
+    std::string target;
+    std::string target_text;
+    NodePtr value;
+};
+
+// `receiver::method(args)`, the method name lower-cased.
+struct MethodCall {
+    std::string method;
+    NodeList args;
+    NodePtr receiver;
+};
+
+// One `field: value` of a struct literal; the field name lower-cased.
+struct FieldInit {
+    std::string name;
+    NodePtr value;
+};
+
+// `Name { field: value, ... }`, fields in source order.
+struct StructLiteral {
+    std::string name;
+    std::vector<FieldInit> fields;
+};
+
+// `pattern => body`. The catch-all `_ => e` is not an arm but Match::catch_all.
+struct MatchArm {
+    NodePtr pattern;
+    NodePtr body;
+
+    MatchArm clone() const;
+};
+
+struct Match {
+    std::vector<MatchArm> arms;
+    NodePtr subject;
+    NodePtr catch_all;  // null when there is no `_` arm
+};
+
+struct LambdaParam {
+    std::string name;
+    std::optional<Type> type;
+    std::uint32_t position = 0;
+};
+
+// `|a: T, b| body`
+struct Lambda {
+    std::vector<LambdaParam> params;
+    NodePtr body;
+};
+
+class Node final {
+public:
+    using Payload = std::variant<Literal, Variable, ColumnRef, Unary, Binary, Call, Cast,
+                                 MethodCall, StructLiteral, Match, Lambda>;
+
+    // The height is computed from the immediate children, which must all be present (only
+    // Match::catch_all may be null).
+    Node(Payload payload, std::uint32_t position);
+    // The same, building the payload in place.
+    template <class T>
+    Node(std::in_place_type_t<T>, T&& payload, std::uint32_t position)
+        : payload_(std::in_place_type<T>, std::move(payload)),
+          position_(position),
+          height_(compute_height()) {}
+
+    NodeKind kind() const { return static_cast<NodeKind>(payload_.index()); }
+    // Byte offset into the source of the token the node was made from.
+    std::uint32_t position() const { return position_; }
+    // 1 for a leaf, else 1 + the largest height of the children, as built.
+    std::uint32_t height() const { return height_; }
+
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(payload_);
+    }
+    // Typed access; the caller has checked the kind.
+    template <class T>
+    const T& as() const {
+        return *std::get_if<T>(&payload_);
+    }
+    template <class T>
+    T& as() {
+        return *std::get_if<T>(&payload_);
+    }
+    const Payload& payload() const { return payload_; }
+    Payload& payload() { return payload_; }
+
+    // A deep copy.
+    NodePtr clone() const;
+
+    // Nodes come from a pool of fixed-size blocks: a parse makes thousands of them, and the
+    // general-purpose heap would otherwise hand their pages back to the system when a tree is
+    // destroyed and fault them in again for the next one.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
+
+private:
+    std::uint32_t compute_height() const;
+
+    Payload payload_;
+    std::uint32_t position_;
+    std::uint32_t height_;
+};
+
+template <class T>
+NodePtr make_node(T&& payload, std::uint32_t position) {
+    using Kind = std::remove_cvref_t<T>;
+    return std::make_unique<Node>(std::in_place_type<Kind>, Kind(std::forward<T>(payload)),
+                                  position);
+}
+
+// Names of the free variables of an expression: every Variable, except inside a closure the
+// closure's own parameters. Function names of calls and column references are not variables.
+// Sorted ascending, without repeats.
+std::vector<std::string> variables_in(const Node& node);
+
+// ---- Statements ----
+
+struct Let {
+    std::string name;
+    NodePtr value;
+    std::uint32_t position = 0;  // of the `let` keyword
+    bool is_mutable = false;     // `let mut`
+
+    Let clone() const;
+};
+
+struct FnParameter {
+    std::string name;
+    Type type;
+    std::uint32_t position = 0;
+};
+
+// `fn name(p: T, ...) -> R = body`; also the methods of an impl block.
+struct FnDef {
+    std::string name;  // lower case
+    std::vector<FnParameter> params;
+    Type return_type;
+    NodePtr body;
+    std::uint32_t position = 0;  // of the `fn` keyword
+
+    FnDef clone() const;
+};
+
+// `import "name"`: the module name decoded from its string literal.
+struct Import {
+    std::string name;
+    std::uint32_t position = 0;  // of the `import` keyword
+};
+
+struct StructField {
+    std::string name;  // lower-cased
+    Type type;
+};
+
+struct StructDef {
+    std::string name;  // starts with an ASCII capital
+    std::vector<StructField> fields;
+    std::uint32_t position = 0;  // of the `struct` keyword
+};
+
+struct EnumDef {
+    std::string name;                   // starts with an ASCII capital
+    std::vector<std::string> variants;  // each starts with an ASCII capital
+    std::uint32_t position = 0;         // of the `enum` keyword
+};
+
+struct ImplBlock {
+    std::string target;  // the struct name
+    std::vector<FnDef> methods;
+    std::uint32_t position = 0;  // of the `impl` keyword
+
+    ImplBlock clone() const;
+};
+
+// In the order of the alternatives of Statement::Payload.
+enum class StatementKind : std::uint8_t { Expression, Let, Fn, Import, Struct, Enum, ImplBlock };
+
+class Statement {
+public:
+    // Expression statements hold their node directly.
+    using Payload = std::variant<NodePtr, Let, FnDef, Import, StructDef, EnumDef, ImplBlock>;
+
+    explicit Statement(Payload payload) : payload_(std::move(payload)) {}
+
+    StatementKind kind() const { return static_cast<StatementKind>(payload_.index()); }
+    // The expression's position, or the position of the declaration's keyword.
+    std::uint32_t position() const;
+
+    // The node of an expression statement.
+    const Node& expression() const { return **std::get_if<NodePtr>(&payload_); }
+    Node& expression() { return **std::get_if<NodePtr>(&payload_); }
+    template <class T>
+    const T& as() const {
+        return *std::get_if<T>(&payload_);
+    }
+    template <class T>
+    T& as() {
+        return *std::get_if<T>(&payload_);
+    }
+    const Payload& payload() const { return payload_; }
+
+    // A deep copy.
+    Statement clone() const;
+
+private:
+    Payload payload_;
+};
+
+// ---- Debug rendering ----
+
+// A compact S-expression of a tree, for tests and debugging:
+//   1 + 2 * 3            (+ 1 (* 2 3))
+//   f(x, "a")            (f x "a")
+//   p::X / p::total(2)   (:: p x/X) / (::total p 2)
+//   |a: int, b| a        (lambda (a:int b) a)
+//   match x { 1 => 2 }   (match x (1 => 2))
+//   Point { x: 1 }       (new Point (x 1))
+//   let mut x = 1        (let mut x 1)
+// Ints print as digits, texts and chars quoted, booleans as true/false; other literals as
+// type:payload (decimal:1.50, currency:12.50, date:2024-02-29, duration:14mo,0d,5400s...).
+// With positions, each node's head gets "@offset": (+@2 1@0 2@4).
+std::string to_sexpr(const Node& node, bool with_positions = false);
+std::string to_sexpr(const Statement& statement, bool with_positions = false);
+
+}  // namespace sumra
