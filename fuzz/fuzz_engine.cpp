@@ -1,10 +1,12 @@
-// libFuzzer target over the text entry points: the lexer and the decimal text conversions.
-// Every input must end in a value or an error: no crash, no hang, no unbounded allocation.
+// libFuzzer target over the text entry points: the lexer, the parser and the decimal text
+// conversions. Every input must end in a value or an error: no crash, no hang, no unbounded
+// allocation or recursion.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "engine/lexer.h"
+#include "engine/parser.h"
 #include "engine/values/decimal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,6 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto tokens = sumra::tokenize(text);
     if (tokens.ok() && tokens->empty()) __builtin_trap();  // the End token is always there
+
+    // Parse, then run every walk over the tree: copy, rendering, free variables, destruction.
+    auto statements = sumra::parse_script(text);
+    if (statements.ok()) {
+        for (const sumra::Statement& s : *statements) {
+            const sumra::Statement copy = s.clone();
+            if (sumra::to_sexpr(copy, true) != sumra::to_sexpr(s, true)) __builtin_trap();
+            if (s.kind() == sumra::StatementKind::Expression) {
+                if (s.expression().height() > sumra::MAX_TREE_HEIGHT) __builtin_trap();
+                (void)sumra::variables_in(copy.expression());
+            }
+        }
+    } else if (statements.error().position && *statements.error().position > size) {
+        __builtin_trap();  // an error points into the source or at its end
+    }
 
     auto rounded = sumra::Decimal::parse_rounding(text);
     auto scientific = sumra::Decimal::parse_scientific(text);
