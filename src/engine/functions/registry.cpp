@@ -284,6 +284,12 @@ const NameMap<SpecPtr>& FUNCTIONS() {
     static const NameMap<SpecPtr> table = [] {
         NameMap<SpecPtr> t;
         register_core(t);
+        register_numeric(t);
+        register_minmax(t);
+        register_aggregate(t);
+        register_logic(t);
+
+        register_math(t);
         return t;
     }();
     return table;
