@@ -149,7 +149,8 @@ Result<Value> evaluate_inner(const Node& node, const Environment& env, const Row
             }
             StructValue out{s.name, {}};
             out.fields.reserve(shape->fields.size());
-            for (const auto& [field, type] : shape->fields) {
+            for (const auto& declared : shape->fields) {
+                const std::string& field = declared.first;
                 auto it = std::find_if(given.begin(), given.end(),
                                        [&](const auto& g) { return g.first == field; });
                 if (it == given.end()) {
