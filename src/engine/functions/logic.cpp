@@ -1,9 +1,12 @@
 // The logic family: coalesce, not, and the short-circuiting if, and, or. The last three receive
 // their argument nodes and evaluate only what the answer needs, so a branch or operand that is
 // skipped can never fail.
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/functions/registry.h"
 

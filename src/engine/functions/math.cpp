@@ -1,8 +1,10 @@
 // The math family: the parts of a complex number (re, im, conj) and ceil to a multiple.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/functions/registry.h"
 #include "engine/kernels.h"

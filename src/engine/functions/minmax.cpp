@@ -1,5 +1,7 @@
 // The min/max family: the smallest or largest of the arguments, or of the elements of a single
 // array or column argument.
+#include <compare>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

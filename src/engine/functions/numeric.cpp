@@ -1,8 +1,9 @@
 // The numeric family: abs and round.
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "engine/functions/registry.h"
 #include "engine/kernels.h"
@@ -50,7 +51,8 @@ Result<Value> abs_impl(std::span<const Value> args) {
     const Value& x = args[0];
     switch (x.kind()) {
         case ValueKind::Int: {
-            if (x.as_int() < 0) return int_negate(x);  // the smallest int has no magnitude
+            // Fails for the smallest int, whose magnitude does not fit.
+            if (x.as_int() < 0) return int_negate(x);
             return x;
         }
         case ValueKind::Decimal:
