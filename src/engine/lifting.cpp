@@ -30,17 +30,96 @@ namespace {
 using Values = std::vector<Value>;
 using Rows = std::vector<std::vector<Value>>;
 
-// Applies `f` to the indexes 0..n-1 in order, collecting into a vector sized up front; stops at
-// the first failure.
+// The element check of the collection constructors ("Expected {type}, got {type}."), prepared
+// once per wrapper. A value whose kind alone fixes its type (every Int is an "int") passes
+// without its type being built; anything else is compared by type.
+class ElementCheck {
+public:
+    explicit ElementCheck(Type type) : type_(std::move(type)) {
+        if (type_.params()) return;
+        static constexpr std::pair<std::string_view, ValueKind> KINDS[] = {
+            {"int", ValueKind::Int},          {"decimal", ValueKind::Decimal},
+            {"boolean", ValueKind::Boolean},  {"text", ValueKind::Text},
+            {"date", ValueKind::Date},        {"datetime", ValueKind::DateTime},
+            {"time", ValueKind::Time},        {"duration", ValueKind::Duration},
+            {"complex", ValueKind::Complex},  {"blank", ValueKind::Blank},
+            {"char", ValueKind::Char},        {"container", ValueKind::Container},
+            {"type", ValueKind::TypeValue},   {"currency", ValueKind::Quantity},
+            {"tonnage", ValueKind::Quantity}, {"percent", ValueKind::Quantity},
+        };
+        for (const auto& [name, kind] : KINDS) {
+            if (name == type_.name()) kind_ = kind;
+        }
+        if (type_.name() == "tonnage") unit_ = Unit::Tonnage;
+        if (type_.name() == "percent") unit_ = Unit::Percent;
+    }
+
+    const Type& type() const { return type_; }
+
+    Status check(const Value& v) const {
+        if (kind_ && v.kind() == *kind_ &&
+            (*kind_ != ValueKind::Quantity || v.as_quantity().unit == unit_)) {
+            return {};
+        }
+        const Type actual = type_of(v);
+        if (actual == type_) return {};
+        return ExpressionError("Expected " + type_.display() + ", got " + actual.display() + ".");
+    }
+
+private:
+    Type type_;
+    std::optional<ValueKind> kind_;
+    Unit unit_ = Unit::Currency;
+};
+
+// Applies `f` to the indexes 0..n-1 in order and checks each result while it is at hand,
+// collecting into a vector sized up front; stops at the first failure.
 template <class F>
-Result<Values> collect(std::size_t n, F&& f) {
+Result<Values> collect(std::size_t n, const ElementCheck& check, F&& f) {
     Values out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        TRY_ASSIGN(Value v, f(i));
-        out.push_back(std::move(v));
+        Result<Value> v = f(i);
+        if (!v) return std::move(v).error();
+        TRY(check.check(*v));
+        out.push_back(std::move(v).value());
     }
     return out;
+}
+
+// Every entry of `m` through `f`, row by row.
+template <class F>
+Result<Rows> map_matrix(const Matrix& m, const ElementCheck& check, F&& f) {
+    Rows rows;
+    rows.reserve(m.rows.size());
+    for (const auto& row : m.rows) {
+        TRY_ASSIGN(Values mapped,
+                   collect(row.size(), check, [&](std::size_t c) { return f(row[c]); }));
+        rows.push_back(std::move(mapped));
+    }
+    return rows;
+}
+
+// The checked results as an array, matrix or column.
+Result<Value> array_value(Result<Values> values, const ElementCheck& check) {
+    if (!values) return std::move(values).error();
+    return make_value(Array{std::move(values).value(), check.type()});
+}
+
+Result<Value> matrix_value(Result<Rows> rows, const ElementCheck& check) {
+    if (!rows) return std::move(rows).error();
+    for (const Values& row : *rows) {
+        if (row.size() != rows->front().size()) {
+            return ExpressionError("All rows must have the same length.");
+        }
+    }
+    return make_value(Matrix{check.type(), std::move(rows).value()});
+}
+
+Result<Value> column_value(const std::string& name, Result<Values> values,
+                           const ElementCheck& check) {
+    if (!values) return std::move(values).error();
+    return make_value(Column{name, std::move(values).value(), check.type()});
 }
 
 template <class Fn>
@@ -57,35 +136,13 @@ std::string matrix_shape(const Matrix& m) {
     return std::to_string(m.rows.size()) + "x" + std::to_string(m.column_count());
 }
 
-Result<Value> array_value(Result<Values> values, const Type& element_type) {
-    if (!values) return std::move(values).error();
-    TRY_ASSIGN(Array a, Array::make(std::move(values).value(), element_type));
-    return make_value(std::move(a));
-}
-
-Result<Value> matrix_value(Rows rows, const Type& element_type) {
-    TRY_ASSIGN(Matrix m, Matrix::make(element_type, std::move(rows)));
-    return make_value(std::move(m));
-}
-
-// Every entry of `m` through `f`, row by row.
-template <class F>
-Result<Rows> map_matrix(const Matrix& m, F&& f) {
-    Rows rows;
-    rows.reserve(m.rows.size());
-    for (const auto& row : m.rows) {
-        TRY_ASSIGN(Values mapped, collect(row.size(), [&](std::size_t c) { return f(row[c]); }));
-        rows.push_back(std::move(mapped));
-    }
-    return rows;
-}
-
 }  // namespace
 
 // --- Binary wrappers -------------------------------------------------------------------------
 
 BinaryKernel lift_array(BinaryKernel element_kernel, Type element_result) {
-    return binary_closure([kernel = std::move(element_kernel), type = std::move(element_result)](
+    return binary_closure([kernel = std::move(element_kernel),
+                           check = ElementCheck(std::move(element_result))](
                               const Value& a, const Value& b) -> Result<Value> {
         const bool a_array = a.is(ValueKind::Array);
         const bool b_array = b.is(ValueKind::Array);
@@ -98,22 +155,23 @@ BinaryKernel lift_array(BinaryKernel element_kernel, Type element_result) {
                                        std::to_string(x.size()) + " with an array of length " +
                                        std::to_string(y.size()) + ".");
             }
-            return array_value(collect(x.size(), [&](std::size_t i) { return kernel(x[i], y[i]); }),
-                               type);
+            return array_value(
+                collect(x.size(), check, [&](std::size_t i) { return kernel(x[i], y[i]); }), check);
         }
         if (a_array) {
             const Values& x = a.as_array().values;
-            return array_value(collect(x.size(), [&](std::size_t i) { return kernel(x[i], b); }),
-                               type);
+            return array_value(
+                collect(x.size(), check, [&](std::size_t i) { return kernel(x[i], b); }), check);
         }
         const Values& y = b.as_array().values;
-        return array_value(collect(y.size(), [&](std::size_t i) { return kernel(a, y[i]); }),
-                           type);
+        return array_value(collect(y.size(), check, [&](std::size_t i) { return kernel(a, y[i]); }),
+                           check);
     });
 }
 
 BinaryKernel lift_matrix(BinaryKernel element_kernel, Type element_result) {
-    return binary_closure([kernel = std::move(element_kernel), type = std::move(element_result)](
+    return binary_closure([kernel = std::move(element_kernel),
+                           check = ElementCheck(std::move(element_result))](
                               const Value& a, const Value& b) -> Result<Value> {
         const bool a_matrix = a.is(ValueKind::Matrix);
         const bool b_matrix = b.is(ValueKind::Matrix);
@@ -133,29 +191,32 @@ BinaryKernel lift_matrix(BinaryKernel element_kernel, Type element_result) {
                 if (xr.size() != yr.size()) {
                     return ExpressionError("Matrix rows have different lengths.");
                 }
-                TRY_ASSIGN(Values row,
-                           collect(xr.size(), [&](std::size_t c) { return kernel(xr[c], yr[c]); }));
+                TRY_ASSIGN(Values row, collect(xr.size(), check, [&](std::size_t c) {
+                               return kernel(xr[c], yr[c]);
+                           }));
                 rows.push_back(std::move(row));
             }
-            return matrix_value(std::move(rows), type);
+            return matrix_value(std::move(rows), check);
         }
-        Result<Rows> rows =
-            a_matrix ? map_matrix(a.as_matrix(), [&](const Value& x) { return kernel(x, b); })
-                     : map_matrix(b.as_matrix(), [&](const Value& y) { return kernel(a, y); });
-        if (!rows) return std::move(rows).error();
-        return matrix_value(std::move(rows).value(), type);
+        if (a_matrix) {
+            return matrix_value(
+                map_matrix(a.as_matrix(), check, [&](const Value& x) { return kernel(x, b); }),
+                check);
+        }
+        return matrix_value(
+            map_matrix(b.as_matrix(), check, [&](const Value& y) { return kernel(a, y); }), check);
     });
 }
 
 BinaryKernel lift_column(BinaryKernel element_kernel, Type element_result,
                          std::string column_name) {
-    return binary_closure([kernel = std::move(element_kernel), type = std::move(element_result),
+    return binary_closure([kernel = std::move(element_kernel),
+                           check = ElementCheck(std::move(element_result)),
                            name = std::move(column_name)](const Value& a,
                                                           const Value& b) -> Result<Value> {
         const bool a_column = a.is(ValueKind::Column);
         const bool b_column = b.is(ValueKind::Column);
         if (!a_column && !b_column) return ExpressionError("Expected column");
-        Result<Values> values = Values{};
         if (a_column && b_column) {
             const Values& x = a.as_column().values;
             const Values& y = b.as_column().values;
@@ -164,49 +225,50 @@ BinaryKernel lift_column(BinaryKernel element_kernel, Type element_result,
                                        std::to_string(x.size()) + " with a column of length " +
                                        std::to_string(y.size()) + ".");
             }
-            values = collect(x.size(), [&](std::size_t i) { return kernel(x[i], y[i]); });
-        } else if (a_column) {
-            const Values& x = a.as_column().values;
-            values = collect(x.size(), [&](std::size_t i) { return kernel(x[i], b); });
-        } else {
-            const Values& y = b.as_column().values;
-            values = collect(y.size(), [&](std::size_t i) { return kernel(a, y[i]); });
+            return column_value(
+                name, collect(x.size(), check, [&](std::size_t i) { return kernel(x[i], y[i]); }),
+                check);
         }
-        if (!values) return std::move(values).error();
-        TRY_ASSIGN(Column c, Column::make(name, std::move(values).value(), type));
-        return make_value(std::move(c));
+        if (a_column) {
+            const Values& x = a.as_column().values;
+            return column_value(
+                name, collect(x.size(), check, [&](std::size_t i) { return kernel(x[i], b); }),
+                check);
+        }
+        const Values& y = b.as_column().values;
+        return column_value(
+            name, collect(y.size(), check, [&](std::size_t i) { return kernel(a, y[i]); }), check);
     });
 }
 
 // --- Unary wrappers --------------------------------------------------------------------------
 
 UnaryKernel lift_unary_collection(UnaryKernel element_kernel, Type element_result) {
-    return unary_closure([kernel = std::move(element_kernel),
-                          type = std::move(element_result)](const Value& v) -> Result<Value> {
-        if (v.is(ValueKind::Array)) {
-            const Values& x = v.as_array().values;
-            return array_value(collect(x.size(), [&](std::size_t i) { return kernel(x[i]); }),
-                               type);
-        }
-        if (v.is(ValueKind::Matrix)) {
-            TRY_ASSIGN(Rows rows, map_matrix(v.as_matrix(), kernel));
-            return matrix_value(std::move(rows), type);
-        }
-        return ExpressionError("Expected collection");
-    });
+    return unary_closure(
+        [kernel = std::move(element_kernel),
+         check = ElementCheck(std::move(element_result))](const Value& v) -> Result<Value> {
+            if (v.is(ValueKind::Array)) {
+                const Values& x = v.as_array().values;
+                return array_value(
+                    collect(x.size(), check, [&](std::size_t i) { return kernel(x[i]); }), check);
+            }
+            if (v.is(ValueKind::Matrix))
+                return matrix_value(map_matrix(v.as_matrix(), check, kernel), check);
+            return ExpressionError("Expected collection");
+        });
 }
 
 UnaryKernel lift_unary_column(UnaryKernel element_kernel, Type element_result) {
-    return unary_closure([kernel = std::move(element_kernel),
-                          type = std::move(element_result)](const Value& v) -> Result<Value> {
-        if (!v.is(ValueKind::Column)) return ExpressionError("Expected column");
-        const Column& column = v.as_column();
-        TRY_ASSIGN(Values values, collect(column.values.size(), [&](std::size_t i) {
-                       return kernel(column.values[i]);
-                   }));
-        TRY_ASSIGN(Column c, Column::make(column.name, std::move(values), type));
-        return make_value(std::move(c));
-    });
+    return unary_closure(
+        [kernel = std::move(element_kernel),
+         check = ElementCheck(std::move(element_result))](const Value& v) -> Result<Value> {
+            if (!v.is(ValueKind::Column)) return ExpressionError("Expected column");
+            const Column& column = v.as_column();
+            return column_value(column.name,
+                                collect(column.values.size(), check,
+                                        [&](std::size_t i) { return kernel(column.values[i]); }),
+                                check);
+        });
 }
 
 // --- Matrix product --------------------------------------------------------------------------
@@ -216,7 +278,9 @@ namespace {
 // The most entries a product may have: the engine's limit on elements built in one step.
 constexpr std::uint64_t MATMUL_ENTRY_LIMIT = 10'000'000;
 
-bool is_number_type(const Type& t) { return !t.params() && (t.name() == "int" || t.name() == "decimal"); }
+bool is_number_type(const Type& t) {
+    return !t.params() && (t.name() == "int" || t.name() == "decimal");
+}
 
 bool is_matrix_type(const Type& t) {
     return t.name() == "matrix" && t.params() && !t.params()->empty();
@@ -232,10 +296,9 @@ std::optional<BinaryResolution> resolve_matmul(const Type& left, const Type& rig
     if (!is_number_type(left_element) || !is_number_type(right_element)) return std::nullopt;
     std::optional<BinaryResolution> product = resolve_binary("*", left_element, right_element);
     if (!product) return std::nullopt;
-    Type element_type = product->type;
-    const Value zero = element_type.name() == "int" ? Value(std::int64_t(0)) : Value(Decimal());
-    Type result = Type::with_element("matrix", element_type);
-    BinaryKernel kernel = binary_closure([zero, type = std::move(element_type)](
+    const Value zero = product->type.name() == "int" ? Value(std::int64_t(0)) : Value(Decimal());
+    Type result = Type::with_element("matrix", product->type);
+    BinaryKernel kernel = binary_closure([zero, check = ElementCheck(product->type)](
                                              const Value& a, const Value& b) -> Result<Value> {
         if (!a.is(ValueKind::Matrix) || !b.is(ValueKind::Matrix)) {
             return ExpressionError("Expected two matrices for '@'.");
@@ -260,7 +323,7 @@ std::optional<BinaryResolution> resolve_matmul(const Type& left, const Type& rig
         Rows rows;
         rows.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            TRY_ASSIGN(Values row, collect(m, [&](std::size_t j) -> Result<Value> {
+            TRY_ASSIGN(Values row, collect(m, check, [&](std::size_t j) -> Result<Value> {
                            Value sum = zero;
                            for (std::size_t k = 0; k < inner; ++k) {
                                TRY_ASSIGN(Value p, numeric_multiply(x.rows[i][k], y.rows[k][j]));
@@ -270,7 +333,7 @@ std::optional<BinaryResolution> resolve_matmul(const Type& left, const Type& rig
                        }));
             rows.push_back(std::move(row));
         }
-        return matrix_value(std::move(rows), type);
+        return matrix_value(std::move(rows), check);
     });
     return BinaryResolution{std::move(result), std::move(kernel)};
 }

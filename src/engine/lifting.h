@@ -40,8 +40,7 @@ std::optional<ColumnInfo> get_column_info(const Type& type);
 // does the same entry by entry; the column wrapper builds a column named `column_name`.
 BinaryKernel lift_array(BinaryKernel element_kernel, Type element_result);
 BinaryKernel lift_matrix(BinaryKernel element_kernel, Type element_result);
-BinaryKernel lift_column(BinaryKernel element_kernel, Type element_result,
-                         std::string column_name);
+BinaryKernel lift_column(BinaryKernel element_kernel, Type element_result, std::string column_name);
 
 // Unary wrappers: every element of an array or matrix, or every value of a column (which keeps
 // its name).

@@ -1,6 +1,9 @@
 #include "engine/operators.h"
 
+#include <array>
 #include <compare>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "engine/kernels.h"
@@ -39,7 +42,7 @@ std::string_view numeric_result(std::string_view left, std::string_view right) {
 namespace {
 
 std::size_t mix(std::size_t seed, std::string_view part) {
-    // boost::hash_combine's mixing step.
+    // The usual hash-combining step.
     return seed ^ (std::hash<std::string_view>{}(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
                    (seed >> 2));
 }
@@ -56,9 +59,9 @@ std::size_t RuleKeyHash::operator()(const UnaryKeyView& k) const {
 
 // --- Registration ----------------------------------------------------------------------------
 
-std::vector<std::string_view> spread(std::string_view spec) {
-    if (spec == "number") return {"int", "decimal"};
-    return {spec};
+std::vector<std::string_view> spread(std::string_view side) {
+    if (side == "number") return {"int", "decimal"};
+    return {side};
 }
 
 void register_binary(BinaryRuleMap& rules, std::string_view op, std::string_view left,
@@ -161,19 +164,16 @@ void initialize_registry(BinaryRuleMap& b, UnaryRuleMap& u) {
     register_binary(b, "-", "duration", "duration", fixed("duration"), duration_subtract);
     register_binary(b, "*", "duration", "int", fixed("duration"), duration_scale, BOTH_ORDERS);
     register_binary(b, "/", "duration", "int", fixed("duration"), duration_divide);
-    register_binary(b, "/", "duration", "duration", fixed("decimal"),
-                    duration_divide_by_duration);
+    register_binary(b, "/", "duration", "duration", fixed("decimal"), duration_divide_by_duration);
     register_binary(b, "+", "date", "duration", fixed("date"), date_add_duration, BOTH_ORDERS);
     register_binary(b, "-", "date", "duration", fixed("date"), date_subtract_duration);
     register_binary(b, "+", "datetime", "duration", fixed("datetime"), datetime_add_duration,
                     BOTH_ORDERS);
-    register_binary(b, "-", "datetime", "duration", fixed("datetime"),
-                    datetime_subtract_duration);
+    register_binary(b, "-", "datetime", "duration", fixed("datetime"), datetime_subtract_duration);
     register_binary(b, "+", "time", "duration", fixed("time"), time_add_duration, BOTH_ORDERS);
     register_binary(b, "-", "time", "duration", fixed("time"), time_subtract_duration);
     register_binary(b, "-", "date", "date", fixed("duration"), date_subtract_date);
-    register_binary(b, "-", "datetime", "datetime", fixed("duration"),
-                    datetime_subtract_datetime);
+    register_binary(b, "-", "datetime", "datetime", fixed("duration"), datetime_subtract_datetime);
     register_binary(b, "-", "time", "time", fixed("duration"), time_subtract_time);
     register_binary(b, "+", "date", "time", fixed("datetime"), date_add_time);
 
@@ -212,8 +212,8 @@ void initialize_registry(BinaryRuleMap& b, UnaryRuleMap& u) {
     register_binary(b, "/", "number", "complex", fixed("complex"), complex_divide);
 
     // Comparisons: all six for ordered types, equality alone for the rest.
-    for (std::string_view t : {"number", "date", "datetime", "time", "currency", "tonnage",
-                               "percent", "text", "char"}) {
+    for (std::string_view t :
+         {"number", "date", "datetime", "time", "currency", "tonnage", "percent", "text", "char"}) {
         for (std::string_view op : COMPARISON_OPERATORS) {
             register_binary(b, op, t, t, fixed("boolean"), make_comparator(op));
         }
@@ -242,9 +242,138 @@ void initialize_registry(BinaryRuleMap& b, UnaryRuleMap& u) {
 
 namespace {
 
+// Small numbers for the operator and type-name texts that occur in keys. After the texts are
+// all known, `seal` picks a hash seed under which every text has its own slot of a 64-entry
+// table, so a lookup is a hash of a few bytes, one table read and one comparison.
+class Interned {
+public:
+    int intern(std::string_view text) {
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            if (texts_[i] == text) return static_cast<int>(i);
+        }
+        texts_.emplace_back(text);
+        return static_cast<int>(texts_.size()) - 1;
+    }
+
+    void seal() {
+        for (std::uint32_t seed = 2166136261u; seed < 2166136261u + 100000; ++seed) {
+            seed_ = seed;
+            slots_.fill(-1);
+            bool distinct = true;
+            for (std::size_t i = 0; i < texts_.size() && distinct; ++i) {
+                std::int8_t& slot = slots_[slot_of(texts_[i])];
+                distinct = slot < 0;
+                slot = static_cast<std::int8_t>(i);
+            }
+            if (distinct) return;
+        }
+        // Not expected for the few distinct names in keys; a scan still answers correctly.
+        sealed_ = false;
+    }
+
+    int find(std::string_view text) const {
+        if (text.empty()) return -1;
+        if (!sealed_) {
+            for (std::size_t i = 0; i < texts_.size(); ++i) {
+                if (texts_[i] == text) return static_cast<int>(i);
+            }
+            return -1;
+        }
+        const int id = slots_[slot_of(text)];
+        if (id < 0) return -1;
+        const std::string& t = texts_[id];
+        if (t.size() != text.size()) return -1;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            if (t[k] != text[k]) return -1;
+        }
+        return id;
+    }
+
+    std::size_t size() const { return texts_.size(); }
+
+private:
+    std::size_t slot_of(std::string_view text) const {
+        std::uint32_t h = seed_;
+        for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return (h ^ (h >> 16)) & (SLOTS - 1);
+    }
+
+    static constexpr std::size_t SLOTS = 64;
+    std::vector<std::string> texts_;
+    std::array<std::int8_t, SLOTS> slots_{};
+    std::uint32_t seed_ = 0;
+    bool sealed_ = true;
+};
+
+// The rule maps, and a dense index over them built right after they are filled: the operator and
+// the type names are interned to small numbers, and each key's slot holds its ready resolution
+// (the result type already named). A lookup is then three short hashes, three comparisons and one
+// array access, with no string hashing library call and no probing. The index holds exactly the
+// map's keys.
 struct Registry {
     BinaryRuleMap binary;
     UnaryRuleMap unary;
+
+    Interned binary_ops, unary_ops, type_names;
+    std::vector<std::uint16_t> binary_slots, unary_slots;  // 0: no rule, else 1 + position
+    std::vector<BinaryResolution> binary_resolutions;
+    std::vector<UnaryResolution> unary_resolutions;
+
+    void build_index() {
+        for (const auto& [key, rule] : binary) {
+            binary_ops.intern(key.op);
+            type_names.intern(key.left);
+            type_names.intern(key.right);
+        }
+        for (const auto& [key, rule] : unary) {
+            unary_ops.intern(key.op);
+            type_names.intern(key.operand);
+        }
+        binary_ops.seal();
+        unary_ops.seal();
+        type_names.seal();
+        const std::size_t n = type_names.size();
+        binary_slots.assign(binary_ops.size() * n * n, 0);
+        unary_slots.assign(unary_ops.size() * n, 0);
+        for (const auto& [key, rule] : binary) {
+            binary_resolutions.push_back(
+                BinaryResolution{rule.result.result_for(key.left, key.right), rule.kernel});
+            binary_slots[binary_slot(binary_ops.find(key.op), type_names.find(key.left),
+                                     type_names.find(key.right))] =
+                static_cast<std::uint16_t>(binary_resolutions.size());
+        }
+        for (const auto& [key, rule] : unary) {
+            unary_resolutions.push_back(UnaryResolution{rule.result, rule.kernel});
+            unary_slots[unary_ops.find(key.op) * n + type_names.find(key.operand)] =
+                static_cast<std::uint16_t>(unary_resolutions.size());
+        }
+    }
+
+    std::size_t binary_slot(int op, int left, int right) const {
+        const std::size_t n = type_names.size();
+        return (std::size_t(op) * n + std::size_t(left)) * n + std::size_t(right);
+    }
+
+    const BinaryResolution* find_binary(std::string_view op, std::string_view left,
+                                        std::string_view right) const {
+        const int o = binary_ops.find(op);
+        if (o < 0) return nullptr;
+        const int l = type_names.find(left);
+        if (l < 0) return nullptr;
+        const int r = type_names.find(right);
+        if (r < 0) return nullptr;
+        const std::uint16_t slot = binary_slots[binary_slot(o, l, r)];
+        return slot ? &binary_resolutions[slot - 1] : nullptr;
+    }
+
+    const UnaryResolution* find_unary(std::string_view op, std::string_view operand) const {
+        const int o = unary_ops.find(op);
+        if (o < 0) return nullptr;
+        const int t = type_names.find(operand);
+        if (t < 0) return nullptr;
+        const std::uint16_t slot = unary_slots[std::size_t(o) * type_names.size() + t];
+        return slot ? &unary_resolutions[slot - 1] : nullptr;
+    }
 };
 
 // Filled exactly once, on first use, even when several threads arrive together; read-only after.
@@ -252,6 +381,7 @@ const Registry& registry() {
     static const Registry instance = [] {
         Registry r;
         initialize_registry(r.binary, r.unary);
+        r.build_index();
         return r;
     }();
     return instance;
@@ -313,12 +443,8 @@ std::optional<BinaryResolution> resolve_binary(std::string_view op, const Type& 
     if (op == "@") return resolve_matmul(left, right);
     // Every key names types without parameters, so a parameterised type can only be lifted.
     if (!left.params() && !right.params()) {
-        const BinaryRuleMap& rules = registry().binary;
-        const auto it = rules.find(BinaryKeyView{op, left.display(), right.display()});
-        if (it != rules.end()) {
-            return BinaryResolution{it->second.result.result_for(left.display(), right.display()),
-                                    it->second.kernel};
-        }
+        const BinaryResolution* hit = registry().find_binary(op, left.display(), right.display());
+        if (hit) return *hit;
     }
     if (!is_arithmetic(op)) return std::nullopt;
     const std::optional<ColumnInfo> l = get_column_info(left);
@@ -329,16 +455,16 @@ std::optional<BinaryResolution> resolve_binary(std::string_view op, const Type& 
 
 std::optional<UnaryResolution> resolve_unary(std::string_view op, const Type& operand) {
     if (!operand.params()) {
-        const UnaryRuleMap& rules = registry().unary;
-        const auto it = rules.find(UnaryKeyView{op, operand.display()});
-        if (it != rules.end()) return UnaryResolution{it->second.result, it->second.kernel};
+        const UnaryResolution* hit = registry().find_unary(op, operand.display());
+        if (hit) return *hit;
     }
     if (op != "+" && op != "-") return std::nullopt;
     if (const std::optional<ColumnInfo> column = get_column_info(operand)) {
         std::optional<UnaryResolution> element = resolve_unary(op, *column->element);
         if (!element) return std::nullopt;
         Type result = column_type(*column->name, element->type);
-        UnaryKernel kernel = lift_unary_column(std::move(element->kernel), std::move(element->type));
+        UnaryKernel kernel =
+            lift_unary_column(std::move(element->kernel), std::move(element->type));
         return UnaryResolution{std::move(result), std::move(kernel)};
     }
     if (const std::optional<CollectionInfo> collection = get_collection_info(operand)) {

@@ -19,8 +19,9 @@
 //
 // The tables are filled once, on the first resolution (a function-local static, so concurrent
 // first uses still fill them exactly once), and are read-only afterwards; lookups therefore take
-// no lock. A lookup allocates nothing: it hashes string views of the operator and the cached
-// display texts of the operand types.
+// no lock. A lookup allocates nothing: the operator and the cached display texts of the operand
+// types are matched against the few names that occur in keys, which index a dense table of
+// ready resolutions built from the maps right after they are filled.
 #pragma once
 
 #include <cstddef>
@@ -112,8 +113,9 @@ private:
 using BinaryRuleMap = std::unordered_map<BinaryKey, BinaryRule, RuleKeyHash, RuleKeyEqual>;
 using UnaryRuleMap = std::unordered_map<UnaryKey, UnaryRule, RuleKeyHash, RuleKeyEqual>;
 
-// "number" stands for the two names "int" and "decimal"; any other spec is itself.
-std::vector<std::string_view> spread(std::string_view spec);
+// The type names one side of a rule stands for: "number" is "int" and "decimal"; any other
+// name is itself.
+std::vector<std::string_view> spread(std::string_view side);
 
 // Inserts (op, l, r) for every l in spread(left) and r in spread(right). A commutative rule also
 // gets the mirrored key (op, r, l), whose kernel exchanges its operands so the kernel always sees

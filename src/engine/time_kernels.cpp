@@ -25,15 +25,13 @@ Result<Value> make_duration(__int128 months, __int128 days, __int128 seconds) {
 }
 
 // Days and seconds as one count of seconds; months are not part of it.
-__int128 fixed_seconds(const Duration& d) {
-    return __int128(d.days) * SECONDS_PER_DAY + d.seconds;
-}
+__int128 fixed_seconds(const Duration& d) { return __int128(d.days) * SECONDS_PER_DAY + d.seconds; }
 
 // An exact signed count (at most about 2^64 in magnitude here) as a decimal at scale 0.
 Decimal decimal_of(__int128 v) {
     const bool negative = v < 0;
-    const unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(v)
-                                                 : static_cast<unsigned __int128>(v);
+    const unsigned __int128 magnitude =
+        negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
     return Decimal::from_parts_unchecked(magnitude, 0, negative);
 }
 
