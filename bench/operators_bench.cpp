@@ -1,9 +1,12 @@
 // Operator resolution and application as the evaluator does it on every operator node: resolve
-// by the operand types, then call the kernel. The lifted case adds 1 to every element of a
-// million-element int array; a plain loop building the same array is measured beside it as the
-// peer, so the ratio shows what resolution and the element kernel cost over the bare work.
+// by the operand types, then call the kernel. Each case has a peer measured in the same run: the
+// kernel called directly (what resolution adds), and for the lifted case, which adds 1 to every
+// element of a million-element int array, a plain loop building the same array by hand.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
+#include "engine/kernels.h"
 #include "engine/operators.h"
 #include "engine/values/collection.h"
 
@@ -11,7 +14,8 @@ namespace {
 
 using namespace sumra;
 
-void resolve_and_apply(benchmark::State& state, const char* op, const Value& a, const Value& b) {
+void resolve_and_apply(benchmark::State& state, const std::string& op, const Value& a,
+                       const Value& b) {
     const Type left = type_of(a);
     const Type right = type_of(b);
     for (auto _ : state) {
@@ -20,6 +24,16 @@ void resolve_and_apply(benchmark::State& state, const char* op, const Value& a, 
         benchmark::DoNotOptimize(v);
     }
 }
+
+// The peer of the resolving cases: the int kernel called without resolution.
+void BM_KernelOnly_IntPlusInt(benchmark::State& state) {
+    const Value a(2), b(3);
+    for (auto _ : state) {
+        Result<Value> v = numeric_add(a, b);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_KernelOnly_IntPlusInt);
 
 void BM_ResolveApply_IntPlusInt(benchmark::State& state) {
     resolve_and_apply(state, "+", Value(2), Value(3));
