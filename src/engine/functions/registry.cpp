@@ -284,6 +284,7 @@ const NameMap<SpecPtr>& FUNCTIONS() {
     static const NameMap<SpecPtr> table = [] {
         NameMap<SpecPtr> t;
         register_core(t);
+        register_collection(t);
         return t;
     }();
     return table;
