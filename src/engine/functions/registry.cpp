@@ -288,7 +288,7 @@ const NameMap<SpecPtr>& FUNCTIONS() {
         register_minmax(t);
         register_aggregate(t);
         register_logic(t);
-
+        register_collection(t);
         register_math(t);
         return t;
     }();
