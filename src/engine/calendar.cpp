@@ -77,4 +77,88 @@ std::optional<TimeOfDay> time_from_hms(std::int64_t hours, std::int64_t minutes,
                      static_cast<std::uint32_t>(nanos)};
 }
 
+namespace {
+
+constexpr const char* DATE_OUT_OF_RANGE = "The resulting date is outside the valid range.";
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+__int128 floor_mod(__int128 a, __int128 b) {
+    __int128 r = a % b;
+    if (r < 0) r += b;
+    return r;
+}
+
+}  // namespace
+
+CalendarStep CalendarStep::of(const Duration& d) {
+    return CalendarStep{d.months, d.days, d.seconds};
+}
+
+Result<Date> add_months(Date date, std::int64_t months) {
+    const CivilDate start = civil_from_date(date);
+    // Far beyond any reachable year; keeps the month count below from overflowing.
+    constexpr std::int64_t MONTH_LIMIT = std::int64_t(MAX_YEAR + 1) * 12;
+    if (months > MONTH_LIMIT || months < -MONTH_LIMIT) return ExpressionError(DATE_OUT_OF_RANGE);
+    const std::int64_t total = std::int64_t(start.year) * 12 + (start.month - 1) + months;
+    const std::int64_t year = floor_div(total, 12);
+    const auto month = static_cast<std::uint32_t>(total - year * 12 + 1);
+    if (year < MIN_YEAR || year > MAX_YEAR) return ExpressionError(DATE_OUT_OF_RANGE);
+    const std::uint32_t new_length = days_in_month(year, month);
+    std::uint32_t day = start.day;
+    if (start.day == days_in_month(start.year, start.month) || day > new_length) day = new_length;
+    std::optional<Date> out = date_from_civil(year, month, day);
+    if (!out) return ExpressionError("Invalid date.");
+    return *out;
+}
+
+Result<Date> add_duration_to_date(Date date, const Duration& duration) {
+    return add_duration_to_date(date, CalendarStep::of(duration));
+}
+
+Result<Date> add_duration_to_date(Date date, const CalendarStep& step) {
+    if (step.seconds != 0) {
+        return ExpressionError(
+            "Cannot add hours, minutes, or seconds to a date. Use a datetime instead.");
+    }
+    TRY_ASSIGN(Date moved, add_months(date, step.months));
+    std::optional<Date> out = date_from_days(std::int64_t(moved.days) + step.days);
+    if (!out) return ExpressionError(DATE_OUT_OF_RANGE);
+    return *out;
+}
+
+Result<DateTime> add_duration_to_datetime(DateTime datetime, const Duration& duration) {
+    return add_duration_to_datetime(datetime, CalendarStep::of(duration));
+}
+
+Result<DateTime> add_duration_to_datetime(DateTime datetime, const CalendarStep& step) {
+    TRY_ASSIGN(Date moved, add_months(datetime.date, step.months));
+    const __int128 total = __int128(moved.days) * SECONDS_PER_DAY + datetime.time.seconds +
+                           __int128(step.days) * SECONDS_PER_DAY + step.seconds;
+    const __int128 seconds_of_day = floor_mod(total, SECONDS_PER_DAY);
+    const __int128 days = (total - seconds_of_day) / SECONDS_PER_DAY;
+    if (days < min_date().days || days > max_date().days) {
+        return ExpressionError("The resulting datetime is outside the valid range.");
+    }
+    return DateTime{Date{static_cast<std::int32_t>(days)},
+                    TimeOfDay{static_cast<std::uint32_t>(seconds_of_day), datetime.time.nanos}};
+}
+
+Result<TimeOfDay> add_duration_to_time(TimeOfDay time, const Duration& duration) {
+    return add_duration_to_time(time, CalendarStep::of(duration));
+}
+
+Result<TimeOfDay> add_duration_to_time(TimeOfDay time, const CalendarStep& step) {
+    if (step.months != 0) {
+        return ExpressionError("Calendar months or years cannot be added to a clock time.");
+    }
+    // Whole days are a multiple of 86400 and drop out of the wrap.
+    const __int128 total = __int128(time.seconds) + step.seconds;
+    return TimeOfDay{static_cast<std::uint32_t>(floor_mod(total, SECONDS_PER_DAY)), time.nanos};
+}
+
 }  // namespace sumra

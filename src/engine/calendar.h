@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/error.h"
 #include "engine/values/value.h"
 
 namespace sumra {
@@ -43,5 +44,44 @@ std::uint32_t iso_weekday(Date date);
 // out of range (hours 0-23, minutes 0-59, seconds 0-59, fraction below one second).
 std::optional<TimeOfDay> time_from_hms(std::int64_t hours, std::int64_t minutes,
                                        std::int64_t seconds, std::int64_t nanos = 0);
+
+// --- Moving dates and times by durations ------------------------------------------------------
+//
+// All arithmetic is naive: a day is always 86400 seconds, and there are no time zones. The errors
+// carry no position; the evaluator adds the operator's.
+
+// A duration's components widened so that any duration and its negation are exact (negating the
+// smallest 32-bit month count or 64-bit second count would not fit the duration's own fields).
+struct CalendarStep {
+    std::int64_t months = 0;
+    std::int64_t days = 0;
+    __int128 seconds = 0;
+
+    static CalendarStep of(const Duration& d);
+    CalendarStep negated() const { return CalendarStep{-months, -days, -seconds}; }
+};
+
+// The date `months` calendar months later (earlier when negative). A day past the end of the new
+// month, or the last day of the starting month, becomes the last day of the new month, so month
+// ends stay month ends: 2023-02-28 + 1 month is 2023-03-31, 2024-01-31 + 1 month is 2024-02-29.
+// A year outside 1-9999 fails with "The resulting date is outside the valid range.".
+Result<Date> add_months(Date date, std::int64_t months);
+
+// Months first (by add_months), then days. Seconds fail with "Cannot add hours, minutes, or
+// seconds to a date. Use a datetime instead."; a date past either end of the range fails with
+// "The resulting date is outside the valid range.".
+Result<Date> add_duration_to_date(Date date, const Duration& duration);
+Result<Date> add_duration_to_date(Date date, const CalendarStep& step);
+
+// Months move the date part first; then days × 86400 + seconds are added as one exact span. A
+// result past either end fails with "The resulting datetime is outside the valid range.".
+Result<DateTime> add_duration_to_datetime(DateTime datetime, const Duration& duration);
+Result<DateTime> add_duration_to_datetime(DateTime datetime, const CalendarStep& step);
+
+// The clock time reached, wrapping around midnight (whole days change nothing; 23:30 + 1h is
+// 00:30); the fraction of a second is kept. Months fail with "Calendar months or years cannot be
+// added to a clock time.". Every other duration, however large, gives a time.
+Result<TimeOfDay> add_duration_to_time(TimeOfDay time, const Duration& duration);
+Result<TimeOfDay> add_duration_to_time(TimeOfDay time, const CalendarStep& step);
 
 }  // namespace sumra

@@ -1,5 +1,8 @@
 // The canonical plain texts of values: numbers with thousands separators and no trailing zeros,
-// currency and tonnage with their fixed places, percentages, complex numbers and durations.
+// currency and tonnage with their fixed places, percentages, complex numbers, durations, dates
+// and times, and the collections built from them. No colour and no quotes around text: this is
+// the text of a value wherever one is needed without a format pattern (the cast to text, the
+// console renderer, look-up keys, Python's str()).
 #pragma once
 
 #include <string>
@@ -25,5 +28,23 @@ std::string format_complex(const Decimal& re, const Decimal& im);
 
 // "1y 2mo 3d 1h 30min", "-1min -30s", "0s".
 std::string format_duration(const Duration& d);
+
+// "2026-01-31": the year zero-padded to four digits.
+std::string format_date(Date date);
+// "2026-01-31 08:30:00": seconds always shown, the fraction never.
+std::string format_datetime(const DateTime& datetime);
+// "08:30" when the whole seconds make full minutes, else "08:30:15"; the fraction never shown.
+std::string format_time(TimeOfDay time);
+
+// The canonical text of any value: "TRUE", "$1,234.50", "3.500 t", "8%", "1y 2mo 3d",
+// "2026-01-31", "[1, 2]", "qty: [1, 2]", "Color::Red", "<closure (int) -> int>". Nested values
+// use the same texts. Tables print as aligned lines ("item | qty", a rule, one line per row) or
+// "(empty table)"; matrices as right-aligned rows in brackets followed by the element type.
+//
+// Table and matrix columns are as wide as their widest text in bytes, while padding counts
+// characters, so a column holding non-ASCII text comes out wider than its widest entry but
+// keeps equal character counts on every line. Padding and rule lines stop at 65,535 characters;
+// a longer entry sticks out past the rest of its column.
+std::string format_result(const Value& value);
 
 }  // namespace sumra

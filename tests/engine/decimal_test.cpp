@@ -567,6 +567,9 @@ TEST(DecimalMath, Power) {
         {"0.0", "3", "0.000"},
         {"0.1", "-28", "10000000000000000000000000000"},
         {"10", "-30", "0"},  // 10^30 is beyond the range, so its reciprocal rounds to 0
+        // Below magnitude 1 the reciprocal is raised, so no significant digits are lost.
+        {"0.5", "-94", "19807040628566084398385987584"},
+        {"0.5", "-95", "39614081257132168796771975168"},
         {"2", "100", "error: Pow overflowed"},
         {"0.1", "-40", "error: Pow overflowed"},
         {"0", "-1", "error: Cannot divide by zero."},

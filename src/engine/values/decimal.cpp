@@ -1080,8 +1080,15 @@ Result<Decimal> Decimal::pow(const Decimal& exponent) const {
 
     if (y.scale() == 0) {
         if (is_zero() && y.is_negative()) return ExpressionError("Cannot divide by zero.");
+        if (!y.is_negative()) return power_whole(*this, y.coefficient());
+        // Below magnitude 1, x^n loses its significant digits long before 1 / x^n leaves the
+        // range (0.5^94 rounds to 1e-28), so raise the reciprocal instead.
+        if (abs().compare(Decimal(1)) < 0) {
+            auto inverse = Decimal(1).div(*this);
+            if (!inverse) return ExpressionError("Pow overflowed");
+            return power_whole(*inverse, y.coefficient());
+        }
         auto p = power_whole(*this, y.coefficient());
-        if (!y.is_negative()) return p;
         // |x^n| beyond the range makes 1 / x^n smaller than half of the 28th place.
         if (!p) return Decimal();
         auto reciprocal = Decimal(1).div(*p);

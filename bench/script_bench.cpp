@@ -1,0 +1,51 @@
+// Whole scripts through the driver: parse, check and evaluate.
+#include <benchmark/benchmark.h>
+
+#include "engine/script.h"
+
+namespace {
+
+void run_script(benchmark::State& state, const char* source) {
+    const sumra::VariableMap variables;
+    const sumra::FunctionMap functions;
+    for (auto _ : state) {
+        auto result = sumra::run_script_with(source, variables, functions);
+        if (!result) state.SkipWithError(result.error().message.c_str());
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void BM_ScriptOnePlusTwo(benchmark::State& state) { run_script(state, "1 + 2"); }
+BENCHMARK(BM_ScriptOnePlusTwo);
+
+void BM_ScriptCurrencyTimesTonnage(benchmark::State& state) {
+    run_script(state, "let p = $12.50; p * 3t");
+}
+BENCHMARK(BM_ScriptCurrencyTimesTonnage);
+
+void BM_ScriptTwentyLines(benchmark::State& state) {
+    run_script(state, R"(struct Line { qty: tonnage, price: currency }
+enum Band { Small, Large }
+fn cost(l: Line) -> currency = l::price * l::qty
+fn band(c: currency) -> Band = if c > $1000 then Band::Large else Band::Small
+let a = Line { qty: 3.5t, price: $12.50 }
+let b = Line { qty: 120t, price: $9.99 }
+let ca = cost(a)
+let cb = cost(b)
+let total = ca + cb
+let discount = match band(total) {
+  Band::Small => 0%,
+  Band::Large => 5%,
+}
+let net = total - total * discount
+let due = 2026-12-12 + 30d
+let label = if net > $500 then "large" else "small"
+let ratio = ca / cb
+let shipped = 2026-12-01 08:00 + 2d 4h
+let weeks = (due - 2026-12-12) / 7d
+let rounded = round(ratio, 4)
+net)");
+}
+BENCHMARK(BM_ScriptTwentyLines);
+
+}  // namespace

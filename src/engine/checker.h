@@ -1,0 +1,57 @@
+// The type checker: the static type of an expression, computed before anything is evaluated.
+// Checking is depth-first and left to right, and the first failure ends it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/ast.h"
+#include "engine/error.h"
+#include "engine/functions/registry.h"
+#include "engine/values/type.h"
+
+namespace sumra {
+
+// The type of `node` given the types of the local variables, the function table and, inside a
+// row expression, the row scope's types.
+Result<Type> check_types(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+                         const RowTypes* row = nullptr);
+
+// The type of `left = right` (and `<>`): boolean for two values of one declared enum, otherwise
+// what the operator registry gives; nothing when they can't be compared.
+std::optional<Type> equality_type(const Type& left, const Type& right,
+                                  const FunctionMap& functions);
+
+// The first arm's type becomes the running type; every later arm must have the same type.
+Status check_match_arm_type(std::optional<Type>& running, const Type& arm, std::uint32_t position);
+
+// The declared variants of the enum `type_name` not in `covered`, in declaration order; nothing
+// when no enum of that name is declared.
+std::optional<std::vector<std::string>> missing_enum_variants(const std::string& type_name,
+                                                              const std::set<std::string>& covered,
+                                                              const FunctionMap& functions);
+
+// Nesting limits shared by the checker and the evaluator. Tree depth is bounded by the parser,
+// but user functions and closures call each other (also across the calls of a session), and
+// every such call nests a whole body walk: both are bounded so no chain can exhaust the stack.
+inline constexpr int MAX_WALK_DEPTH = 2000;
+inline constexpr int MAX_CALL_DEPTH = 200;
+
+class DepthGuard {
+public:
+    // Counts one more nested walk step; `calls` counts a user-function or closure call too.
+    explicit DepthGuard(bool call = false);
+    ~DepthGuard();
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    // The error when a limit is exceeded, else nothing.
+    std::optional<ExpressionError> exceeded() const;
+
+private:
+    bool call_;
+};
+
+}  // namespace sumra

@@ -1,0 +1,303 @@
+#include "engine/declarations.h"
+
+#include <algorithm>
+
+#include "engine/checker.h"
+#include "engine/evaluator.h"
+#include "engine/quote.h"
+
+namespace sumra {
+
+namespace {
+
+bool is_scalar_annotation(std::string_view name) {
+    static constexpr std::string_view SCALARS[] = {
+        "int",      "decimal", "boolean", "text",    "char",      "date",
+        "time",     "datetime", "duration", "currency", "tonnage", "percent",
+        "complex",  "container", "type",  "blank"};
+    return std::find(std::begin(SCALARS), std::end(SCALARS), name) != std::end(SCALARS);
+}
+
+std::string kind_of_entry(const FunctionSpec& spec) {
+    if (spec.struct_shape()) return "a struct type";
+    if (spec.enum_shape()) return "an enum type";
+    return "a function";
+}
+
+// Whether `body` calls the function `name`: a call of that name anywhere (closure bodies
+// included), or a method call `x::m(…)` when the function is a method named "…::m".
+bool calls_function(const Node& node, const std::string& name) {
+    switch (node.kind()) {
+        case NodeKind::Literal:
+        case NodeKind::Variable:
+        case NodeKind::ColumnRef: return false;
+        case NodeKind::Unary: return calls_function(*node.as<Unary>().operand, name);
+        case NodeKind::Binary:
+            return calls_function(*node.as<Binary>().left, name) ||
+                   calls_function(*node.as<Binary>().right, name);
+        case NodeKind::Call: {
+            const Call& c = node.as<Call>();
+            if (c.name == name) return true;
+            return std::any_of(c.args.begin(), c.args.end(),
+                               [&](const NodePtr& a) { return calls_function(*a, name); });
+        }
+        case NodeKind::Cast: return calls_function(*node.as<Cast>().value, name);
+        case NodeKind::MethodCall: {
+            const MethodCall& m = node.as<MethodCall>();
+            const std::string suffix = "::" + m.method;
+            if (name.size() >= suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                return true;
+            }
+            if (calls_function(*m.receiver, name)) return true;
+            return std::any_of(m.args.begin(), m.args.end(),
+                               [&](const NodePtr& a) { return calls_function(*a, name); });
+        }
+        case NodeKind::StructLiteral: {
+            const auto& fields = node.as<StructLiteral>().fields;
+            return std::any_of(fields.begin(), fields.end(),
+                               [&](const FieldInit& f) { return calls_function(*f.value, name); });
+        }
+        case NodeKind::Match: {
+            const Match& m = node.as<Match>();
+            if (calls_function(*m.subject, name)) return true;
+            for (const MatchArm& arm : m.arms) {
+                if (calls_function(*arm.pattern, name) || calls_function(*arm.body, name)) {
+                    return true;
+                }
+            }
+            return m.catch_all && calls_function(*m.catch_all, name);
+        }
+        case NodeKind::Lambda: return calls_function(*node.as<Lambda>().body, name);
+    }
+    return false;
+}
+
+void record(const std::string& name, const SpecPtr& spec, FunctionMap& functions,
+            NameMap<SpecPtr>* declared) {
+    functions.set(name, spec);
+    if (declared != nullptr) (*declared)[name] = spec;
+}
+
+// Replaces every annotation named "self" (how `Self` reads after lower-casing) by the struct type.
+Type substitute_self(const Type& type, const Type& self) {
+    if (type.name() == "self" && !type.params()) return self;
+    if (!type.params()) return type;
+    TypeParams params;
+    for (const TypeParam& p : *type.params()) {
+        params.push_back(TypeParam{p.label, substitute_self(p.type, self)});
+    }
+    return Type::make(type.name(), std::move(params));
+}
+
+}  // namespace
+
+Status validate_annotation(const Type& type, const std::string& context,
+                           const FunctionMap& functions) {
+    auto refuse = [&](const Type& failed) {
+        return ExpressionError("Unknown or unsupported " + context + " type " +
+                               quote_text(failed.display()) + ".");
+    };
+    if (auto signature = Type::function_signature(type)) {
+        for (const Type& p : signature->first) TRY(validate_annotation(p, context, functions));
+        return validate_annotation(signature->second, context, functions);
+    }
+    const std::string& name = type.name();
+    // A declared struct, by name or (as `Self` resolves inside an impl block) with its fields.
+    const FunctionSpec* spec = functions.find(name);
+    if (spec != nullptr && spec->struct_shape() != nullptr) return {};
+    if (!type.params()) {
+        if (is_scalar_annotation(name)) return {};
+        return refuse(type);
+    }
+    if (name == "array" || name == "column" || name == "matrix") {
+        const TypeParams& params = *type.params();
+        if (params.size() == 1 && !params[0].label) {
+            return validate_annotation(params[0].type, context, functions);
+        }
+    }
+    return refuse(type);
+}
+
+Status reject_variable_name_collision(const std::string& name, const FunctionMap& functions,
+                                      std::uint32_t position) {
+    if (const FunctionSpec* spec = functions.find(name)) {
+        return ExpressionError(quote_text(name) + " is already declared as " +
+                                   kind_of_entry(*spec) + "; it can't also be a variable name.",
+                               position);
+    }
+    return {};
+}
+
+Status reject_declaration_name_collision(const std::string& name, const TypeMap& variables,
+                                         std::uint32_t position) {
+    if (variables.count(name)) {
+        return ExpressionError(
+            quote_text(name) + " is already a variable name; it can't also be declared here.",
+            position);
+    }
+    return {};
+}
+
+Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
+                                    const TypeMap& variables, const FunctionMap& functions) {
+    const std::uint32_t position = def.position;
+    if (functions.contains(name)) {
+        return ExpressionError("Function " + quote_text(name) + " already exists.", position);
+    }
+    TRY(reject_declaration_name_collision(name, variables, position));
+    for (const FnParameter& p : def.params) {
+        if (Status s = validate_annotation(p.type, "parameter " + quote_text(p.name), functions);
+            !s.ok()) {
+            return std::move(s).error().at(position);
+        }
+    }
+    if (Status s = validate_annotation(def.return_type, "return", functions); !s.ok()) {
+        return std::move(s).error().at(position);
+    }
+    if (calls_function(*def.body, name)) {
+        return ExpressionError("Recursive functions are not supported yet.", position);
+    }
+    std::vector<std::string> captured;
+    for (const std::string& free : variables_in(*def.body)) {
+        const bool is_param = std::any_of(def.params.begin(), def.params.end(),
+                                          [&](const FnParameter& p) { return p.name == free; });
+        if (!is_param) captured.push_back(free);
+    }
+    if (!captured.empty()) {
+        std::string list;
+        for (const std::string& c : captured) {
+            if (!list.empty()) list += ", ";
+            list += c;
+        }
+        return ExpressionError(
+            "Function bodies cannot capture outer variables yet; found: " + list + ".", position);
+    }
+    TypeMap locals;
+    std::vector<Type> param_types;
+    std::vector<std::string> param_names;
+    for (const FnParameter& p : def.params) {
+        locals.insert_or_assign(p.name, p.type);
+        param_types.push_back(p.type);
+        param_names.push_back(p.name);
+    }
+    TRY_ASSIGN(const Type body_type, check_types(*def.body, locals, functions));
+    if (body_type != def.return_type) {
+        return ExpressionError(name + "() declares return type " + def.return_type.display() +
+                                   ", but its body returns " + body_type.display() + ".",
+                               position);
+    }
+
+    const Type result = def.return_type;
+    const auto body = std::shared_ptr<const Node>(def.body->clone());
+    const FunctionMap snapshot = functions;
+    const auto count = static_cast<std::uint32_t>(def.params.size());
+    FunctionSpec spec = new_eager(
+        name, count, count,
+        [name, param_types, param_names, result](std::span<const Type> args,
+                                                 const Node& call) -> Result<Type> {
+            for (std::size_t i = 0; i < args.size() && i < param_types.size(); ++i) {
+                if (args[i] != param_types[i]) {
+                    return fail(call, name + "() argument " + std::to_string(i + 1) + " (" +
+                                          param_names[i] + ") must be " +
+                                          param_types[i].display() + ", got " +
+                                          args[i].display() + ".");
+                }
+            }
+            return result;
+        },
+        [param_names, body, snapshot](std::span<const Value> args) -> Result<Value> {
+            Environment env{{}, snapshot};
+            for (std::size_t i = 0; i < param_names.size() && i < args.size(); ++i) {
+                env.variables.insert_or_assign(param_names[i], args[i]);
+            }
+            return evaluate_node(*body, env);
+        });
+    spec = with_signature(std::move(spec), Type::function(param_types, result));
+    return SpecPtr(std::make_shared<const FunctionSpec>(std::move(spec)));
+}
+
+Status register_function(const FnDef& def, const TypeMap& variables, FunctionMap& functions,
+                         NameMap<SpecPtr>* declared) {
+    TRY_ASSIGN(SpecPtr spec, build_function_spec(def, def.name, variables, functions));
+    record(def.name, spec, functions, declared);
+    return {};
+}
+
+Status register_struct(const StructDef& def, const TypeMap& variables, FunctionMap& functions,
+                       NameMap<SpecPtr>* declared) {
+    if (functions.contains(def.name)) {
+        return ExpressionError(quote_text(def.name) + " already exists.", def.position);
+    }
+    TRY(reject_declaration_name_collision(def.name, variables, def.position));
+    std::vector<std::pair<std::string, Type>> fields;
+    for (const StructField& f : def.fields) {
+        if (Status s = validate_annotation(f.type, "field " + quote_text(f.name), functions);
+            !s.ok()) {
+            return std::move(s).error().at(def.position);
+        }
+        fields.emplace_back(f.name, f.type);
+    }
+    record(def.name, std::make_shared<const FunctionSpec>(new_struct(def.name, std::move(fields))),
+           functions, declared);
+    return {};
+}
+
+Status register_enum(const EnumDef& def, const TypeMap& variables, FunctionMap& functions,
+                     NameMap<SpecPtr>* declared) {
+    if (functions.contains(def.name)) {
+        return ExpressionError(quote_text(def.name) + " already exists.", def.position);
+    }
+    TRY(reject_declaration_name_collision(def.name, variables, def.position));
+    record(def.name, std::make_shared<const FunctionSpec>(new_enum(def.name, def.variants)),
+           functions, declared);
+    return {};
+}
+
+Status register_impl(const ImplBlock& block, const TypeMap& variables, FunctionMap& functions,
+                     NameMap<SpecPtr>* declared) {
+    const std::string& name = block.target;
+    const FunctionSpec* target = functions.find(name);
+    if (target == nullptr) {
+        return ExpressionError("Unknown struct " + quote_text(name) + ". Declare it with 'struct " +
+                                   name + " { ... }' before its impl block.",
+                               block.position);
+    }
+    const StructShape* shape = target->struct_shape();
+    if (shape == nullptr) {
+        return ExpressionError(quote_text(name) + " is " + kind_of_entry(*target) +
+                                   ", not a struct — only a struct can have an impl block.",
+                               block.position);
+    }
+    TypeParams params;
+    for (const auto& [field, type] : shape->fields) params.push_back(TypeParam{field, type});
+    const Type self = Type::make(name, std::move(params));
+
+    for (const FnDef& method : block.methods) {
+        if (method.params.empty()) {
+            return ExpressionError(method.name + "() needs a 'self: Self' parameter to be a "
+                                                 "method of " +
+                                       name + ".",
+                                   method.position);
+        }
+        if (method.params[0].name != "self") {
+            return ExpressionError("A method's first parameter must be named 'self', not " +
+                                       quote_text(method.params[0].name) + ".",
+                                   method.position);
+        }
+        FnDef resolved = method.clone();
+        for (FnParameter& p : resolved.params) p.type = substitute_self(p.type, self);
+        resolved.return_type = substitute_self(resolved.return_type, self);
+        if (resolved.params[0].type != self) {
+            return ExpressionError(method.name + "()'s 'self' must be typed 'Self' (i.e. " + name +
+                                       "), got " + resolved.params[0].type.display() + ".",
+                                   method.position);
+        }
+        const std::string key = name + "::" + method.name;
+        TRY_ASSIGN(SpecPtr spec, build_function_spec(resolved, key, variables, functions));
+        record(key, spec, functions, declared);
+    }
+    return {};
+}
+
+}  // namespace sumra

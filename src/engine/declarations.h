@@ -1,0 +1,42 @@
+// User declarations: how `fn`, `struct`, `enum` and `impl` become function specs in the
+// function table, and which names may collide with which.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/ast.h"
+#include "engine/error.h"
+#include "engine/functions/registry.h"
+#include "engine/values/type.h"
+
+namespace sumra {
+
+// Fails with "Unknown or unsupported {context} type \"{type}\"." (the innermost part that
+// failed) unless the annotation names a scalar type, an array/column/matrix of one valid element
+// type, a function type of valid types, or a declared struct.
+Status validate_annotation(const Type& type, const std::string& context,
+                           const FunctionMap& functions);
+
+// `let name = …` may not reuse the name of a function, struct or enum.
+Status reject_variable_name_collision(const std::string& name, const FunctionMap& functions,
+                                      std::uint32_t position);
+// A declaration may not reuse the name of a variable.
+Status reject_declaration_name_collision(const std::string& name, const TypeMap& variables,
+                                         std::uint32_t position);
+
+// The spec of `fn name(p: T, …) -> R = body` (also of impl methods, under "Struct::method").
+Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
+                                    const TypeMap& variables, const FunctionMap& functions);
+
+// Register into `functions` (and into `declared` when given).
+Status register_function(const FnDef& def, const TypeMap& variables, FunctionMap& functions,
+                         NameMap<SpecPtr>* declared);
+Status register_struct(const StructDef& def, const TypeMap& variables, FunctionMap& functions,
+                       NameMap<SpecPtr>* declared);
+Status register_enum(const EnumDef& def, const TypeMap& variables, FunctionMap& functions,
+                     NameMap<SpecPtr>* declared);
+Status register_impl(const ImplBlock& block, const TypeMap& variables, FunctionMap& functions,
+                     NameMap<SpecPtr>* declared);
+
+}  // namespace sumra

@@ -1,0 +1,24 @@
+// The evaluator: walks a type-checked tree and produces a value. Operators go to the operator
+// registry, `::` to fields, columns and the cast registry, calls to the function table.
+#pragma once
+
+#include <optional>
+
+#include "engine/ast.h"
+#include "engine/error.h"
+#include "engine/functions/registry.h"
+#include "engine/values/value.h"
+
+namespace sumra {
+
+// The value of `node`. An error that comes back without a position gets the position of the
+// innermost node that produced it.
+Result<Value> evaluate_node(const Node& node, const Environment& env, const RowScope* row = nullptr);
+
+// `a = b`: true or false, nothing when the two can't be compared, or the comparison's error.
+Result<std::optional<bool>> equals(const Value& a, const Value& b);
+
+// Calls a function value (closures and user functions are eager) with evaluated arguments.
+Result<Value> call_function_value(const FunctionValue& function, std::span<const Value> args);
+
+}  // namespace sumra

@@ -1,0 +1,167 @@
+// The aggregate family: sum and avg of the arguments, or of the elements of a single array or
+// column argument.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/functions/candidates.h"
+#include "engine/functions/registry.h"
+#include "engine/kernels.h"
+#include "engine/time_kernels.h"
+
+namespace sumra {
+
+namespace {
+
+// ---- Shared sums ----
+
+bool any_decimal(std::span<const Value> values) {
+    for (const Value& v : values) {
+        if (v.is(ValueKind::Decimal)) return true;
+    }
+    return false;
+}
+
+// The decimal sum of numbers, ints converted.
+Result<Decimal> decimal_sum(std::span<const Value> values) {
+    Decimal total;
+    for (const Value& v : values) {
+        const std::optional<Decimal> d = number_as_decimal(v);
+        if (!d) return ExpressionError("Expected numeric value");
+        TRY_ASSIGN(total, total.add(*d));
+    }
+    return total;
+}
+
+// The decimal sum of the amounts of quantities.
+Result<Decimal> amount_sum(std::span<const Value> values) {
+    Decimal total;
+    for (const Value& v : values) {
+        if (!v.is(ValueKind::Quantity)) return ExpressionError("Expected quantities");
+        TRY_ASSIGN(total, total.add(v.as_quantity().amount));
+    }
+    return total;
+}
+
+// The component sums of complex numbers.
+Result<Value> complex_sum(std::span<const Value> values) {
+    Value total = values[0];
+    for (const Value& v : values.subspan(1)) {
+        TRY_ASSIGN(total, complex_add(total, v));
+    }
+    return total;
+}
+
+// ---- sum ----
+
+Result<Type> sum_result(std::span<const Type> args, const Node& call) {
+    if (const Type* element = single_sequence_element(args)) {
+        if (is_one_of(as_str(*element), {"int", "decimal", "currency", "tonnage", "percent",
+                                         "duration", "complex"})) {
+            return *element;
+        }
+        return fail(call,
+                    "sum() over a column requires a numeric, quantity, duration, or complex "
+                    "column.");
+    }
+    const NumberTypes numbers = number_types(args);
+    if (numbers.all_numbers) return numbers.all_ints ? types::int_() : types::decimal();
+    if (is_one_of(as_str(args[0]), {"currency", "tonnage", "percent", "duration", "complex"}) &&
+        all_same_type(args)) {
+        return args[0];
+    }
+    return fail(call,
+                "sum() arguments must all be numbers, or all the same quantity, duration, or "
+                "complex type.");
+}
+
+Result<Value> sum_impl(std::span<const Value> args) {
+    const std::span<const Value> values = candidates(args);
+    if (values.empty()) return ExpressionError("sum() requires at least one value.");
+    const Value& first = values[0];
+    if (first.is_number()) {
+        if (any_decimal(values)) {
+            TRY_ASSIGN(const Decimal total, decimal_sum(values));
+            return Value(total);
+        }
+        Value total = first;
+        for (const Value& v : values.subspan(1)) {
+            TRY_ASSIGN(total, numeric_add(total, v));  // checked 64-bit addition
+        }
+        return total;
+    }
+    switch (first.kind()) {
+        case ValueKind::Quantity: {
+            TRY_ASSIGN(const Decimal total, amount_sum(values));
+            TRY_ASSIGN(const Quantity q, Quantity::make(total, first.as_quantity().unit));
+            return Value(q);
+        }
+        case ValueKind::Duration: {
+            Value total = first;
+            for (const Value& v : values.subspan(1)) {
+                TRY_ASSIGN(total, duration_add(total, v));
+            }
+            return total;
+        }
+        case ValueKind::Complex:
+            return complex_sum(values);
+        default:
+            return ExpressionError("sum() requires numeric or summable values.");
+    }
+}
+
+// ---- avg ----
+
+Result<Type> avg_result(std::span<const Type> args, const Node& call) {
+    if (const Type* element = single_sequence_element(args)) {
+        const std::string& name = as_str(*element);
+        if (name == "int" || name == "decimal") return types::decimal();
+        if (is_one_of(name, {"currency", "tonnage", "percent", "complex"})) return *element;
+        return fail(call, "avg() over a column requires a numeric, quantity, or complex column.");
+    }
+    if (number_types(args).all_numbers) return types::decimal();
+    if (is_one_of(as_str(args[0]), {"currency", "tonnage", "percent", "complex"}) &&
+        all_same_type(args)) {
+        return args[0];
+    }
+    return fail(call, "avg() arguments must all be numbers, or all the same quantity type.");
+}
+
+Result<Value> avg_impl(std::span<const Value> args) {
+    const std::span<const Value> values = candidates(args);
+    if (values.empty()) return ExpressionError("avg() requires at least one value.");
+    const Decimal count(static_cast<std::int64_t>(values.size()));
+    const Value& first = values[0];
+    if (first.is_number()) {
+        TRY_ASSIGN(const Decimal total, decimal_sum(values));
+        TRY_ASSIGN(const Decimal mean, total.div(count));
+        return Value(mean);
+    }
+    switch (first.kind()) {
+        case ValueKind::Quantity: {
+            TRY_ASSIGN(const Decimal total, amount_sum(values));
+            TRY_ASSIGN(const Decimal mean, total.div(count));
+            TRY_ASSIGN(const Quantity q, Quantity::make(mean, first.as_quantity().unit));
+            return Value(q);
+        }
+        case ValueKind::Complex: {
+            TRY_ASSIGN(const Value total, complex_sum(values));
+            const Complex& z = total.as_complex();
+            TRY_ASSIGN(const Decimal re, z.re.div(count));
+            TRY_ASSIGN(const Decimal im, z.im.div(count));
+            return Value::complex(re, im);
+        }
+        default:
+            return ExpressionError("avg() requires numbers, quantities, or complex numbers.");
+    }
+}
+
+}  // namespace
+
+void register_aggregate(NameMap<SpecPtr>& table) {
+    add_spec(table, new_eager("sum", 1, std::nullopt, sum_result, sum_impl));
+    add_spec(table, new_eager("avg", 1, std::nullopt, avg_result, avg_impl));
+}
+
+}  // namespace sumra

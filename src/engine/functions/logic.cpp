@@ -1,0 +1,123 @@
+// The logic family: coalesce, not, and the short-circuiting if, and, or. The last three receive
+// their argument nodes and evaluate only what the answer needs, so a branch or operand that is
+// skipped can never fail.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/functions/registry.h"
+
+namespace sumra {
+
+namespace {
+
+bool is_true(const Value& v) { return v.is(ValueKind::Boolean) && v.as_bool(); }
+
+// ---- coalesce ----
+
+Result<Type> coalesce_result(std::span<const Type> args, const Node& call) {
+    if (as_str(args[0]) == "blank" || as_str(args[0]) == as_str(args[1])) return args[1];
+    return fail(call, "coalesce()'s first argument must be blank or the same type as the default.");
+}
+
+Result<Value> coalesce_impl(std::span<const Value> args) {
+    return args[0].is(ValueKind::Blank) ? args[1] : args[0];
+}
+
+// ---- if ----
+
+Result<Type> if_result(std::span<const Type> args, const Node& call) {
+    if (as_str(args[0]) != "boolean") {
+        return fail(call,
+                    "The first argument to if() must be a boolean condition, such as a "
+                    "comparison.");
+    }
+    if (args[1] != args[2]) return fail(call, "Both branches of if() must have the same type.");
+    return args[1];
+}
+
+Result<Value> if_impl(const NodeList& args, const Environment& env, EvalFn eval,
+                      const RowScope* row) {
+    TRY_ASSIGN(const Value condition, eval(*args[0], env, row));
+    return eval(is_true(condition) ? *args[1] : *args[2], env, row);
+}
+
+// ---- and, or ----
+
+Result<Type> all_boolean(std::string_view name, std::span<const Type> args, const Node& call) {
+    for (const Type& t : args) {
+        if (as_str(t) != "boolean") {
+            return fail(call, std::string(name) + "()'s arguments must all be boolean.");
+        }
+    }
+    return types::boolean();
+}
+
+Result<Type> and_result(std::span<const Type> args, const Node& call) {
+    return all_boolean("and", args, call);
+}
+
+Result<Type> or_result(std::span<const Type> args, const Node& call) {
+    return all_boolean("or", args, call);
+}
+
+// False at the first argument that is not true; the rest are left unevaluated.
+Result<Value> and_impl(const NodeList& args, const Environment& env, EvalFn eval,
+                       const RowScope* row) {
+    for (const NodePtr& arg : args) {
+        TRY_ASSIGN(const Value v, eval(*arg, env, row));
+        if (!is_true(v)) return Value(false);
+    }
+    return Value(true);
+}
+
+// True at the first argument that is true; the rest are left unevaluated.
+Result<Value> or_impl(const NodeList& args, const Environment& env, EvalFn eval,
+                      const RowScope* row) {
+    for (const NodePtr& arg : args) {
+        TRY_ASSIGN(const Value v, eval(*arg, env, row));
+        if (is_true(v)) return Value(true);
+    }
+    return Value(false);
+}
+
+// ---- not ----
+
+constexpr const char* NOT_BOOLEAN = "not() requires a boolean.";
+
+Result<Type> not_result(std::span<const Type> args, const Node& call) {
+    if (as_str(args[0]) != "boolean") return fail(call, NOT_BOOLEAN);
+    return types::boolean();
+}
+
+Result<Value> not_impl(std::span<const Value> args) {
+    if (!args[0].is(ValueKind::Boolean)) return ExpressionError(NOT_BOOLEAN);
+    return Value(!args[0].as_bool());
+}
+
+FunctionSpec new_lazy(std::string name, std::uint32_t min_args,
+                      std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
+                      LazyFn implementation) {
+    FunctionSpec spec;
+    spec.name = std::move(name);
+    spec.min_args = min_args;
+    spec.max_args = max_args;
+    spec.implementation = Impl::make_lazy(std::move(implementation));
+    spec.result_type = std::move(result_type);
+    return spec;
+}
+
+}  // namespace
+
+void register_logic(NameMap<SpecPtr>& table) {
+    add_spec(table, new_eager("coalesce", 2, 2, coalesce_result, coalesce_impl));
+    add_spec(table, new_lazy("if", 3, 3, if_result, if_impl));
+    add_spec(table, new_lazy("and", 2, std::nullopt, and_result, and_impl));
+    add_spec(table, new_lazy("or", 2, std::nullopt, or_result, or_impl));
+    add_spec(table, new_eager("not", 1, 1, not_result, not_impl));
+}
+
+}  // namespace sumra

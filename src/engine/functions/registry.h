@@ -1,0 +1,208 @@
+// Function specs and the function table. Every callable name of the language — built-in
+// functions, user functions, struct constructors, enum markers and impl methods — is described
+// by one FunctionSpec: what the type checker needs (argument counts, a result-type rule, an
+// optional signature and shape) and what the evaluator needs (the implementation).
+//
+// There is exactly one spec per name and no overloading: every variation by argument type lives
+// inside the spec's result-type rule and implementation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/ast.h"
+#include "engine/error.h"
+#include "engine/values/collection.h"
+#include "engine/values/type.h"
+#include "engine/values/value.h"
+
+namespace sumra {
+
+struct FunctionSpec;
+using SpecPtr = std::shared_ptr<const FunctionSpec>;
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Name -> value, looked up without allocating.
+template <class T>
+using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+// The values a row or element expression sees: table columns under their lower-case names, the
+// current element under "_", the running accumulator under "acc". Tables have few columns, so a
+// flat list searched in order beats a hash map built once per row.
+template <class T>
+class ScopeMap {
+public:
+    const T* find(std::string_view name) const {
+        for (const auto& [key, value] : entries_) {
+            if (key == name) return &value;
+        }
+        return nullptr;
+    }
+    void set(std::string name, T value) {
+        for (auto& [key, existing] : entries_) {
+            if (key == name) {
+                existing = std::move(value);
+                return;
+            }
+        }
+        entries_.emplace_back(std::move(name), std::move(value));
+    }
+    const std::vector<std::pair<std::string, T>>& entries() const { return entries_; }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<std::pair<std::string, T>> entries_;
+};
+
+using RowScope = ScopeMap<Value>;  // evaluation
+using RowTypes = ScopeMap<Type>;   // checking
+
+// The function table of an evaluation: the shared built-in table with the evaluation's own
+// declarations layered over it. Copying is cheap (the declarations are shared until one copy
+// adds to them), so closures and user functions can snapshot the table they were made with.
+class FunctionMap {
+public:
+    // Over the built-in functions, with no declarations of its own.
+    FunctionMap();
+
+    const FunctionSpec* find(std::string_view name) const;
+    SpecPtr get(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+    // Adds or replaces a declaration of this map (the built-in table is never changed).
+    void set(const std::string& name, SpecPtr spec);
+
+    // The declarations made on top of the built-ins.
+    const NameMap<SpecPtr>& own() const;
+
+private:
+    const NameMap<SpecPtr>* base_;
+    std::shared_ptr<const NameMap<SpecPtr>> own_;
+};
+
+using VariableMap = NameMap<Value>;
+using TypeMap = NameMap<Type>;
+
+// What an evaluation sees: its variables and its functions.
+struct Environment {
+    VariableMap variables;
+    FunctionMap functions;
+};
+
+// Evaluates one node in an environment with an optional row scope (the evaluator's entry).
+using EvalFn = Result<Value> (*)(const Node& node, const Environment& env, const RowScope* row);
+
+using EagerFn = std::function<Result<Value>(std::span<const Value> args)>;
+using LazyFn = std::function<Result<Value>(const NodeList& args, const Environment& env,
+                                           EvalFn eval, const RowScope* row)>;
+
+// The implementation of a callable: evaluated arguments, or the argument nodes themselves for
+// functions that decide what to evaluate (if, and, or, the row-formula functions).
+struct Impl {
+    enum class Kind : std::uint8_t { Eager, Lazy };
+    Kind kind = Kind::Eager;
+    EagerFn eager;
+    LazyFn lazy;
+
+    static Impl make_eager(EagerFn f) { return Impl{Kind::Eager, std::move(f), {}}; }
+    static Impl make_lazy(LazyFn f) { return Impl{Kind::Lazy, {}, std::move(f)}; }
+};
+
+// The declared fields of a struct or the variants of an enum.
+struct StructShape {
+    std::vector<std::pair<std::string, Type>> fields;
+};
+struct EnumShape {
+    std::vector<std::string> variants;
+};
+using TypeShape = std::variant<StructShape, EnumShape>;
+
+// The static rule of a function: from the argument types and the call node (a Call, or the
+// MethodCall of an impl method) to the result type, or the error the checker reports.
+using ResultTypeFn = std::function<Result<Type>(std::span<const Type> args, const Node& call)>;
+
+struct FunctionSpec {
+    std::string name;
+    std::uint32_t min_args = 0;
+    std::optional<std::uint32_t> max_args;
+    Impl implementation;
+    // Arguments from this position on are row expressions.
+    std::optional<std::uint32_t> row_scope_from;
+    std::optional<TypeShape> shape;
+    // Present when the function can be used as a value (user functions, methods, closures).
+    std::optional<Type> signature;
+    ResultTypeFn result_type;
+
+    const StructShape* struct_shape() const {
+        return shape ? std::get_if<StructShape>(&*shape) : nullptr;
+    }
+    const EnumShape* enum_shape() const {
+        return shape ? std::get_if<EnumShape>(&*shape) : nullptr;
+    }
+};
+
+// ---- Building specs ----
+
+FunctionSpec new_eager(std::string name, std::uint32_t min_args,
+                       std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
+                       EagerFn implementation);
+// The marker a struct declaration registers: 0 arguments, a struct shape, and a rule and an
+// implementation that refuse to be called.
+FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Type>> fields);
+// The marker an enum declaration registers.
+FunctionSpec new_enum(std::string name, std::vector<std::string> variants);
+FunctionSpec with_signature(FunctionSpec spec, Type signature);
+
+// ---- Result-type building blocks ----
+
+// A rule that ignores its arguments and gives the named type.
+ResultTypeFn fixed_category(std::string_view type_name);
+// The error with that message at the call's position.
+ExpressionError fail(const Node& call, std::string message);
+const std::string& as_str(const Type& type);
+// True when the type has as many parameters as the list and pairwise the names are equal
+// ignoring ASCII case (a missing name counts as empty) and the types are equal.
+bool fields_match(const Type& type, const std::vector<std::pair<std::string, Type>>& params);
+
+// ---- Value operations shared by the families ----
+
+// Numbers by value (an int against a decimal converted), texts byte-wise, dates, datetimes and
+// times chronologically, quantities by amount; every other pair is unordered.
+std::partial_ordering compare_values(const Value& a, const Value& b);
+// One scope per row, each column's lower-case name mapped to that row's cell.
+std::vector<RowScope> row_dicts(const Table& table);
+
+// "exactly 1 argument", "between 1 and 2 arguments", "at least 2 arguments".
+std::string arity_text(const FunctionSpec& spec);
+
+// ---- The built-in table ----
+
+// Every built-in function, built once on first use and read-only afterwards.
+const NameMap<SpecPtr>& FUNCTIONS();
+
+// The families register into the table being built, in a fixed order.
+void register_core(NameMap<SpecPtr>& table);
+void register_numeric(NameMap<SpecPtr>& table);
+void register_minmax(NameMap<SpecPtr>& table);
+void register_aggregate(NameMap<SpecPtr>& table);
+void register_logic(NameMap<SpecPtr>& table);
+void register_collection(NameMap<SpecPtr>& table);
+void register_math(NameMap<SpecPtr>& table);
+
+// Adds a spec under its own name.
+void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec);
+
+}  // namespace sumra

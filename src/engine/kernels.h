@@ -1,0 +1,128 @@
+// Operator kernels: the functions that compute an operator's result from its operand values.
+// This header also defines the kernel handles the operator registry stores and hands out, and the
+// kernels for numbers, quantities (currency, tonnage, percent) and complex numbers.
+//
+// A kernel takes its operands in the order its rule was registered and returns the result value
+// or an ExpressionError without a position (the evaluator adds the operator's position). Kernels
+// keep no state and change nothing, so a failed operation leaves nothing behind.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/error.h"
+#include "engine/values/type.h"
+#include "engine/values/value.h"
+
+namespace sumra {
+
+// A binary kernel as the registry hands it out: either a plain function (optionally called with
+// its operands exchanged, for the mirrored key of a commutative rule) or a shared closure (the
+// element-wise wrappers made by lifting, which capture the element kernel). Copying one never
+// allocates: a plain kernel is two words, a closure one more reference.
+class BinaryKernel {
+public:
+    using Fn = Result<Value> (*)(const Value&, const Value&);
+    using Closure = std::function<Result<Value>(const Value&, const Value&)>;
+
+    BinaryKernel(Fn fn, bool exchange_operands = false) : fn_(fn), exchange_(exchange_operands) {}
+    explicit BinaryKernel(std::shared_ptr<const Closure> closure) : closure_(std::move(closure)) {}
+
+    // The same kernel with its operands exchanged before the call.
+    BinaryKernel exchanged() const;
+
+    Result<Value> operator()(const Value& left, const Value& right) const {
+        if (fn_) return exchange_ ? fn_(right, left) : fn_(left, right);
+        return (*closure_)(left, right);
+    }
+
+private:
+    Fn fn_ = nullptr;
+    bool exchange_ = false;
+    std::shared_ptr<const Closure> closure_;
+};
+
+// A unary kernel: a plain function or a shared closure (the element-wise wrappers).
+class UnaryKernel {
+public:
+    using Fn = Result<Value> (*)(const Value&);
+    using Closure = std::function<Result<Value>(const Value&)>;
+
+    UnaryKernel(Fn fn) : fn_(fn) {}
+    explicit UnaryKernel(std::shared_ptr<const Closure> closure) : closure_(std::move(closure)) {}
+
+    Result<Value> operator()(const Value& operand) const {
+        if (fn_) return fn_(operand);
+        return (*closure_)(operand);
+    }
+
+private:
+    Fn fn_ = nullptr;
+    std::shared_ptr<const Closure> closure_;
+};
+
+// What resolving an operator gives: the result type and the kernel that computes the result.
+struct BinaryResolution {
+    Type type;
+    BinaryKernel kernel;
+};
+
+struct UnaryResolution {
+    Type type;
+    UnaryKernel kernel;
+};
+
+// The failure every int kernel reports when a result leaves the signed 64-bit range.
+inline constexpr const char* TOO_LARGE_MESSAGE = "The result is too large to represent.";
+inline constexpr const char* DIVIDE_BY_ZERO_MESSAGE = "Cannot divide by zero.";
+
+// The decimal of a number value (an int converts exactly, at scale 0); nothing for other values.
+std::optional<Decimal> number_as_decimal(const Value& v);
+
+// Numbers. Two ints stay ints (checked 64-bit arithmetic); otherwise both become decimals.
+// A decimal result that leaves the 96-bit range fails with the decimal type's own text
+// ("Addition overflowed", ...).
+Result<Value> numeric_add(const Value& left, const Value& right);
+Result<Value> numeric_subtract(const Value& left, const Value& right);
+Result<Value> numeric_multiply(const Value& left, const Value& right);
+// Always a decimal: 6 / 3 is the decimal 2. Zero divisors and infinity over infinity fail.
+Result<Value> numeric_divide(const Value& left, const Value& right);
+// The quotient rounded toward minus infinity: -7 // 2 is -4, 7.5 // 2 is 3.
+Result<Value> numeric_floordiv(const Value& left, const Value& right);
+// The truncated remainder, with the dividend's sign: -7 % 3 is -1, 7 % -3 is 1.
+Result<Value> numeric_modulo(const Value& left, const Value& right);
+// Always a decimal; exponents beyond ±100 fail with "The exponent is too large.".
+Result<Value> numeric_power(const Value& left, const Value& right);
+
+// Quantities. Results are rebuilt with the quantity constructor (rounding to the unit's places,
+// refusing the infinity sentinel).
+Result<Value> quantity_add(const Value& left, const Value& right);
+Result<Value> quantity_subtract(const Value& left, const Value& right);
+Result<Value> quantity_scale(const Value& quantity, const Value& number);
+Result<Value> quantity_divide(const Value& quantity, const Value& number);
+// The plain decimal quotient of two amounts of one unit ($10 / $4 is 2.5).
+Result<Value> quantity_ratio(const Value& left, const Value& right);
+Result<Value> currency_times_tonnage(const Value& currency, const Value& tonnage);
+// number × fraction as an unrounded decimal: 200 * 8% is 16.
+Result<Value> percent_apply_number(const Value& number, const Value& percent);
+Result<Value> percent_apply_quantity(const Value& quantity, const Value& percent);
+Result<Value> percent_times_percent(const Value& left, const Value& right);
+
+// Complex numbers; a number operand on either side counts as (number, 0). The result is always
+// complex, also with a zero imaginary part.
+Result<Value> complex_add(const Value& left, const Value& right);
+Result<Value> complex_subtract(const Value& left, const Value& right);
+Result<Value> complex_multiply(const Value& left, const Value& right);
+Result<Value> complex_divide(const Value& left, const Value& right);
+
+// Unary kernels. "+" returns its operand; "-" negates. Negating the smallest int fails with
+// "The result is too large to represent."; a quantity is rebuilt in its unit.
+Result<Value> unary_identity(const Value& operand);
+Result<Value> int_negate(const Value& operand);
+Result<Value> decimal_negate(const Value& operand);
+Result<Value> complex_negate(const Value& operand);
+Result<Value> quantity_negate(const Value& operand);
+
+}  // namespace sumra

@@ -1,0 +1,481 @@
+#include "engine/operators.h"
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "engine/kernels.h"
+#include "engine/lifting.h"
+#include "engine/time_kernels.h"
+#include "engine/values/value.h"
+
+namespace sumra {
+
+// --- Result categories and keys --------------------------------------------------------------
+
+ResultCategory ResultCategory::fixed(std::string_view type_name) {
+    ResultCategory c;
+    c.fixed_ = Type::flat(type_name);
+    return c;
+}
+
+ResultCategory ResultCategory::computed(Computed fn) {
+    ResultCategory c;
+    c.computed_ = fn;
+    return c;
+}
+
+Type ResultCategory::result_for(std::string_view left, std::string_view right) const {
+    if (!computed_) return fixed_;
+    const std::string_view name = computed_(left, right);
+    if (name == "int") return types::int_();
+    if (name == "decimal") return types::decimal();
+    return Type::flat(name);
+}
+
+std::string_view numeric_result(std::string_view left, std::string_view right) {
+    return left == "int" && right == "int" ? "int" : "decimal";
+}
+
+namespace {
+
+std::size_t mix(std::size_t seed, std::string_view part) {
+    // The usual hash-combining step.
+    return seed ^ (std::hash<std::string_view>{}(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
+                   (seed >> 2));
+}
+
+}  // namespace
+
+std::size_t RuleKeyHash::operator()(const BinaryKeyView& k) const {
+    return mix(mix(mix(0, k.op), k.left), k.right);
+}
+
+std::size_t RuleKeyHash::operator()(const UnaryKeyView& k) const {
+    return mix(mix(0, k.op), k.operand);
+}
+
+// --- Registration ----------------------------------------------------------------------------
+
+std::vector<std::string_view> spread(std::string_view side) {
+    if (side == "number") return {"int", "decimal"};
+    return {side};
+}
+
+void register_binary(BinaryRuleMap& rules, std::string_view op, std::string_view left,
+                     std::string_view right, const ResultCategory& result, BinaryKernel kernel,
+                     bool commutative) {
+    for (std::string_view l : spread(left)) {
+        for (std::string_view r : spread(right)) {
+            rules.insert_or_assign(BinaryKey{std::string(op), std::string(l), std::string(r)},
+                                   BinaryRule{result, kernel});
+            if (commutative) {
+                rules.insert_or_assign(BinaryKey{std::string(op), std::string(r), std::string(l)},
+                                       BinaryRule{result, kernel.exchanged()});
+            }
+        }
+    }
+}
+
+void register_unary(UnaryRuleMap& rules, std::string_view op, std::string_view operand,
+                    std::string_view result, UnaryKernel kernel) {
+    rules.insert_or_assign(UnaryKey{std::string(op), std::string(operand)},
+                           UnaryRule{Type::flat(result), std::move(kernel)});
+}
+
+// --- Comparisons -----------------------------------------------------------------------------
+
+namespace {
+
+enum class Comparison { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+
+template <Comparison C>
+Result<Value> compare_kernel(const Value& a, const Value& b) {
+    // Two ints, the common case, need no conversion.
+    if (a.is(ValueKind::Int) && b.is(ValueKind::Int)) {
+        const std::strong_ordering o = a.as_int() <=> b.as_int();
+        if constexpr (C == Comparison::Equal) return Value(o == 0);
+        if constexpr (C == Comparison::NotEqual) return Value(o != 0);
+        if constexpr (C == Comparison::Less) return Value(o < 0);
+        if constexpr (C == Comparison::LessEqual) return Value(o <= 0);
+        if constexpr (C == Comparison::Greater) return Value(o > 0);
+        if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
+    }
+    // Quantities compare by amount (rules only pair a unit with itself), an int against a
+    // decimal by numeric value.
+    std::optional<Value> converted_a, converted_b;
+    const Value* x = &a;
+    const Value* y = &b;
+    if (a.is(ValueKind::Quantity)) x = &converted_a.emplace(a.as_quantity().amount);
+    if (b.is(ValueKind::Quantity)) y = &converted_b.emplace(b.as_quantity().amount);
+    if (x->is(ValueKind::Int) && y->is(ValueKind::Decimal)) {
+        x = &converted_a.emplace(Decimal(x->as_int()));
+    } else if (x->is(ValueKind::Decimal) && y->is(ValueKind::Int)) {
+        y = &converted_b.emplace(Decimal(y->as_int()));
+    }
+    if constexpr (C == Comparison::Equal) return Value(values_equal(*x, *y));
+    if constexpr (C == Comparison::NotEqual) return Value(!values_equal(*x, *y));
+    // An unordered pair (function or lazy values) answers false to every ordering.
+    const std::partial_ordering o = value_order(*x, *y);
+    if constexpr (C == Comparison::Less) return Value(o < 0);
+    if constexpr (C == Comparison::LessEqual) return Value(o <= 0);
+    if constexpr (C == Comparison::Greater) return Value(o > 0);
+    if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
+}
+
+Result<Value> invalid_comparison(const Value&, const Value&) {
+    return ExpressionError("Invalid comparison operator");
+}
+
+constexpr std::string_view COMPARISON_OPERATORS[] = {"=", "<>", "<", "<=", ">", ">="};
+
+}  // namespace
+
+BinaryKernel make_comparator(std::string_view op) {
+    if (op == "=") return &compare_kernel<Comparison::Equal>;
+    if (op == "<>") return &compare_kernel<Comparison::NotEqual>;
+    if (op == "<") return &compare_kernel<Comparison::Less>;
+    if (op == "<=") return &compare_kernel<Comparison::LessEqual>;
+    if (op == ">") return &compare_kernel<Comparison::Greater>;
+    if (op == ">=") return &compare_kernel<Comparison::GreaterEqual>;
+    return &invalid_comparison;
+}
+
+// --- The rule tables -------------------------------------------------------------------------
+
+void initialize_registry(BinaryRuleMap& b, UnaryRuleMap& u) {
+    const ResultCategory numeric = ResultCategory::computed(&numeric_result);
+    auto fixed = [](std::string_view name) { return ResultCategory::fixed(name); };
+    constexpr bool BOTH_ORDERS = true;
+
+    // Numbers.
+    register_binary(b, "+", "number", "number", numeric, numeric_add);
+    register_binary(b, "-", "number", "number", numeric, numeric_subtract);
+    register_binary(b, "*", "number", "number", numeric, numeric_multiply);
+    register_binary(b, "/", "number", "number", fixed("decimal"), numeric_divide);
+    register_binary(b, "//", "number", "number", numeric, numeric_floordiv);
+    register_binary(b, "%", "number", "number", numeric, numeric_modulo);
+    register_binary(b, "**", "number", "number", fixed("decimal"), numeric_power);
+
+    // Durations, dates and times.
+    register_binary(b, "+", "duration", "duration", fixed("duration"), duration_add);
+    register_binary(b, "-", "duration", "duration", fixed("duration"), duration_subtract);
+    register_binary(b, "*", "duration", "int", fixed("duration"), duration_scale, BOTH_ORDERS);
+    register_binary(b, "/", "duration", "int", fixed("duration"), duration_divide);
+    register_binary(b, "/", "duration", "duration", fixed("decimal"), duration_divide_by_duration);
+    register_binary(b, "+", "date", "duration", fixed("date"), date_add_duration, BOTH_ORDERS);
+    register_binary(b, "-", "date", "duration", fixed("date"), date_subtract_duration);
+    register_binary(b, "+", "datetime", "duration", fixed("datetime"), datetime_add_duration,
+                    BOTH_ORDERS);
+    register_binary(b, "-", "datetime", "duration", fixed("datetime"), datetime_subtract_duration);
+    register_binary(b, "+", "time", "duration", fixed("time"), time_add_duration, BOTH_ORDERS);
+    register_binary(b, "-", "time", "duration", fixed("time"), time_subtract_duration);
+    register_binary(b, "-", "date", "date", fixed("duration"), date_subtract_date);
+    register_binary(b, "-", "datetime", "datetime", fixed("duration"), datetime_subtract_datetime);
+    register_binary(b, "-", "time", "time", fixed("duration"), time_subtract_time);
+    register_binary(b, "+", "date", "time", fixed("datetime"), date_add_time);
+
+    // Quantities: currency and tonnage alike, then the mixed rules and percentages.
+    for (std::string_view q : {"currency", "tonnage"}) {
+        register_binary(b, "+", q, q, fixed(q), quantity_add);
+        register_binary(b, "-", q, q, fixed(q), quantity_subtract);
+        register_binary(b, "*", q, "number", fixed(q), quantity_scale, BOTH_ORDERS);
+        register_binary(b, "/", q, "number", fixed(q), quantity_divide);
+        register_binary(b, "/", q, q, fixed("decimal"), quantity_ratio);
+    }
+    register_binary(b, "*", "currency", "tonnage", fixed("currency"), currency_times_tonnage,
+                    BOTH_ORDERS);
+    register_binary(b, "+", "percent", "percent", fixed("percent"), quantity_add);
+    register_binary(b, "-", "percent", "percent", fixed("percent"), quantity_subtract);
+    register_binary(b, "*", "percent", "percent", fixed("percent"), percent_times_percent);
+    register_binary(b, "*", "currency", "percent", fixed("currency"), percent_apply_quantity,
+                    BOTH_ORDERS);
+    register_binary(b, "*", "tonnage", "percent", fixed("tonnage"), percent_apply_quantity,
+                    BOTH_ORDERS);
+    register_binary(b, "*", "number", "percent", fixed("decimal"), percent_apply_number,
+                    BOTH_ORDERS);
+    register_binary(b, "/", "percent", "number", fixed("percent"), quantity_divide);
+    register_binary(b, "/", "percent", "percent", fixed("decimal"), quantity_ratio);
+
+    // Complex numbers.
+    register_binary(b, "+", "complex", "complex", fixed("complex"), complex_add);
+    register_binary(b, "+", "complex", "number", fixed("complex"), complex_add, BOTH_ORDERS);
+    register_binary(b, "-", "complex", "complex", fixed("complex"), complex_subtract);
+    register_binary(b, "-", "complex", "number", fixed("complex"), complex_subtract);
+    register_binary(b, "-", "number", "complex", fixed("complex"), complex_subtract);
+    register_binary(b, "*", "complex", "complex", fixed("complex"), complex_multiply);
+    register_binary(b, "*", "complex", "number", fixed("complex"), complex_multiply, BOTH_ORDERS);
+    register_binary(b, "/", "complex", "complex", fixed("complex"), complex_divide);
+    register_binary(b, "/", "complex", "number", fixed("complex"), complex_divide);
+    register_binary(b, "/", "number", "complex", fixed("complex"), complex_divide);
+
+    // Comparisons: all six for ordered types, equality alone for the rest.
+    for (std::string_view t :
+         {"number", "date", "datetime", "time", "currency", "tonnage", "percent", "text", "char"}) {
+        for (std::string_view op : COMPARISON_OPERATORS) {
+            register_binary(b, op, t, t, fixed("boolean"), make_comparator(op));
+        }
+    }
+    for (std::string_view t : {"duration", "boolean", "complex", "blank", "type"}) {
+        for (std::string_view op : {"=", "<>"}) {
+            register_binary(b, op, t, t, fixed("boolean"), make_comparator(op));
+        }
+    }
+
+    // Unary operators; the result type is the operand's.
+    register_unary(u, "-", "int", "int", int_negate);
+    register_unary(u, "+", "int", "int", unary_identity);
+    register_unary(u, "-", "decimal", "decimal", decimal_negate);
+    register_unary(u, "+", "decimal", "decimal", unary_identity);
+    register_unary(u, "!", "int", "int", factorial);
+    register_unary(u, "-", "duration", "duration", duration_negate);
+    register_unary(u, "+", "duration", "duration", unary_identity);
+    register_unary(u, "-", "complex", "complex", complex_negate);
+    register_unary(u, "+", "complex", "complex", unary_identity);
+    for (std::string_view q : {"currency", "tonnage", "percent"}) {
+        register_unary(u, "-", q, q, quantity_negate);
+        register_unary(u, "+", q, q, unary_identity);
+    }
+}
+
+namespace {
+
+// Small numbers for the operator and type-name texts that occur in keys. After the texts are
+// all known, `seal` picks a hash seed under which every text has its own slot of a 64-entry
+// table, so a lookup is a hash of a few bytes, one table read and one comparison.
+class Interned {
+public:
+    int intern(std::string_view text) {
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            if (texts_[i] == text) return static_cast<int>(i);
+        }
+        texts_.emplace_back(text);
+        return static_cast<int>(texts_.size()) - 1;
+    }
+
+    void seal() {
+        for (std::uint32_t seed = 2166136261u; seed < 2166136261u + 100000; ++seed) {
+            seed_ = seed;
+            slots_.fill(-1);
+            bool distinct = true;
+            for (std::size_t i = 0; i < texts_.size() && distinct; ++i) {
+                std::int8_t& slot = slots_[slot_of(texts_[i])];
+                distinct = slot < 0;
+                slot = static_cast<std::int8_t>(i);
+            }
+            if (distinct) return;
+        }
+        // Not expected for the few distinct names in keys; a scan still answers correctly.
+        sealed_ = false;
+    }
+
+    int find(std::string_view text) const {
+        if (text.empty()) return -1;
+        if (!sealed_) {
+            for (std::size_t i = 0; i < texts_.size(); ++i) {
+                if (texts_[i] == text) return static_cast<int>(i);
+            }
+            return -1;
+        }
+        const int id = slots_[slot_of(text)];
+        if (id < 0) return -1;
+        const std::string& t = texts_[id];
+        if (t.size() != text.size()) return -1;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            if (t[k] != text[k]) return -1;
+        }
+        return id;
+    }
+
+    std::size_t size() const { return texts_.size(); }
+
+private:
+    std::size_t slot_of(std::string_view text) const {
+        std::uint32_t h = seed_;
+        for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return (h ^ (h >> 16)) & (SLOTS - 1);
+    }
+
+    static constexpr std::size_t SLOTS = 64;
+    std::vector<std::string> texts_;
+    std::array<std::int8_t, SLOTS> slots_{};
+    std::uint32_t seed_ = 0;
+    bool sealed_ = true;
+};
+
+// The rule maps, and a dense index over them built right after they are filled: the operator and
+// the type names are interned to small numbers, and each key's slot holds its ready resolution
+// (the result type already named). A lookup is then three short hashes, three comparisons and one
+// array access, with no string hashing library call and no probing. The index holds exactly the
+// map's keys.
+struct Registry {
+    BinaryRuleMap binary;
+    UnaryRuleMap unary;
+
+    Interned binary_ops, unary_ops, type_names;
+    std::vector<std::uint16_t> binary_slots, unary_slots;  // 0: no rule, else 1 + position
+    std::vector<BinaryResolution> binary_resolutions;
+    std::vector<UnaryResolution> unary_resolutions;
+
+    void build_index() {
+        for (const auto& [key, rule] : binary) {
+            binary_ops.intern(key.op);
+            type_names.intern(key.left);
+            type_names.intern(key.right);
+        }
+        for (const auto& [key, rule] : unary) {
+            unary_ops.intern(key.op);
+            type_names.intern(key.operand);
+        }
+        binary_ops.seal();
+        unary_ops.seal();
+        type_names.seal();
+        const std::size_t n = type_names.size();
+        binary_slots.assign(binary_ops.size() * n * n, 0);
+        unary_slots.assign(unary_ops.size() * n, 0);
+        for (const auto& [key, rule] : binary) {
+            binary_resolutions.push_back(
+                BinaryResolution{rule.result.result_for(key.left, key.right), rule.kernel});
+            binary_slots[binary_slot(binary_ops.find(key.op), type_names.find(key.left),
+                                     type_names.find(key.right))] =
+                static_cast<std::uint16_t>(binary_resolutions.size());
+        }
+        for (const auto& [key, rule] : unary) {
+            unary_resolutions.push_back(UnaryResolution{rule.result, rule.kernel});
+            unary_slots[unary_ops.find(key.op) * n + type_names.find(key.operand)] =
+                static_cast<std::uint16_t>(unary_resolutions.size());
+        }
+    }
+
+    std::size_t binary_slot(int op, int left, int right) const {
+        const std::size_t n = type_names.size();
+        return (std::size_t(op) * n + std::size_t(left)) * n + std::size_t(right);
+    }
+
+    const BinaryResolution* find_binary(std::string_view op, std::string_view left,
+                                        std::string_view right) const {
+        const int o = binary_ops.find(op);
+        if (o < 0) return nullptr;
+        const int l = type_names.find(left);
+        if (l < 0) return nullptr;
+        const int r = type_names.find(right);
+        if (r < 0) return nullptr;
+        const std::uint16_t slot = binary_slots[binary_slot(o, l, r)];
+        return slot ? &binary_resolutions[slot - 1] : nullptr;
+    }
+
+    const UnaryResolution* find_unary(std::string_view op, std::string_view operand) const {
+        const int o = unary_ops.find(op);
+        if (o < 0) return nullptr;
+        const int t = type_names.find(operand);
+        if (t < 0) return nullptr;
+        const std::uint16_t slot = unary_slots[std::size_t(o) * type_names.size() + t];
+        return slot ? &unary_resolutions[slot - 1] : nullptr;
+    }
+};
+
+// Filled exactly once, on first use, even when several threads arrive together; read-only after.
+const Registry& registry() {
+    static const Registry instance = [] {
+        Registry r;
+        initialize_registry(r.binary, r.unary);
+        r.build_index();
+        return r;
+    }();
+    return instance;
+}
+
+bool is_arithmetic(std::string_view op) {
+    return op == "+" || op == "-" || op == "*" || op == "/" || op == "%" || op == "//" ||
+           op == "**";
+}
+
+Type column_type(const std::string& name, Type element) {
+    return Type::make("column", TypeParams{TypeParam{name, std::move(element)}});
+}
+
+// Lifting over arrays and matrices: the element pair and the collection kind.
+std::optional<BinaryResolution> lift_collections(std::string_view op, const Type& left,
+                                                 const Type& right) {
+    const std::optional<CollectionInfo> l = get_collection_info(left);
+    const std::optional<CollectionInfo> r = get_collection_info(right);
+    if (!l && !r) return std::nullopt;
+    if (l && r && l->kind != r->kind) return std::nullopt;
+    const std::string_view kind = l ? l->kind : r->kind;
+    std::optional<BinaryResolution> element =
+        resolve_binary(op, l ? *l->element : left, r ? *r->element : right);
+    if (!element) return std::nullopt;
+    Type result = Type::with_element(kind, element->type);
+    BinaryKernel kernel = kind == "array"
+                              ? lift_array(std::move(element->kernel), std::move(element->type))
+                              : lift_matrix(std::move(element->kernel), std::move(element->type));
+    return BinaryResolution{std::move(result), std::move(kernel)};
+}
+
+// Lifting with a column on at least one side; the result column is named after the left column
+// when there is one.
+std::optional<BinaryResolution> lift_columns(std::string_view op, const Type& left,
+                                             const Type& right, const std::optional<ColumnInfo>& l,
+                                             const std::optional<ColumnInfo>& r) {
+    if ((l && get_collection_info(right)) || (r && get_collection_info(left))) {
+        return std::nullopt;
+    }
+    std::optional<BinaryResolution> element =
+        resolve_binary(op, l ? *l->element : left, r ? *r->element : right);
+    if (!element) return std::nullopt;
+    const std::string& name = l ? *l->name : *r->name;
+    Type result = column_type(name, element->type);
+    BinaryKernel kernel = lift_column(std::move(element->kernel), std::move(element->type), name);
+    return BinaryResolution{std::move(result), std::move(kernel)};
+}
+
+}  // namespace
+
+const BinaryRuleMap& BINARY_RULES() { return registry().binary; }
+const UnaryRuleMap& UNARY_RULES() { return registry().unary; }
+
+// --- Resolution ------------------------------------------------------------------------------
+
+std::optional<BinaryResolution> resolve_binary(std::string_view op, const Type& left,
+                                               const Type& right) {
+    if (op == "@") return resolve_matmul(left, right);
+    // Every key names types without parameters, so a parameterised type can only be lifted.
+    if (!left.params() && !right.params()) {
+        const BinaryResolution* hit = registry().find_binary(op, left.display(), right.display());
+        if (hit) return *hit;
+    }
+    if (!is_arithmetic(op)) return std::nullopt;
+    const std::optional<ColumnInfo> l = get_column_info(left);
+    const std::optional<ColumnInfo> r = get_column_info(right);
+    if (l || r) return lift_columns(op, left, right, l, r);
+    return lift_collections(op, left, right);
+}
+
+std::optional<UnaryResolution> resolve_unary(std::string_view op, const Type& operand) {
+    if (!operand.params()) {
+        const UnaryResolution* hit = registry().find_unary(op, operand.display());
+        if (hit) return *hit;
+    }
+    if (op != "+" && op != "-") return std::nullopt;
+    if (const std::optional<ColumnInfo> column = get_column_info(operand)) {
+        std::optional<UnaryResolution> element = resolve_unary(op, *column->element);
+        if (!element) return std::nullopt;
+        Type result = column_type(*column->name, element->type);
+        UnaryKernel kernel =
+            lift_unary_column(std::move(element->kernel), std::move(element->type));
+        return UnaryResolution{std::move(result), std::move(kernel)};
+    }
+    if (const std::optional<CollectionInfo> collection = get_collection_info(operand)) {
+        std::optional<UnaryResolution> element = resolve_unary(op, *collection->element);
+        if (!element) return std::nullopt;
+        Type result = Type::with_element(collection->kind, element->type);
+        UnaryKernel kernel =
+            lift_unary_collection(std::move(element->kernel), std::move(element->type));
+        return UnaryResolution{std::move(result), std::move(kernel)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace sumra

@@ -1,0 +1,263 @@
+// Whole scripts through the driver: value and type, or message and position.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/formatting.h"
+#include "engine/script.h"
+
+namespace sumra {
+namespace {
+
+struct Outcome {
+    std::string text;  // "value : type", or "error: message @position"
+};
+
+std::string run(std::string_view source, const VariableMap& variables = {},
+                const FunctionMap& functions = FunctionMap()) {
+    Result<Evaluated> r = run_script_with(source, variables, functions);
+    if (!r) {
+        std::string out = "error: " + r.error().message;
+        if (r.error().position) out += " @" + std::to_string(*r.error().position);
+        return out;
+    }
+    return format_result(r->value) + " : " + r->type.display();
+}
+
+std::string check(std::string_view source, const VariableMap& variables = {}) {
+    Result<Type> r = check_script_with(source, variables, FunctionMap());
+    if (!r) {
+        std::string out = "error: " + r.error().message;
+        if (r.error().position) out += " @" + std::to_string(*r.error().position);
+        return out;
+    }
+    return r->display();
+}
+
+struct Case {
+    const char* source;
+    const char* expected;
+};
+
+void expect_all(std::initializer_list<Case> cases, const VariableMap& variables = {}) {
+    for (const Case& c : cases) EXPECT_EQ(run(c.source, variables), c.expected) << c.source;
+}
+
+TEST(ScriptTest, ExpressionsOfEveryNodeKind) {
+    expect_all({
+        {"1 + 2 * 3", "7 : int"},
+        {"let p = $12.50; p * 3t", "$37.50 : currency"},
+        {"-(2 ^ 3)", "-8 : decimal"},
+        {"3!", "6 : int"},
+        {"2 = 2.0", "TRUE : boolean"},
+        {"1 <> 2", "TRUE : boolean"},
+        {"2026-01-31 + 1mo", "2026-02-28 : date"},
+        {"\"a\"::TEXT", "a : text"},
+        {"3.7::INT", "3 : int"},
+        {"if 1 > 2 then \"yes\" else \"no\"", "no : text"},
+        {"let x = 5; x + 1", "6 : int"},
+        {"let f = |v: int| v * 2; f(21)", "42 : int"},
+        {"let k = 10; let add = |v: int| v + k; add(1)", "11 : int"},
+        {"type_of(1)", "int : type"},
+        {"isblank(blank())", "TRUE : boolean"},
+        {"pi()", "3.1415926535897932384626433832 : decimal"},
+        {"infinity()", "∞ : decimal"},
+    });
+}
+
+TEST(ScriptTest, StructsEnumsMethodsAndMatch) {
+    expect_all({
+        {"struct Point { x: int, y: int }; let p = Point { y: 2, x: 1 }; p",
+         "Point { x: 1, y: 2 } : Point{x: int, y: int}"},
+        {"struct Point { x: int, y: int }; Point { x: 1, y: 2 }::y", "2 : int"},
+        {"struct P { x: int }\nimpl P { fn double(self: Self) -> int = self::x * 2 }\n"
+         "P { x: 21 }::double()",
+         "42 : int"},
+        {"enum Color { Red, Green }; Color::Green", "Color::Green : Color"},
+        {"enum Color { Red, Green }; Color::Green::INT", "1 : int"},
+        {"enum Color { Red, Green }\nlet c = Color::Red\n"
+         "match c { Color::Red => 1, Color::Green => 2 }",
+         "1 : int"},
+        {"match 3 { 1 => \"one\", 3 => \"three\", _ => \"many\" }", "three : text"},
+        {"match 9 { 1 => \"one\", _ => \"many\" }", "many : text"},
+        {"struct Point { x: int }; Point", "Point{x: int} : type"},
+        {"fn twice(x: int) -> int = x * 2; twice(4)", "8 : int"},
+        {"fn twice(x: int) -> int = x * 2; let f = twice; f(5)", "10 : int"},
+    });
+}
+
+TEST(ScriptTest, CheckerMessages) {
+    expect_all({
+        {"x + 1", "error: Unknown variable \"x\". @0"},
+        {"round", "error: Unknown variable \"round\". @0"},
+        {"[qty]",
+         "error: [qty] can only be used inside a row/element expression (filter()/extend()/"
+         "sort() on a table, or map()/filter()/reduce()/any()/all()/sort() on an array or "
+         "column). @0"},
+        {"\"a\" + 1", "error: \"+\" is not defined for a text value and a whole number. @4"},
+        {"-\"a\"", "error: Unary \"-\" cannot be applied to a text value. @0"},
+        {"today(1)", "error: today() requires exactly 0 arguments. @0"},
+        {"|x| x + 1",
+         "error: Closure parameter \"x\" needs a type annotation (x: type) — there's no "
+         "argument type here to infer it from. @1"},
+        {"nope(1)", "error: Unknown function: nope(). @0"},
+        {"struct Point { x: decimal, y: decimal }; Point { x: 1, y: 2.0 }",
+         "error: Point's \"x\" field must be decimal, got int. @41"},
+        {"struct Point { x: decimal, y: decimal }; Point { x: 1.0 }",
+         "error: Point{...} is missing field \"y\". @41"},
+        {"struct Point { x: int }; Point { x: 1, z: 2 }",
+         "error: \"Point\" has no field \"z\". @25"},
+        {"Nope { x: 1 }",
+         "error: Unknown struct type \"Nope\". Declare it first with 'struct Nope { field: "
+         "type, ... }'. @0"},
+        {"enum Color { Red, Green }; Color::Blue",
+         "error: \"Color\" has no variant \"Blue\". Available: Red, Green. @32"},
+        {"enum Color { Red, Green }; match Color::Red { Color::Red => 1 }",
+         "error: This match over Color doesn't cover every variant (missing: Green). Add a '_' "
+         "arm, or add patterns for the rest. @27"},
+        {"enum Color { Red, Green }\n"
+         "match Color::Red { Color::Red => 1, Color::Red => 2, _ => 3 }",
+         "error: Color::Red is already covered by an earlier arm. @67"},
+        {"match 1 { 1 => 2 }",
+         "error: This match over int needs a '_ => …' arm — only a match over a "
+         "session-declared enum, with every variant covered by a literal 'EnumName::Variant' "
+         "pattern, can omit one. @0"},
+        {"match 1 { 1 => 2, _ => 2.5 }",
+         "error: A match's arms must all have the same type; got int and decimal. @23"},
+        {"match 1 { \"a\" => 2, _ => 3 }",
+         "error: This match's subject (int) can't be compared to this pattern (text) with '='. "
+         "@10"},
+        {"2026-01-31::weekday",
+         "error: Cast targets must be uppercase: use '::WEEKDAY' instead of '::weekday'. @10"},
+        {"true::DATE", "error: Cannot cast a boolean to date. @4"},
+        {"let f = |v: int| v; f(\"a\")", "error: f() argument 1 must be int, got text. @22"},
+        {"let f = |v: int| v; f()", "error: f() requires exactly 1 argument. @20"},
+    });
+}
+
+TEST(ScriptTest, EvaluationMessagesCarryTheInnermostPosition) {
+    expect_all({
+        {"1 / 0 = 1", "error: Cannot divide by zero. @2"},
+        {"1 + (9223372036854775807 + 1)", "error: The result is too large to represent. @25"},
+        {"if 1 = 1 then 1 else 1 // 0", "1 : int"},
+        {"let big = ∞; big + 1", "error: Addition overflowed @19"},
+    });
+}
+
+TEST(ScriptTest, DeclarationRules) {
+    expect_all({
+        {"let sum = 1",
+         "error: \"sum\" is already declared as a function; it can't also be a variable name. "
+         "@0"},
+        {"fn f(x: int) -> int = x + y",
+         "error: Function bodies cannot capture outer variables yet; found: y. @0"},
+        {"fn f(x: int) -> int = f(x - 1)", "error: Recursive functions are not supported yet. @0"},
+        {"fn f(x: int) -> text = x",
+         "error: f() declares return type text, but its body returns int. @0"},
+        {"fn f(x: int) -> int = x; fn f(y: int) -> int = y",
+         "error: Function \"f\" already exists. @25"},
+        {"let x = 1; fn x(y: int) -> int = y",
+         "error: \"x\" is already a variable name; it can't also be declared here. @11"},
+        {"fn f(t: table) -> int = 1",
+         "error: Unknown or unsupported parameter \"t\" type \"table\". @0"},
+        {"fn f(t: array{table}) -> int = 1",
+         "error: Unknown or unsupported parameter \"t\" type \"table\". @0"},
+        {"struct Point { x: int }\nimpl Point { fn norm(p: Self) -> int = 0 }",
+         "error: A method's first parameter must be named 'self', not \"p\". @37"},
+        {"impl Nope { fn f(self: Self) -> int = 1 }",
+         "error: Unknown struct \"Nope\". Declare it with 'struct Nope { ... }' before its impl "
+         "block. @0"},
+        {"fn f(x: int) -> int = x * 2", "blank : blank"},
+        {"fn twice(x: int) -> int = x * 2; twice(\"a\")",
+         "error: twice() argument 1 (x) must be int, got text. @33"},
+    });
+}
+
+TEST(ScriptTest, EvaluatedRecordsUseAndBindings) {
+    VariableMap vars;
+    vars.emplace("c", Value(5));
+    Result<Evaluated> r = run_script_with("let a = 1; let b = a + c", vars, FunctionMap());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->used_variables, std::vector<std::string>{"c"});
+    EXPECT_EQ(r->assigned, "b");
+    EXPECT_EQ(r->bindings.size(), 2u);
+    EXPECT_EQ(format_result(r->value), "6");
+
+    Result<Evaluated> self = run_script_with("let x = 1; let x = x + 1; x", {}, FunctionMap());
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(self->used_variables.empty());
+    EXPECT_FALSE(self->assigned);
+
+    Result<Evaluated> decl = run_script_with("fn f(x: int) -> int = x", {}, FunctionMap());
+    ASSERT_TRUE(decl);
+    EXPECT_EQ(decl->functions.count("f"), 1u);
+    // Declarations stay inside their run.
+    EXPECT_EQ(run("f(1)"), "error: Unknown function: f(). @0");
+}
+
+TEST(ScriptTest, ClosuresCaptureValuesNotVariables) {
+    FunctionMap functions;
+    Result<Evaluated> first = run_script_with("let k = 1; let f = |v: int| v + k", {}, functions);
+    ASSERT_TRUE(first);
+    VariableMap later = first->bindings;
+    later.insert_or_assign("k", Value(100));
+    EXPECT_EQ(run("f(1)", later), "2 : int");
+}
+
+TEST(ScriptTest, CheckOnlyEvaluatesNothing) {
+    EXPECT_EQ(check("$2 * 3"), "currency");
+    EXPECT_EQ(check("1 / 0"), "decimal");
+    EXPECT_EQ(check("let x = 1; x + 0.5"), "decimal");
+    EXPECT_EQ(check("x"), "error: Unknown variable \"x\". @0");
+}
+
+TEST(ScriptTest, LimitsAndEmptyScripts) {
+    EXPECT_EQ(run(""), "error: Enter an expression. @0");
+    EXPECT_EQ(run(std::string(65537, ' ')), "error: The expression is too long.");
+    EXPECT_EQ(run("struct A { x: int }; enum B { C }"), "blank : blank");
+}
+
+TEST(ScriptTest, Modules) {
+    expect_all({
+        {"import \"math\"; clamp(5.0, 0.0, 1.0)", "1 : decimal"},
+        {"import \"math\"; import \"math\"; sign(-2.5)", "-1 : int"},
+        {"import \"math\"; lerp(1.0, 3.0, 0.5)", "2 : decimal"},
+        {"import \"calendar\"; is_weekend(2026-12-12)", "TRUE : boolean"},
+        {"import \"calendar\"; next_business_day(2026-12-11)", "2026-12-14 : date"},
+        {"import \"calendar\"; previous_business_day(2026-12-14)", "2026-12-11 : date"},
+        {"import \"calendar\"; fiscal_quarter(2026-04-01, 4)", "1 : int"},
+        {"import \"Math\"",
+         "error: Unknown module \"Math\". Available: math, stats, finance, calendar. @0"},
+    });
+    VariableMap vars;
+    vars.emplace("clamp", Value(1));
+    EXPECT_EQ(run("import \"math\"", vars),
+              "error: in module \"math\" (line 5, column 1): \"clamp\" is already a variable "
+              "name; it can't also be declared here. @0");
+}
+
+TEST(ScriptTest, DeepCallChainsFailCleanly) {
+    // Each function calls the one before; the chain is far longer than any real script's.
+    FunctionMap functions;
+    VariableMap vars;
+    Result<Evaluated> base = run_script_with("fn f0(x: int) -> int = x + 1", vars, functions);
+    ASSERT_TRUE(base);
+    for (const auto& [name, spec] : base->functions) functions.set(name, spec);
+    for (int i = 1; i <= 400; ++i) {
+        const std::string source = "fn f" + std::to_string(i) + "(x: int) -> int = f" +
+                                   std::to_string(i - 1) + "(x) + 1";
+        Result<Evaluated> step = run_script_with(source, vars, functions);
+        ASSERT_TRUE(step) << step.error().message;
+        for (const auto& [name, spec] : step->functions) functions.set(name, spec);
+    }
+    EXPECT_EQ(run("f150(0)", vars, functions), "151 : int");
+    std::string deep;
+    std::thread worker([&] { deep = run("f400(0)", vars, functions); });
+    worker.join();
+    EXPECT_EQ(deep,
+              "error: Functions and closures call each other too deeply (more than 200 nested "
+              "calls). @25");
+}
+
+}  // namespace
+}  // namespace sumra

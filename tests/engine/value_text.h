@@ -1,0 +1,131 @@
+// Test helpers: short builders for values and a plain, unambiguous text of a result, so that
+// tables of cases can state the expected kind, value and failure message on one line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "engine/calendar.h"
+#include "engine/error.h"
+#include "engine/values/collection.h"
+#include "engine/values/decimal.h"
+#include "engine/values/value.h"
+
+namespace sumra::test {
+
+inline Decimal dec(const char* text) { return *Decimal::parse_rounding(text); }
+inline Value num(const char* text) { return Value(dec(text)); }
+inline Value quantity(const char* amount, Unit unit) {
+    return Value(*Quantity::make(dec(amount), unit));
+}
+inline Value money(const char* amount) { return quantity(amount, Unit::Currency); }
+inline Value tons(const char* amount) { return quantity(amount, Unit::Tonnage); }
+// The fraction: pct("0.08") is 8%.
+inline Value pct(const char* fraction) { return quantity(fraction, Unit::Percent); }
+inline Value cplx(const char* re, const char* im) { return Value::complex(dec(re), dec(im)); }
+inline Value dur(std::int32_t months, std::int32_t days, std::int64_t seconds) {
+    return Value(Duration{months, days, seconds});
+}
+inline Date date(int y, int m, int d) { return *date_from_civil(y, m, d); }
+inline TimeOfDay hms(int h, int m, int s = 0, int nanos = 0) {
+    return *time_from_hms(h, m, s, nanos);
+}
+inline DateTime at(Date d, TimeOfDay t) { return DateTime{d, t}; }
+
+inline Value int_array(std::initializer_list<std::int64_t> xs) {
+    std::vector<Value> values;
+    for (std::int64_t x : xs) values.emplace_back(x);
+    return make_value(*Array::make(std::move(values), types::int_()));
+}
+inline Value int_matrix(std::initializer_list<std::initializer_list<std::int64_t>> rows) {
+    std::vector<std::vector<Value>> out;
+    for (const auto& row : rows) {
+        out.emplace_back();
+        for (std::int64_t x : row) out.back().emplace_back(x);
+    }
+    return make_value(*Matrix::make(types::int_(), std::move(out)));
+}
+
+inline std::string date_text(Date d) {
+    CivilDate c = civil_from_date(d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", c.year, c.month, c.day);
+    return buf;
+}
+
+inline std::string time_text(TimeOfDay t) {
+    char buf[40];
+    if (t.nanos) {
+        std::snprintf(buf, sizeof buf, "%02u:%02u:%02u+%uns", t.seconds / 3600, t.seconds / 60 % 60,
+                      t.seconds % 60, t.nanos);
+    } else {
+        std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t.seconds / 3600, t.seconds / 60 % 60,
+                      t.seconds % 60);
+    }
+    return buf;
+}
+
+inline std::string list_text(const std::vector<Value>& values);
+
+// "int 5", "decimal 3.5" (trailing zeros dropped), "currency 1.24", "complex 2+0i",
+// "duration 1mo 10d 0s", "date 2024-02-29", "array{int} [2, 3]", ...
+inline std::string plain(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Int:
+            return std::to_string(v.as_int());
+        case ValueKind::Decimal:
+            return v.as_decimal().normalize().to_string();
+        case ValueKind::Boolean:
+            return v.as_bool() ? "true" : "false";
+        case ValueKind::Quantity:
+            return v.as_quantity().amount.normalize().to_string();
+        case ValueKind::Complex: {
+            const Complex& c = v.as_complex();
+            std::string im = c.im.normalize().to_string();
+            return c.re.normalize().to_string() + (im[0] == '-' ? "" : "+") + im + "i";
+        }
+        case ValueKind::Duration: {
+            const Duration& d = v.as_duration();
+            return std::to_string(d.months) + "mo " + std::to_string(d.days) + "d " +
+                   std::to_string(d.seconds) + "s";
+        }
+        case ValueKind::Date:
+            return date_text(v.as_date());
+        case ValueKind::Time:
+            return time_text(v.as_time());
+        case ValueKind::DateTime:
+            return date_text(v.as_datetime().date) + " " + time_text(v.as_datetime().time);
+        case ValueKind::Array:
+            return list_text(v.as_array().values);
+        case ValueKind::Column:
+            return list_text(v.as_column().values);
+        case ValueKind::Matrix: {
+            std::string out = "[";
+            for (std::size_t i = 0; i < v.as_matrix().rows.size(); ++i) {
+                if (i) out += ", ";
+                out += list_text(v.as_matrix().rows[i]);
+            }
+            return out + "]";
+        }
+        default:
+            return "?";
+    }
+}
+
+inline std::string list_text(const std::vector<Value>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ", ";
+        out += plain(values[i]);
+    }
+    return out + "]";
+}
+
+inline std::string show(const Value& v) { return type_of(v).display() + " " + plain(v); }
+
+inline std::string show(const Result<Value>& r) {
+    if (!r) return "error: " + r.error().message;
+    return show(*r);
+}
+
+}  // namespace sumra::test
