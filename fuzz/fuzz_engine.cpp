@@ -1,12 +1,14 @@
-// libFuzzer target over the text entry points: the lexer, the parser and the decimal text
-// conversions. Every input must end in a value or an error: no crash, no hang, no unbounded
-// allocation or recursion.
+// libFuzzer target over the text entry points: the lexer, the parser, whole scripts (checked and
+// run) and the decimal text conversions. Every input must end in a value or an error: no crash,
+// no hang, no unbounded allocation or recursion.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "engine/lexer.h"
 #include "engine/parser.h"
+#include "engine/script.h"
 #include "engine/values/decimal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,6 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else if (statements.error().position && *statements.error().position > size) {
         __builtin_trap();  // an error points into the source or at its end
+    }
+
+    // Whole scripts: always checked; evaluated when no number in them has more than four digits,
+    // which keeps ranges and other sized constructions small enough for the fuzzer's memory cap.
+    if (statements.ok()) {
+        const sumra::VariableMap variables;
+        const sumra::FunctionMap functions;
+        (void)sumra::check_script_with(text, variables, functions);
+        std::size_t run = 0, longest = 0;
+        for (char c : text) {
+            run = (c >= '0' && c <= '9') ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest <= 4) {
+            auto result = sumra::run_script_with(text, variables, functions);
+            if (!result.ok() && result.error().position && *result.error().position > size) {
+                __builtin_trap();
+            }
+        }
     }
 
     auto rounded = sumra::Decimal::parse_rounding(text);
