@@ -226,6 +226,9 @@ TEST(ScriptTest, Modules) {
         {"import \"calendar\"; next_business_day(2026-12-11)", "2026-12-14 : date"},
         {"import \"calendar\"; previous_business_day(2026-12-14)", "2026-12-11 : date"},
         {"import \"calendar\"; fiscal_quarter(2026-04-01, 4)", "1 : int"},
+        // These modules need built-ins that are not there yet.
+        {"import \"stats\"",
+         "error: in module \"stats\" (line 9, column 6): Unknown function: len(). @0"},
         {"import \"Math\"",
          "error: Unknown module \"Math\". Available: math, stats, finance, calendar. @0"},
     });
