@@ -26,14 +26,15 @@ BENCHMARK(BM_ScriptCurrencyTimesTonnage);
 void BM_ScriptTwentyLines(benchmark::State& state) {
     run_script(state, R"(struct Line { qty: tonnage, price: currency }
 enum Band { Small, Large }
-fn cost(l: Line) -> currency = l::price * l::qty
-fn band(c: currency) -> Band = if c > $1000 then Band::Large else Band::Small
+impl Line { fn cost(self: Self) -> currency = self::price * self::qty }
+fn large(c: currency) -> boolean = c > $1000
 let a = Line { qty: 3.5t, price: $12.50 }
 let b = Line { qty: 120t, price: $9.99 }
-let ca = cost(a)
-let cb = cost(b)
+let ca = a::cost()
+let cb = b::cost()
 let total = ca + cb
-let discount = match band(total) {
+let band = if large(total) then Band::Large else Band::Small
+let discount = match band {
   Band::Small => 0%,
   Band::Large => 5%,
 }
@@ -42,7 +43,6 @@ let due = 2026-12-12 + 30d
 let label = if net > $500 then "large" else "small"
 let ratio = ca / cb
 let shipped = 2026-12-01 08:00 + 2d 4h
-let weeks = (due - 2026-12-12) / 7d
 let rounded = round(ratio, 4)
 net)");
 }
