@@ -151,10 +151,12 @@ def _char_width(char: str) -> int:
 def caret_lines(source: str, position: int) -> list[str]:
     """The source line holding byte `position` and a line with a caret under that byte.
 
-    The caret line copies tabs from the source line so it lines up however tabs are shown.
+    The caret line copies tabs from the source line so it lines up however tabs are shown. A
+    position in trailing white space (an error at the end of the input) is shown just after the
+    last visible character, not on an empty last line.
     """
     data = source.encode("utf-8")
-    position = max(0, min(position, len(data)))
+    position = max(0, min(position, len(data), len(data.rstrip())))
     start = data.rfind(b"\n", 0, position) + 1
     end = data.find(b"\n", position)
     if end < 0:

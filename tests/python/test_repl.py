@@ -4,6 +4,7 @@ subprocesses for -c, files and pipes."""
 import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pexpect
@@ -77,6 +78,9 @@ def test_is_incomplete(source, incomplete):
     # Tabs are copied so the caret lines up however wide a tab is shown.
     ("\tx +", "End. (at position 4)", ["End.", "  \tx +", "  \t   ^"]),
     ("1 +", "No position.", ["No position."]),
+    # The end of an input with trailing new lines is shown after the last visible character.
+    ("let a = 1\nlet b = a +\n\n", "End. (at position 23)",
+     ["End.", "  let b = a +", "  " + " " * 11 + "^"]),
     ("x", "Odd (at position 2) inside. (at position 0)",
      ["Odd (at position 2) inside.", "  x", "  ^"]),
 ])
@@ -202,8 +206,12 @@ def test_history_editing_and_end_of_input():
     child.sendline("3")
     child.expect_exact(cli.PROMPT)
     assert "43  (int)" in child.before
-    # Ctrl-C drops a half-typed input.
+    # Ctrl-C drops a half-typed input. It is sent once the line shows on the screen, as a person
+    # would: an interrupt that lands while the interpreter is busy with a keystroke waits for
+    # the next keystroke.
     child.send("1 +")
+    child.expect_exact("1 +")
+    time.sleep(0.2)
     child.sendintr()
     child.expect_exact(cli.PROMPT)
     child.sendeof()
