@@ -1,0 +1,335 @@
+"""The sumrakit command line: an interactive loop, or one script from -c, a file or a pipe.
+
+    python -m sumrakit                 interactive loop (reads standard input as one script
+                                       when it is not a terminal)
+    python -m sumrakit -c "1 + 2"      run the script and print its rendered result
+    python -m sumrakit FILE            run the file as one script
+
+A failing script prints its message (with the source line and a caret under the error) on
+standard error and exits with status 1.
+"""
+
+from __future__ import annotations
+
+import argparse
+import re
+import sys
+import unicodedata
+
+import sumrakit
+
+PROMPT = "sumra> "
+CONTINUATION_PROMPT = "  ...> "
+
+HELP = """\
+Commands
+  :help     this text
+  :vars     the variables bound in this session
+  :reset    forget every variable (functions you declared stay)
+  :quit     leave (Ctrl-D works too)
+
+An input runs as a script; the result of its last statement is printed with its type, and `_`
+holds the last bare result. An input continues onto the next line while a bracket or brace is
+open or it ends in an operator; an empty line sends it as it is, Ctrl-C drops it.
+
+Literals
+  42   -7   3.14   1e3            whole numbers and exact decimals
+  $12.50                          currency (two places)
+  3.5t                            tonnage (three places)
+  8%                              percent (held as 0.08)
+  2i   3 + 4i                     imaginary and complex numbers
+  ∞                               the largest decimal
+  true   false                    booleans
+  "net ${qty * 2} t"   "a\\tb"     text, with ${...} interpolation and escapes
+  'x'   '\\n'   0x41              characters (0x41 is the char 'A')
+  2026-01-31                      a date
+  2026-01-31 08:30   08:30:15     a datetime and a time of day
+  1y 2mo   3w 2d   1h 30min   10s a duration (years/months, weeks/days, time)
+  ABCU1234560                     a shipping-container number
+  array(1, 2, 3)   1..5   1..=5   arrays and ranges (no [ ] literal: [x] names a column)
+  table(...)   [qty]              tables and row formulas over their columns
+
+Statements (separate them with ; or new lines)
+  let price = $12.50              bind a name once
+  let mut total = 0               a name you may bind again with the same type
+  fn net(x: currency) -> currency = x * 0.8
+  struct Point { x: int, y: int }   enum Color { Red, Green }
+  import "finance"                the embedded modules: math, stats, finance, calendar
+
+Expressions
+  price * 3   10 // 3   10 % 3   2 ^ 10   a @ b        arithmetic, matrix product
+  = <> < <= > >=   and(a, b)   or(a, b)   not(a)       comparisons and logic
+  if qty > 10 then $1 else $2                          conditionals
+  x::DECIMAL   p::x                                    casts and field reads
+  array(1, 2) |> map(|x| x * 2)                        pipelines and closures
+  match c { Color::Red => 1, _ => 0 }                  matching
+"""
+
+# Tokens of the rough scan that decides whether an input is plainly incomplete. It only needs to
+# see brackets, strings, characters, comments and the last token; the engine does the real
+# parsing.
+_SCAN = re.compile(
+    r"""
+      (?P<space>\s+)
+    | (?P<string>"(?:[^"\\]|\\.)*")
+    | (?P<open_string>"(?:[^"\\]|\\.)*\\?\Z)
+    | (?P<char>'(?:[^'\\]|\\.)')
+    | (?P<number>\d+(?:\.\d+)?%?)
+    | (?P<word>[A-Za-z_]\w*)
+    | (?P<op>\|>|\.\.=|\.\.|::|//|=>|<=|>=|<>|==|->|.)
+    """,
+    re.VERBOSE | re.DOTALL,
+)
+
+# An input ending in one of these cannot be complete: an operand, a type or a branch must follow.
+_TRAILING_OPERATORS = frozenset(
+    "+ - * / // % ^ @ = == < > <= >= <> -> => |> ..= :: : , ! |".split()
+)
+_TRAILING_KEYWORDS = frozenset(["if", "then", "else", "let", "mut", "match", "fn"])
+_CLOSERS = {")": "(", "]": "[", "}": "{"}
+
+
+def _comment_allowed(source: str, position: int) -> bool:
+    """Whether `//` at `position` starts a line comment: only where a statement may begin."""
+    i = position - 1
+    while i >= 0 and source[i] in " \t":
+        i -= 1
+    return i < 0 or source[i] in "\n;"
+
+
+def is_incomplete(source: str) -> bool:
+    """True while brackets or braces are open, a string is unclosed, or the input ends in an
+    operator or a keyword that needs something after it."""
+    stack: list[str] = []
+    last = None
+    position = 0
+    while position < len(source):
+        if source.startswith("//", position) and _comment_allowed(source, position):
+            end = source.find("\n", position)
+            position = len(source) if end < 0 else end
+            continue
+        match = _SCAN.match(source, position)
+        kind, text = match.lastgroup, match.group()
+        position = match.end()
+        if kind == "space":
+            continue
+        if kind == "open_string":
+            return True
+        if text in ("(", "[", "{"):
+            stack.append(text)
+        elif text in _CLOSERS:
+            if not stack or stack.pop() != _CLOSERS[text]:
+                return False  # mismatched: complete, and the engine reports it
+        last = (kind, text)
+    if stack:
+        return True
+    if last is None:
+        return False
+    kind, text = last
+    return (kind == "op" and text in _TRAILING_OPERATORS) or (
+        kind == "word" and text in _TRAILING_KEYWORDS
+    )
+
+
+_POSITION_SUFFIX = re.compile(r"\A(?P<message>.*) \(at position (?P<position>\d+)\)\Z", re.DOTALL)
+
+
+def split_error(error_text: str) -> tuple[str, int | None]:
+    """The message and the byte position of an engine error text ending in " (at position N)"."""
+    match = _POSITION_SUFFIX.match(error_text)
+    if match is None:
+        return error_text, None
+    return match.group("message"), int(match.group("position"))
+
+
+def _char_width(char: str) -> int:
+    if unicodedata.category(char) in ("Mn", "Me", "Cf"):
+        return 0
+    return 2 if unicodedata.east_asian_width(char) in ("W", "F") else 1
+
+
+def caret_lines(source: str, position: int) -> list[str]:
+    """The source line holding byte `position` and a line with a caret under that byte.
+
+    The caret line copies tabs from the source line so it lines up however tabs are shown. A
+    position in trailing white space (an error at the end of the input) is shown just after the
+    last visible character, not on an empty last line.
+    """
+    data = source.encode("utf-8")
+    position = max(0, min(position, len(data), len(data.rstrip())))
+    start = data.rfind(b"\n", 0, position) + 1
+    end = data.find(b"\n", position)
+    if end < 0:
+        end = len(data)
+    line = data[start:end].decode("utf-8", errors="replace").rstrip("\r")
+    before = data[start:position].decode("utf-8", errors="replace")
+    indent = "".join("\t" if c == "\t" else " " * _char_width(c) for c in before)
+    return [line, indent + "^"]
+
+
+def format_error(source: str, error: BaseException) -> str:
+    """The error's message, then the offending source line and a caret when it has a position."""
+    message, position = split_error(str(error))
+    if position is None:
+        return message
+    line, caret = caret_lines(source, position)
+    return "\n".join([message, "  " + line, "  " + caret])
+
+
+def _make_calculator():
+    if not hasattr(sumrakit, "Calculator"):
+        sys.exit("sumrakit: this build of the module has no Calculator.")
+    return sumrakit.Calculator()
+
+
+def run_script(source: str) -> int:
+    """Runs one script in a fresh session; prints the rendered result, or the error on stderr."""
+    calculator = _make_calculator()
+    try:
+        rendered = calculator.render(source)
+    except Exception as error:  # noqa: BLE001 - every failure ends the run with status 1
+        print(format_error(source, error), file=sys.stderr)
+        return 1
+    print(rendered)
+    return 0
+
+
+class Repl:
+    """The interactive loop over one session."""
+
+    def __init__(self, input_function=input, output=None):
+        self.calculator = _make_calculator()
+        self.input = input_function
+        self.output = output if output is not None else sys.stdout
+
+    def write(self, text: str) -> None:
+        print(text, file=self.output, flush=True)
+
+    def read_input(self) -> str | None:
+        """One complete input, over as many lines as it needs; None at end of input."""
+        lines = [self.input(PROMPT)]
+        if lines[0].strip().startswith(":"):
+            return lines[0]
+        while is_incomplete("\n".join(lines)):
+            line = self.input(CONTINUATION_PROMPT)
+            if not line.strip():
+                break  # an empty line sends the input as it is
+            lines.append(line)
+        return "\n".join(lines)
+
+    def command(self, text: str) -> bool:
+        """Runs a ':' command; False when the loop should end."""
+        name = text.split()[0]
+        if name in (":quit", ":q", ":exit"):
+            return False
+        if name == ":help":
+            self.write(HELP.rstrip("\n"))
+        elif name == ":vars":
+            self.show_variables()
+        elif name == ":reset":
+            self.calculator.reset()
+            self.write("Variables cleared.")
+        else:
+            self.write(f"Unknown command {name}. Type :help for the list.")
+        return True
+
+    def show_variables(self) -> None:
+        variables = self.calculator.variables
+        if not variables:
+            self.write("No variables.")
+            return
+        for name in sorted(variables):
+            self.write(f"{name} = {self.describe(name, variables[name])}")
+
+    def describe(self, name: str, value) -> str:
+        """The variable as the loop prints results, without touching the session or `_`."""
+        render = getattr(sumrakit, "render", None)
+        if render is not None:
+            try:
+                text = render(name, {name: value})
+                return ("\n" + text) if "\n" in text else text
+            except Exception:  # noqa: BLE001 - values that do not convert back, e.g. tables
+                pass
+        try:
+            type_name = self.calculator.check(name)
+        except Exception:  # noqa: BLE001
+            return repr(value)
+        return f"{value!r}  ({type_name})"
+
+    def evaluate(self, source: str) -> None:
+        try:
+            self.write(self.calculator.render(source))
+        except KeyboardInterrupt:
+            self.write("Interrupted.")
+        except Exception as error:  # noqa: BLE001 - the loop reports every failure and goes on
+            self.write(format_error(source, error))
+
+    def run(self) -> int:
+        while True:
+            try:
+                source = self.read_input()
+            except EOFError:
+                self.write("")
+                return 0
+            except KeyboardInterrupt:
+                self.write("")
+                continue
+            if not source.strip():
+                continue
+            if source.strip().startswith(":"):
+                if not self.command(source.strip()):
+                    return 0
+                continue
+            self.evaluate(source)
+
+
+def _enable_line_editing() -> None:
+    """Loading readline gives input() line editing and an in-memory history for the session
+    (nothing is written to disk)."""
+    try:
+        import readline  # noqa: F401
+    except ImportError:  # no line editing on this platform; input() still works
+        pass
+
+
+def _run_bytes(data: bytes, origin: str) -> int:
+    """Runs a script read as bytes; a leading byte-order mark is dropped."""
+    try:
+        source = data.decode("utf-8-sig")
+    except UnicodeDecodeError as error:
+        print(f"sumrakit: {origin} is not UTF-8 text (byte {error.start}).", file=sys.stderr)
+        return 1
+    return run_script(source)
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="python -m sumrakit",
+        description="Exact business arithmetic in the sumra language.",
+    )
+    parser.add_argument("-c", dest="script", metavar="SCRIPT", help="run SCRIPT and exit")
+    parser.add_argument("file", nargs="?", help="run the script in FILE and exit")
+    args = parser.parse_args(argv)
+
+    if args.script is not None and args.file is not None:
+        parser.error("give either -c SCRIPT or FILE, not both")
+    if args.script is not None:
+        return run_script(args.script)
+    if args.file is not None:
+        try:
+            with open(args.file, "rb") as handle:
+                data = handle.read()
+        except OSError as error:
+            print(f"sumrakit: cannot read {args.file}: {error.strerror}", file=sys.stderr)
+            return 1
+        return _run_bytes(data, args.file)
+    if not sys.stdin.isatty():
+        return _run_bytes(sys.stdin.buffer.read(), "standard input")
+
+    _enable_line_editing()
+    print("sumrakit: exact business arithmetic. Type :help for help, :quit to leave.")
+    return Repl().run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,229 @@
+#include "cli_style/renderer.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "engine/formatting.h"
+#include "engine/unicode.h"
+
+namespace sumra {
+
+namespace {
+
+constexpr std::string_view VERTICAL = "│";
+constexpr std::string_view HORIZONTAL = "─";
+
+constexpr char32_t ZERO_WIDTH_JOINER = 0x200D;
+constexpr char32_t EMOJI_PRESENTATION_SELECTOR = 0xFE0F;
+constexpr char32_t SOFT_HYPHEN = 0x00AD;
+
+bool has(char32_t c, UProperty property) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), property);
+}
+
+// The width of one character from U+00A1 on, without regard to its neighbours.
+std::size_t char_width(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    // Terminals draw the soft hyphen as a visible hyphen.
+    if (c == SOFT_HYPHEN) return 1;
+    switch (u_charType(cp)) {
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_FORMAT_CHAR:
+            return 0;
+        default:
+            break;
+    }
+    // Variation selectors, the word joiner, Hangul fillers and similar invisible characters.
+    if (has(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return 0;
+    // Medial vowels and final consonants of conjoining Hangul attach to the preceding syllable.
+    const int hangul = u_getIntPropertyValue(cp, UCHAR_HANGUL_SYLLABLE_TYPE);
+    if (hangul == U_HST_VOWEL_JAMO || hangul == U_HST_TRAILING_JAMO) return 0;
+    const int east_asian = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+    if (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) return 2;
+    if (has(c, UCHAR_EMOJI_PRESENTATION)) return 2;
+    return 1;
+}
+
+std::string repeat(std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::string border_line(const std::vector<std::size_t>& widths, std::string_view left,
+                        std::string_view join, std::string_view right, bool colour,
+                        ColourDepth depth) {
+    std::string line(left);
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        if (c > 0) line += join;
+        line += repeat(HORIZONTAL, widths[c] + 2);
+    }
+    line += right;
+    return colour ? paint(line, palette::GRID, depth) : line;
+}
+
+std::string cell_line(const std::vector<std::string>& entries, const std::string& separator) {
+    std::string line = separator;
+    for (std::size_t c = 0; c < entries.size(); ++c) {
+        if (c > 0) line += separator;
+        line += ' ';
+        line += entries[c];
+        line += ' ';
+    }
+    line += separator;
+    return line;
+}
+
+}  // namespace
+
+bool is_numeric(std::string_view type_name) {
+    return type_name == "int" || type_name == "number" || type_name == "decimal" ||
+           type_name == "tonnage" || type_name == "percent" || type_name == "complex" ||
+           type_name == "currency" || type_name == "container";
+}
+
+std::optional<Rgb> value_color(std::string_view type_name, std::string_view text) {
+    if (type_name == "date" || type_name == "time" || type_name == "datetime" ||
+        type_name == "duration") {
+        return palette::TIME_LIKE;
+    }
+    if (type_name == "text" || type_name == "char") return palette::TEXT_LIKE;
+    if (type_name == "currency") return palette::NUMBER;
+    if (type_name == "boolean") {
+        constexpr std::string_view BLANKS = " \t\n\r\f\v";
+        const auto first = text.find_first_not_of(BLANKS);
+        const std::string_view trimmed =
+            first == std::string_view::npos
+                ? std::string_view()
+                : text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+        return trimmed == "TRUE" ? palette::TEXT_LIKE : palette::FALSE_VALUE;
+    }
+    if (type_name == "tonnage") return palette::TONNAGE;
+    if (type_name == "percent") return palette::PERCENT;
+    if (is_numeric(type_name)) return palette::NUMBER;
+    return std::nullopt;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    std::size_t offset = 0;
+    // The width of the previous character when it was an emoji shown narrow by default, so that
+    // a following U+FE0F (emoji presentation) widens the pair to 2.
+    bool previous_narrow_emoji = false;
+    while (offset < text.size()) {
+        const unicode::DecodedChar decoded = unicode::decode_utf8(text, offset);
+        const char32_t c = decoded.code_point;
+        offset += decoded.length;
+        if (c <= 0xA0) {
+            const bool crlf = c == '\r' && offset < text.size() && text[offset] == '\n';
+            width += crlf ? 0 : 1;
+            previous_narrow_emoji = c < 0x80 && has(c, UCHAR_EMOJI) && !crlf;
+            continue;
+        }
+        if (c == EMOJI_PRESENTATION_SELECTOR) {
+            if (previous_narrow_emoji) ++width;
+            previous_narrow_emoji = false;
+            continue;
+        }
+        if (c == ZERO_WIDTH_JOINER) {
+            previous_narrow_emoji = false;
+            continue;
+        }
+        const std::size_t w = char_width(c);
+        width += w;
+        previous_narrow_emoji = w == 1 && has(c, UCHAR_EMOJI);
+    }
+    return width;
+}
+
+std::string pad(std::string_view text, std::size_t width, bool right_aligned) {
+    const std::size_t used = display_width(text);
+    const std::size_t blanks = used >= width ? 0 : width - used;
+    std::string out;
+    out.reserve(text.size() + blanks);
+    if (right_aligned) out.append(blanks, ' ');
+    out += text;
+    if (!right_aligned) out.append(blanks, ' ');
+    return out;
+}
+
+std::string render_scalar(const Value& value, const Type& type, bool colour, ColourDepth depth) {
+    const std::string text = format_result(value);
+    const std::string annotation = "(" + type.display() + ")";
+    if (!colour) return text + "  " + annotation;
+    const std::optional<Rgb> value_colour = value_color(type.name(), text);
+    std::string out = value_colour ? paint_bold(text, *value_colour, depth) : paint_bold(text);
+    out += "  ";
+    out += paint(annotation, palette::TYPE_ANNOTATION, depth);
+    return out;
+}
+
+std::string render_grid(const std::vector<GridColumn>& columns, bool colour, ColourDepth depth) {
+    const std::size_t row_count = columns.front().cells.size();
+    std::vector<std::size_t> widths;
+    widths.reserve(columns.size());
+    for (const GridColumn& column : columns) {
+        std::size_t width = display_width(column.header);
+        for (const std::string& cell : column.cells) width = std::max(width, display_width(cell));
+        widths.push_back(width);
+    }
+    const std::string separator =
+        colour ? paint(VERTICAL, palette::GRID, depth) : std::string(VERTICAL);
+
+    std::string out = border_line(widths, "╭", "┬", "╮", colour, depth);
+    std::vector<std::string> entries(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string padded = pad(columns[c].header, widths[c], columns[c].right_aligned);
+        entries[c] = colour ? paint_bold(padded, palette::HEADER, depth) : padded;
+    }
+    out += '\n';
+    out += cell_line(entries, separator);
+    if (row_count > 0) {
+        out += '\n';
+        out += border_line(widths, "├", "┼", "┤", colour, depth);
+        for (std::size_t r = 0; r < row_count; ++r) {
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                std::string padded = pad(columns[c].cells[r], widths[c], columns[c].right_aligned);
+                if (colour) {
+                    if (const auto cell_colour = value_color(columns[c].type_name, padded)) {
+                        padded = paint(padded, *cell_colour, depth);
+                    }
+                }
+                entries[c] = std::move(padded);
+            }
+            out += '\n';
+            out += cell_line(entries, separator);
+        }
+    }
+    out += '\n';
+    out += border_line(widths, "╰", "┴", "╯", colour, depth);
+    return out;
+}
+
+std::string render_table(const Table& table, bool colour, ColourDepth depth) {
+    if (table.columns.empty()) return "(empty table)";
+    const std::size_t row_count = table.row_count();
+    std::vector<GridColumn> columns;
+    columns.reserve(table.columns.size());
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        GridColumn column;
+        column.header = table.columns[c].name;
+        column.type_name = table.columns[c].type.name();
+        column.right_aligned = is_numeric(column.type_name);
+        column.cells.reserve(row_count);
+        // `Table::make` keeps every column as long as the first; a table built some other way
+        // with a short or missing column shows blank cells rather than reading past its end.
+        static const std::vector<Value> NO_CELLS;
+        const std::vector<Value>& data = c < table.data.size() ? table.data[c] : NO_CELLS;
+        for (std::size_t r = 0; r < row_count; ++r) {
+            column.cells.push_back(r < data.size() ? format_result(data[r]) : std::string());
+        }
+        columns.push_back(std::move(column));
+    }
+    return render_grid(columns, colour, depth);
+}
+
+}  // namespace sumra
