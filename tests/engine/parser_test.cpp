@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/formatting.h"
+#include "engine/script.h"
+
 namespace sumra {
 namespace {
 
@@ -639,12 +642,27 @@ TEST(Parser, DeepCopy) {
     EXPECT_EQ(original.as<Match>().subject->as<Variable>().name, "c");
 }
 
-// Runs `body` on a thread whose stack is 1 MiB.
+// The stack the deepest trees must fit in: 1 MiB. Unoptimised AddressSanitizer builds use about
+// eight times the stack of a release build per call, so there the test allows them 16 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+#define SUMRA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SUMRA_TEST_ASAN 1
+#endif
+#endif
+#ifdef SUMRA_TEST_ASAN
+constexpr std::size_t SMALL_STACK = 16 << 20;
+#else
+constexpr std::size_t SMALL_STACK = 1 << 20;
+#endif
+
+// Runs `body` on a thread with a SMALL_STACK stack.
 template <class F>
 void on_small_stack(F body) {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, SMALL_STACK), 0);
     pthread_t thread;
     auto run = [](void* arg) -> void* {
         (*static_cast<F*>(arg))();
@@ -680,34 +698,57 @@ TEST(Parser, TreesCrossThreads) {
               "(impl Point (fn norm (self:self) -> decimal (+ (:: self x) 1)))");
 }
 
-// The deepest trees the parser accepts go through every walk (parse, copy, rendering, free
-// variables, destruction) on a 1 MiB stack.
+// The deepest trees the parser accepts go through every walk there is (parsing, copying,
+// rendering, free variables, type checking, evaluation, destruction) on a 1 MiB stack.
 TEST(Parser, DeepestTreesWalkOnSmallStack) {
     const int links = static_cast<int>(MAX_TREE_HEIGHT) - 1;
-    const std::vector<std::string> sources = {
-        "x" + repeat("+x", links),
-        "x" + repeat("|>f", links),
-        // A chain inside the deepest parentheses, below a closure and a struct literal.
-        "|a| P { f: " + repeat("(", 28) + "a" + repeat("*a", links - 4) + repeat(")", 28) + " }",
-        repeat("-", 59) + "x",
-        "fn f(x: " + repeat("array{", 59) + "int" + repeat("}", 59) + ") -> int = x" +
-            repeat("!", links),
+    struct Deep {
+        std::string source;
+        std::int64_t x;
+        std::string value;  // the result's text
     };
-    for (const std::string& source : sources) {
-        bool walked = false;
+    const std::vector<Deep> scripts = {
+        {"x" + repeat("+x", links), 1, "256"},
+        {"x" + repeat("|>abs", links), -5, "5"},
+        // A chain in the deepest parentheses inside a closure.
+        {"let g = |a: int| " + repeat("(", 29) + "a" + repeat("*a", links - 1) + repeat(")", 29) +
+             "\ng(x)",
+         1, "1"},
+        {repeat("-", 59) + "x", 1, "-1"},
+        // The deepest type annotation, and a chain below a struct literal and a field read.
+        {"struct P { f: int }\nfn f(y: " + repeat("array{", 59) + "int" + repeat("}", 59) +
+             ") -> int = 1\nP { f: x" + repeat("!", links - 2) + " }::f",
+         1, "1"},
+    };
+    for (const Deep& d : scripts) {
+        std::string walked;
         on_small_stack([&] {
-            auto statements = parse_script(source);
-            if (!statements.ok()) return;
-            std::vector<Statement> copy;
-            for (const Statement& s : *statements) copy.push_back(s.clone());
-            const std::string text = to_sexpr(copy.front());
-            if (text != to_sexpr(statements->front())) return;
-            if (copy.front().kind() == StatementKind::Expression) {
-                (void)variables_in(copy.front().expression());
+            auto statements = parse_script(d.source);
+            if (!statements.ok()) {
+                walked = "parse: " + statements.error().message;
+                return;
             }
-            walked = true;
+            std::vector<Statement> copy;
+            for (const Statement& s : *statements) {
+                copy.push_back(s.clone());
+                if (to_sexpr(copy.back()) != to_sexpr(s)) return;
+                if (s.kind() == StatementKind::Expression) (void)variables_in(s.expression());
+            }
+            VariableMap variables;
+            variables.emplace("x", Value(d.x));
+            const FunctionMap functions;
+            auto checked = check_script_with(d.source, variables, functions);
+            auto run = run_script_with(d.source, variables, functions);
+            if (!checked.ok()) {
+                walked = "check: " + checked.error().message;
+            } else if (!run.ok()) {
+                walked = "run: " + run.error().message;
+            } else {
+                walked = format_result(run->value);
+            }
         });
-        EXPECT_TRUE(walked) << source.substr(0, 40);
+        const std::string_view head(d.source.data(), std::min<std::size_t>(d.source.size(), 40));
+        EXPECT_EQ(walked, d.value) << head;
     }
 }
 
