@@ -180,3 +180,35 @@ def test_render_colour_is_decided_by_the_environment():
     assert scalar == esc + "1;38;2;125;207;255m$5.00" + esc + "0m  " + esc + "38;2;86;95;137m(currency)" + esc + "0m"
     scalar, _ = run_render({"CLICOLOR_FORCE": "1"})
     assert scalar == esc + "1;37m$5.00" + esc + "0m  " + esc + "90m(currency)" + esc + "0m"
+
+
+def test_stubs_describe_every_public_name_with_its_parameters():
+    import ast
+
+    stub = ast.parse((ROOT / "python" / "sumrakit" / "_sumrakit.pyi").read_text())
+    defs = {n.name: n for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    assert (ROOT / "python" / "sumrakit" / "py.typed").exists()
+
+    def params(fn):
+        return [a.arg for a in fn.args.args]
+
+    def text_params(obj):
+        sig = obj.__text_signature__.strip("()")
+        return [p.split("=")[0].strip().lstrip("$") for p in sig.split(",") if p.strip()]
+
+    for name in sumrakit.__all__:
+        assert name in defs, name
+        obj = getattr(sk, name)
+        node = defs[name]
+        if isinstance(node, ast.FunctionDef):
+            assert params(node) == text_params(obj), name
+            continue
+        members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+        if obj.__text_signature__ is not None:
+            assert params(members["__init__"]) == ["self"] + text_params(obj), name
+        for attr, value in vars(obj).items():
+            if attr.startswith("_"):
+                continue
+            assert attr in members, (name, attr)
+            if callable(value) and getattr(value, "__text_signature__", None):
+                assert params(members[attr]) == text_params(value), (name, attr)
