@@ -1,6 +1,36 @@
 """sumrakit: exact business arithmetic in the sumra language."""
 
-from ._sumrakit import *  # noqa: F401,F403
-from ._sumrakit import Complex, Currency, Duration, ExpressionError, Percent, SumraError, Tonnage
+from ._sumrakit import *  # noqa: F401,F403  (also what later parts of the module add)
+from ._sumrakit import (
+    Calculator,
+    Complex,
+    Currency,
+    Duration,
+    EvaluatedResult,
+    ExpressionError,
+    Percent,
+    SumraError,
+    Tonnage,
+    check,
+    evaluate,
+    evaluate_expression,
+    evaluate_script,
+    render,
+)
 
-__all__ = ["Complex", "Currency", "Duration", "ExpressionError", "Percent", "SumraError", "Tonnage"]
+__all__ = [
+    "evaluate",
+    "evaluate_script",
+    "evaluate_expression",
+    "check",
+    "render",
+    "Calculator",
+    "Currency",
+    "Tonnage",
+    "Percent",
+    "Duration",
+    "Complex",
+    "EvaluatedResult",
+    "SumraError",
+    "ExpressionError",
+]

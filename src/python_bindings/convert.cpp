@@ -1,10 +1,17 @@
 #include "python_bindings/convert.h"
 
+#include <datetime.h>
+
 #include <charconv>
 #include <cmath>
 
+#include "engine/calendar.h"
+#include "engine/formatting.h"
 #include "engine/quote.h"
+#include "engine/unicode.h"
+#include "engine/values/collection.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/value_classes.h"
 
 namespace sumra::py {
 
@@ -101,6 +108,253 @@ pb::object decimal_to_py(const Decimal& d) {
         return cls.release().ptr();  // kept for the life of the process
     }();
     return pb::reinterpret_borrow<pb::object>(decimal_class)(d.to_string());
+}
+
+}  // namespace sumra::py
+
+namespace sumra::py {
+
+namespace {
+
+// The datetime C API, imported once on first use (the module imports nothing at load time).
+void ensure_datetime_api() {
+    if (PyDateTimeAPI == nullptr) {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) throw pb::error_already_set();
+    }
+}
+
+[[noreturn]] void raise_unconvertible(pb::handle obj) {
+    raise_sumra_error("Can't convert a Python " + type_name(obj) + " to a sumra value.");
+}
+
+std::string utf8_of(pb::handle str) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (data == nullptr) throw pb::error_already_set();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+TimeOfDay time_of(int hour, int minute, int second, int microsecond) {
+    return TimeOfDay{static_cast<std::uint32_t>(hour * 3600 + minute * 60 + second),
+                     static_cast<std::uint32_t>(microsecond) * 1000u};
+}
+
+Date date_of(PyObject* obj, pb::handle original) {
+    const std::optional<Date> date = date_from_civil(
+        PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj));
+    if (!date) raise_unconvertible(original);  // the host's dates all lie in our range
+    return *date;
+}
+
+// Whole microseconds of a nanosecond fraction, cut toward zero. A fraction of a second or more
+// is a leap second, which Python's datetime cannot hold: that second is dropped with a warning.
+int microseconds_of(std::uint32_t nanos) {
+    if (nanos >= 1'000'000'000u) {
+        if (PyErr_WarnEx(PyExc_UserWarning,
+                         "ignored leap-second, `datetime` does not support leap-seconds", 1) < 0) {
+            throw pb::error_already_set();
+        }
+        nanos %= 1'000'000'000u;
+    }
+    return static_cast<int>(nanos / 1000u);
+}
+
+pb::object time_to_py(TimeOfDay t) {
+    ensure_datetime_api();
+    const int micros = microseconds_of(t.nanos);
+    const int s = static_cast<int>(t.seconds);
+    PyObject* obj = PyTime_FromTime(s / 3600, s / 60 % 60, s % 60, micros);
+    if (obj == nullptr) throw pb::error_already_set();
+    return pb::reinterpret_steal<pb::object>(obj);
+}
+
+pb::object date_to_py(Date d) {
+    ensure_datetime_api();
+    const CivilDate c = civil_from_date(d);
+    PyObject* obj = PyDate_FromDate(static_cast<int>(c.year), static_cast<int>(c.month),
+                                    static_cast<int>(c.day));
+    if (obj == nullptr) throw pb::error_already_set();
+    return pb::reinterpret_steal<pb::object>(obj);
+}
+
+pb::object datetime_to_py(const DateTime& dt) {
+    ensure_datetime_api();
+    const CivilDate c = civil_from_date(dt.date);
+    const int micros = microseconds_of(dt.time.nanos);
+    const int s = static_cast<int>(dt.time.seconds);
+    PyObject* obj =
+        PyDateTime_FromDateAndTime(static_cast<int>(c.year), static_cast<int>(c.month),
+                                   static_cast<int>(c.day), s / 3600, s / 60 % 60, s % 60, micros);
+    if (obj == nullptr) throw pb::error_already_set();
+    return pb::reinterpret_steal<pb::object>(obj);
+}
+
+pb::list values_list(const std::vector<Value>& values) {
+    return values_to_py_list(std::span<const Value>(values.data(), values.size()));
+}
+
+}  // namespace
+
+Value py_to_value(pb::handle obj) {
+    PyObject* o = obj.ptr();
+    if (o == Py_None) return Value(Blank{});
+    // Exact types first: the common cases cost one pointer comparison each.
+    if (PyBool_Check(o)) return Value(o == Py_True);
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow != 0) raise_unconvertible(obj);
+        return Value(static_cast<std::int64_t>(v));
+    }
+    if (PyUnicode_Check(o)) {
+        // A str subclass can't be one of the earlier kinds, so its place in the order is moot.
+        if (PyUnicode_CheckExact(o)) return Value::text(utf8_of(obj));
+    }
+
+    if (pb::isinstance<PyCurrency>(obj)) return Value(obj.cast<const PyCurrency&>().quantity);
+    if (pb::isinstance<PyTonnage>(obj)) return Value(obj.cast<const PyTonnage&>().quantity);
+    if (pb::isinstance<PyPercent>(obj)) return Value(obj.cast<const PyPercent&>().quantity);
+    if (pb::isinstance<PyDuration>(obj)) return Value(obj.cast<const PyDuration&>().duration);
+    if (pb::isinstance<PyComplex>(obj)) {
+        const auto& c = obj.cast<const PyComplex&>();
+        return Value::complex(c.re, c.im);
+    }
+
+    // Anything Python converts to a 64-bit int (int subclasses, objects with __index__).
+    if (PyIndex_Check(o)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError) &&
+                !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+                throw pb::error_already_set();
+            }
+            PyErr_Clear();
+        } else if (overflow == 0) {
+            return Value(static_cast<std::int64_t>(v));
+        }
+    }
+
+    const std::string name = type_name(obj);
+    if (name == "float" || name == "Decimal") return Value(py_any_to_decimal(obj));
+
+    ensure_datetime_api();
+    if (PyDateTime_Check(o)) {
+        if (PyDateTime_DATE_GET_TZINFO(o) == Py_None) {
+            return Value(DateTime{
+                date_of(o, obj),
+                time_of(PyDateTime_DATE_GET_HOUR(o), PyDateTime_DATE_GET_MINUTE(o),
+                        PyDateTime_DATE_GET_SECOND(o), PyDateTime_DATE_GET_MICROSECOND(o))});
+        }
+        return Value(date_of(o, obj));  // an aware datetime gives its own (local) date
+    }
+    if (PyDate_Check(o)) return Value(date_of(o, obj));
+    if (PyTime_Check(o)) {
+        return Value(time_of(PyDateTime_TIME_GET_HOUR(o), PyDateTime_TIME_GET_MINUTE(o),
+                             PyDateTime_TIME_GET_SECOND(o), PyDateTime_TIME_GET_MICROSECOND(o)));
+    }
+    if (PyUnicode_Check(o)) return Value::text(utf8_of(obj));
+    raise_unconvertible(obj);
+}
+
+VariableMap py_variables_to_map(pb::handle variables) {
+    VariableMap out;
+    if (variables.is_none()) return out;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(variables.ptr(), &pos, &key, &value)) {
+        // A value's conversion may run Python code; hold the pair while it does.
+        pb::object held_key = pb::reinterpret_borrow<pb::object>(key);
+        pb::object held_value = pb::reinterpret_borrow<pb::object>(value);
+        out.insert_or_assign(utf8_of(held_key), py_to_value(held_value));
+    }
+    return out;
+}
+
+pb::object value_to_py(const Value& value) {
+    switch (value.kind()) {
+        case ValueKind::Int:
+            return pb::reinterpret_steal<pb::object>(PyLong_FromLongLong(value.as_int()));
+        case ValueKind::Decimal:
+            return decimal_to_py(value.as_decimal());
+        case ValueKind::Boolean:
+            return pb::bool_(value.as_bool());
+        case ValueKind::Text:
+            return pb::str(value.as_text());
+        case ValueKind::Date:
+            return date_to_py(value.as_date());
+        case ValueKind::DateTime:
+            return datetime_to_py(value.as_datetime());
+        case ValueKind::Time:
+            return time_to_py(value.as_time());
+        case ValueKind::Duration:
+            return pb::cast(PyDuration{value.as_duration()});
+        case ValueKind::Quantity: {
+            const Quantity& q = value.as_quantity();
+            switch (q.unit) {
+                case Unit::Currency:
+                    return pb::cast(PyCurrency{q});
+                case Unit::Tonnage:
+                    return pb::cast(PyTonnage{q});
+                case Unit::Percent:
+                    return pb::cast(PyPercent{q});
+            }
+            break;
+        }
+        case ValueKind::Complex: {
+            const Complex& c = value.as_complex();
+            return pb::cast(PyComplex{c.re, c.im});
+        }
+        case ValueKind::Blank:
+            return pb::none();
+        case ValueKind::Char:
+            return pb::str(unicode::encode_utf8(value.as_char()));
+        case ValueKind::Column:
+            return values_list(value.as_column().values);
+        case ValueKind::Array:
+            return values_list(value.as_array().values);
+        case ValueKind::Matrix: {
+            const Matrix& m = value.as_matrix();
+            pb::list rows(m.rows.size());
+            for (std::size_t r = 0; r < m.rows.size(); ++r) rows[r] = values_list(m.rows[r]);
+            return rows;
+        }
+        case ValueKind::Table: {
+            const Table& t = value.as_table();
+            pb::dict out;
+            for (std::size_t c = 0; c < t.columns.size(); ++c) {
+                out[pb::str(t.columns[c].name)] = values_list(t.data[c]);
+            }
+            return out;
+        }
+        case ValueKind::Struct: {
+            pb::dict out;
+            for (const auto& [field, v] : value.as_struct().fields)
+                out[pb::str(field)] = value_to_py(v);
+            return out;
+        }
+        case ValueKind::Enum:
+            return pb::str(value.as_enum().variant);
+        case ValueKind::Container:
+            return pb::str(value.as_container().text());
+        case ValueKind::TypeValue:
+            return pb::str(value.as_type().display());
+        case ValueKind::Function:
+            return pb::str(value.as_function().type.display());
+        case ValueKind::Lazy:
+            return pb::str(format_result(value));  // shows the sequence, evaluates nothing
+    }
+    return pb::none();
+}
+
+pb::list values_to_py_list(std::span<const Value> values) {
+    pb::list out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out[i] = value_to_py(values[i]);
+    }
+    return out;
 }
 
 }  // namespace sumra::py

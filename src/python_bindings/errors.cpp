@@ -32,8 +32,7 @@ void raise_sumra_error(const std::string& message) {
 
 void raise_as_sumra_error(const ExpressionError& error) {
     if (error.position) {
-        raise_sumra_error(error.message + " (at position " + std::to_string(*error.position) +
-                          ")");
+        raise_sumra_error(error.message + " (at position " + std::to_string(*error.position) + ")");
     }
     raise_sumra_error(error.message);
 }

@@ -22,21 +22,6 @@ Py_hash_t safe_hash(std::size_t h) {
     return v == -1 ? -2 : v;
 }
 
-// Gives a class its text signature and doc: the type's internal doc holds
-// "Name(signature)\n--\n\n" + doc, from which Python derives __text_signature__, and __doc__
-// holds the doc alone (None when there is none).
-void set_class_doc(pb::handle cls, const char* name, const char* signature, const char* doc) {
-    std::string internal = std::string(name) + signature + "\n--\n\n" + doc;
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    char* buffer = static_cast<char*>(PyObject_Malloc(internal.size() + 1));
-    std::memcpy(buffer, internal.c_str(), internal.size() + 1);
-    PyObject_Free(const_cast<char*>(type->tp_doc));
-    type->tp_doc = buffer;
-    pb::object doc_value = *doc ? pb::object(pb::str(doc)) : pb::object(pb::none());
-    PyDict_SetItemString(type->tp_dict, "__doc__", doc_value.ptr());
-    PyType_Modified(type);
-}
-
 template <Unit U>
 void register_quantity(pb::module_& m, const char* name) {
     using Q = PyQuantity<U>;
@@ -136,6 +121,21 @@ void register_complex(pb::module_& m) {
 }
 
 }  // namespace
+
+// Gives a class its text signature and doc: the type's internal doc holds
+// "Name(signature)\n--\n\n" + doc, from which Python derives __text_signature__, and __doc__
+// holds the doc alone (None when there is none).
+void set_class_doc(pb::handle cls, const char* name, const char* signature, const char* doc) {
+    std::string internal = std::string(name) + signature + "\n--\n\n" + doc;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    char* buffer = static_cast<char*>(PyObject_Malloc(internal.size() + 1));
+    std::memcpy(buffer, internal.c_str(), internal.size() + 1);
+    PyObject_Free(const_cast<char*>(type->tp_doc));
+    type->tp_doc = buffer;
+    pb::object doc_value = *doc ? pb::object(pb::str(doc)) : pb::object(pb::none());
+    PyDict_SetItemString(type->tp_dict, "__doc__", doc_value.ptr());
+    PyType_Modified(type);
+}
 
 void register_value_classes(pb::module_& m) {
     register_quantity<Unit::Currency>(m, "Currency");

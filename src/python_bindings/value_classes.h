@@ -26,6 +26,10 @@ struct PyComplex {
     Decimal im;
 };
 
+// Gives a class its text signature and doc: __text_signature__ comes from
+// "Name(signature)\n--\n\n" + doc, and __doc__ is the doc alone (None when it is empty).
+void set_class_doc(pybind11::handle cls, const char* name, const char* signature, const char* doc);
+
 // Adds Currency, Tonnage, Percent, Duration and Complex to the module, in that order.
 void register_value_classes(pybind11::module_& m);
 

@@ -1,0 +1,132 @@
+"""Speed of the Python API, each case against the closest plain-Python peer in the same run.
+
+Python's peer compiles and runs the same computation (`compile` + `eval`/`exec`, with `decimal`
+for exact amounts), since sumrakit also parses and checks its source on every call. Each figure is
+the best of several repeats; the ratio is sumrakit's time over Python's.
+"""
+
+import timeit
+from decimal import Decimal
+
+import sumrakit
+from sumrakit import Calculator, Tonnage, evaluate
+
+SCRIPT = """\
+struct Line { qty: tonnage, price: currency }
+fn cost(qty: tonnage, price: currency) -> currency = price * qty
+let a = Line { qty: 3.5t, price: $12.50 }
+let b = Line { qty: 1.25t, price: $80 }
+let c = Line { qty: 0.5t, price: $7.10 }
+let net = cost(a::qty, a::price) + cost(b::qty, b::price) + cost(c::qty, c::price)
+let tax = net * 8%
+let gross = net + tax
+let lines = 3
+gross
+"""
+
+PY_SCRIPT = """\
+class Line:
+    def __init__(self, qty, price): self.qty, self.price = qty, price
+def cost(qty, price): return (price * qty).quantize(CENT)
+a = Line(Decimal("3.5"), Decimal("12.50"))
+b = Line(Decimal("1.25"), Decimal("80"))
+c = Line(Decimal("0.5"), Decimal("7.10"))
+net = cost(a.qty, a.price) + cost(b.qty, b.price) + cost(c.qty, c.price)
+tax = (net * Decimal("0.08")).quantize(CENT)
+gross = net + tax
+lines = 3
+result = gross
+"""
+
+PY_GLOBALS = {"Decimal": Decimal, "CENT": Decimal("0.01")}
+
+SESSION_STEPS = ["let mut total = $0", "let price = $12.50", "let total = total + price * 2t", "total * 8%"]
+PY_SESSION_STEPS = [
+    "total = Decimal('0.00')",
+    "price = Decimal('12.50')",
+    "total = (total + price * Decimal('2')).quantize(CENT)",
+    "_ = (total * Decimal('0.08')).quantize(CENT)",
+]
+
+
+def best(fn, number, repeat=7):
+    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
+
+
+def session_run():
+    c = Calculator()
+    for i in range(250):
+        if i == 0:
+            for step in SESSION_STEPS:
+                c.eval(step)
+        else:
+            c.eval("let total = total + price * 2t")
+            c.eval("total * 8%")
+            c.eval("_ + $1")
+            c.eval("price * 3")
+
+
+def py_session_run():
+    ns = dict(PY_GLOBALS)
+    for i in range(250):
+        if i == 0:
+            for step in PY_SESSION_STEPS:
+                exec(compile(step, "<s>", "exec"), ns)
+        else:
+            exec(compile("total = (total + price * Decimal('2')).quantize(CENT)", "<s>", "exec"), ns)
+            exec(compile("_ = (total * Decimal('0.08')).quantize(CENT)", "<s>", "exec"), ns)
+            exec(compile("_ = _ + Decimal('1.00')", "<s>", "exec"), ns)
+            exec(compile("_ = (price * 3)", "<s>", "exec"), ns)
+
+
+def main():
+    qty_t = Tonnage("3.5")
+    qty_d = Decimal("3.5")
+    cent = Decimal("0.01")
+    assert evaluate(SCRIPT) == sumrakit.Currency(str(eval_py_script()))
+
+    cases = [
+        (
+            'evaluate("1 + 2")',
+            lambda: evaluate("1 + 2"),
+            lambda: eval(compile("1 + 2", "<s>", "eval")),
+            20000,
+        ),
+        (
+            'evaluate("$12.50 * qty", {"qty": Tonnage("3.5")})',
+            lambda: evaluate("$12.50 * qty", {"qty": qty_t}),
+            lambda: eval(
+                compile("(Decimal('12.50') * qty).quantize(cent)", "<s>", "eval"),
+                {"Decimal": Decimal, "qty": qty_d, "cent": cent},
+            ),
+            20000,
+        ),
+        (
+            "10-line script with a function and a struct",
+            lambda: evaluate(SCRIPT),
+            lambda: exec(compile(PY_SCRIPT, "<s>", "exec"), dict(PY_GLOBALS)),
+            2000,
+        ),
+        ("1,000 Calculator.eval calls", session_run, py_session_run, 3),
+    ]
+    print(f"{'case':<55} {'sumrakit':>12} {'python':>12} {'ratio':>7}")
+    for name, ours, peer, number in cases:
+        t_ours = best(ours, number)
+        t_peer = best(peer, number)
+        print(f"{name:<55} {fmt(t_ours):>12} {fmt(t_peer):>12} {t_ours / t_peer:>7.2f}")
+
+
+def eval_py_script():
+    ns = dict(PY_GLOBALS)
+    exec(compile(PY_SCRIPT, "<s>", "exec"), ns)
+    return ns["result"]
+
+
+def fmt(seconds):
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.2f} us"
+    return f"{seconds * 1e3:.2f} ms"
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,164 @@
+#include "python_bindings/calculator.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/session.h"
+#include "python_bindings/convert.h"
+#include "python_bindings/errors.h"
+#include "python_bindings/functions.h"
+#include "python_bindings/value_classes.h"
+
+namespace sumra::py {
+
+namespace pb = pybind11;
+
+// The session and a borrow count guarding it: readers share it, a writer has it alone. The
+// engine never calls Python, so an overlapping call can only come from Python code that runs
+// while a method converts values (an __index__ or __float__ of an argument, a warning hook) and
+// calls back into the same object. Such a call is refused instead of changing or reading a
+// session that is halfway through an operation.
+struct PyCalculator {
+    Calculator session;
+    int borrows = 0;  // > 0: that many readers; -1: one writer
+};
+
+namespace {
+
+[[noreturn]] void raise_runtime_error(const char* message) {
+    PyErr_SetString(PyExc_RuntimeError, message);
+    throw pb::error_already_set();
+}
+
+class SharedAccess {
+public:
+    explicit SharedAccess(PyCalculator& calc) : calc_(calc) {
+        if (calc_.borrows < 0) raise_runtime_error("Already mutably borrowed");
+        ++calc_.borrows;
+    }
+    ~SharedAccess() { --calc_.borrows; }
+    SharedAccess(const SharedAccess&) = delete;
+    SharedAccess& operator=(const SharedAccess&) = delete;
+
+private:
+    PyCalculator& calc_;
+};
+
+class ExclusiveAccess {
+public:
+    explicit ExclusiveAccess(PyCalculator& calc) : calc_(calc) {
+        if (calc_.borrows != 0) raise_runtime_error("Already borrowed");
+        calc_.borrows = -1;
+    }
+    ~ExclusiveAccess() { calc_.borrows = 0; }
+    ExclusiveAccess(const ExclusiveAccess&) = delete;
+    ExclusiveAccess& operator=(const ExclusiveAccess&) = delete;
+
+private:
+    PyCalculator& calc_;
+};
+
+pb::object get(PyCalculator& self, pb::handle name) {
+    SharedAccess access(self);
+    const Value* value = self.session.get(str_argument(name, "get", "name"));
+    return value ? value_to_py(*value) : pb::none();
+}
+
+void set(PyCalculator& self, pb::handle name, pb::handle value) {
+    ExclusiveAccess access(self);
+    std::string key(str_argument(name, "set", "name"));
+    self.session.set(std::move(key), py_to_value(value));
+}
+
+// The result is converted before the session takes the update, so a failed conversion leaves the
+// session as it was too.
+pb::object eval(PyCalculator& self, pb::handle expression) {
+    ExclusiveAccess access(self);
+    Result<SessionUpdate> update =
+        self.session.prepare(str_argument(expression, "eval", "expression"));
+    if (!update) raise_as_sumra_error(update.error());
+    pb::object out = value_to_py(update->evaluated.value);
+    self.session.apply(*update);
+    return out;
+}
+
+pb::str check(PyCalculator& self, pb::handle source) {
+    SharedAccess access(self);
+    Result<Type> type = self.session.check(str_argument(source, "check", "source"));
+    if (!type) raise_as_sumra_error(type.error());
+    return pb::str(type->display());
+}
+
+pb::str render(PyCalculator& self, pb::handle source) {
+    ExclusiveAccess access(self);
+    Result<SessionUpdate> update = self.session.prepare(str_argument(source, "render", "source"));
+    if (!update) raise_as_sumra_error(update.error());
+    pb::str out(render_result(update->evaluated.value, update->evaluated.type));
+    self.session.apply(*update);
+    return out;
+}
+
+void reset(PyCalculator& self) {
+    ExclusiveAccess access(self);
+    self.session.reset();
+}
+
+pb::dict variables(PyCalculator& self) {
+    SharedAccess access(self);
+    pb::dict out;
+    for (const auto& [name, value] : self.session.variables()) {
+        out[pb::str(name)] = value_to_py(value);
+    }
+    return out;
+}
+
+std::string repr(PyCalculator& self) {
+    SharedAccess access(self);
+    std::vector<std::string_view> names;
+    names.reserve(self.session.variables().size());
+    for (const auto& entry : self.session.variables()) names.emplace_back(entry.first);
+    std::sort(names.begin(), names.end());
+    std::string out = "Calculator(variables=[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += names[i];
+    }
+    return out + "])";
+}
+
+}  // namespace
+
+void register_calculator(pb::module_& m) {
+    pb::class_<PyCalculator> cls(m, "Calculator");
+    cls.def(pb::init([] { return PyCalculator{}; }))
+        .def("get", &get, pb::arg("name"),
+             "get($self, name)\n--\n\n"
+             "The value bound to `name`, or `None` if it isn't bound.")
+        .def("set", &set, pb::arg("name"), pb::arg("value"), "set($self, name, value)\n--\n\n")
+        .def("eval", &eval, pb::arg("expression"),
+             "eval($self, expression)\n--\n\n"
+             "Evaluates an expression or a full `let x = 5; x + 1` script, merging any new "
+             "bindings into this session, and returns the value of the last statement.")
+        .def("check", &check, pb::arg("source"),
+             "check($self, source)\n--\n\n"
+             "Type-checks `source` against the current bindings without evaluating it; returns "
+             "the result type's name.")
+        .def("render", &render, pb::arg("source"),
+             "render($self, source)\n--\n\n"
+             "Like `eval()`, but returns the CLI-style rendered string (a rounded-border table, "
+             "or `value  (type)`) instead of a native value. `python -m sumrakit`'s REPL prints "
+             "this.")
+        .def("reset", &reset, "reset($self)\n--\n\n")
+        .def_property_readonly("variables", &variables)
+        .def("__repr__", &repr);
+    set_class_doc(cls, "Calculator", "()",
+                  "A persistent session: variables set with `set()` or bound by a `let` in "
+                  "`eval()` stay available to later calls, and `_` holds the last bare-expression "
+                  "result (unbound again right after a `let`), the same behaviour as the "
+                  "interactive loop of the command-line front end. A thin wrapper over the "
+                  "engine's session.");
+}
+
+}  // namespace sumra::py

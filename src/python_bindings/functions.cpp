@@ -1,0 +1,186 @@
+#include "python_bindings/functions.h"
+
+#include <utility>
+
+#include "engine/formatting.h"
+#include "engine/functions/registry.h"
+#include "engine/script.h"
+#include "engine/values/collection.h"
+#include "python_bindings/convert.h"
+#include "python_bindings/errors.h"
+
+#if __has_include("cli_style/renderer.h")
+#include "cli_style/renderer.h"
+#include "cli_style/terminal.h"
+#define SUMRA_HAVE_RENDERER 1
+#else
+#define SUMRA_HAVE_RENDERER 0
+#endif
+
+namespace sumra::py {
+
+namespace pb = pybind11;
+
+// What evaluate_expression returns; made only by the module.
+struct PyEvaluatedResult {
+    pb::object value;
+    pb::object variables;
+    pb::object category;
+};
+
+namespace {
+
+[[noreturn]] void raise_type_error(const std::string& message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw pb::error_already_set();
+}
+
+// The variables argument: None, or a dict whose keys are all str. Every key is checked before
+// any value is converted, as argument conversion would.
+VariableMap variables_argument(pb::handle obj, const char* function) {
+    if (obj.is_none()) return {};
+    if (!PyDict_Check(obj.ptr())) {
+        raise_type_error(std::string(function) +
+                         "() argument 'variables' must be dict or None, not " + type_name(obj));
+    }
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(obj.ptr(), &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            raise_type_error(std::string(function) +
+                             "() argument 'variables' must have str keys, not " + type_name(key));
+        }
+    }
+    return py_variables_to_map(obj);
+}
+
+// The engine step the evaluating functions share: a fresh function table over the built-ins
+// (nothing is copied) and no module source.
+Result<Evaluated> run(pb::handle source, pb::handle variables, const char* function,
+                      const char* source_name) {
+    const std::string_view text = str_argument(source, function, source_name);
+    const VariableMap bindings = variables_argument(variables, function);
+    return run_script_with(text, bindings, FunctionMap());
+}
+
+pb::dict bindings_to_py(const VariableMap& bindings) {
+    pb::dict out;
+    for (const auto& [name, value] : bindings) out[pb::str(name)] = value_to_py(value);
+    return out;
+}
+
+pb::object evaluate(pb::handle expression, pb::handle variables) {
+    Result<Evaluated> r = run(expression, variables, "evaluate", "expression");
+    if (!r) raise_as_sumra_error(r.error());
+    return value_to_py(r->value);
+}
+
+pb::object evaluate_script(pb::handle script, pb::handle variables) {
+    Result<Evaluated> r = run(script, variables, "evaluate_script", "script");
+    if (!r) raise_as_sumra_error(r.error());
+    pb::dict out;
+    out["value"] = value_to_py(r->value);
+    out["bindings"] = bindings_to_py(r->bindings);
+    out["assigned"] = r->assigned ? pb::object(pb::str(*r->assigned)) : pb::object(pb::none());
+    return out;
+}
+
+pb::object evaluate_expression(pb::handle expression, pb::handle variables) {
+    Result<Evaluated> r = run(expression, variables, "evaluate_expression", "expression");
+    if (!r) raise_as_expression_error(r.error());
+    pb::list used(r->used_variables.size());
+    for (std::size_t i = 0; i < r->used_variables.size(); ++i) {
+        used[i] = pb::str(r->used_variables[i]);
+    }
+    return pb::cast(
+        PyEvaluatedResult{value_to_py(r->value), std::move(used), pb::str(r->type.display())});
+}
+
+pb::str check(pb::handle expression, pb::handle variables) {
+    const std::string_view text = str_argument(expression, "check", "expression");
+    const VariableMap bindings = variables_argument(variables, "check");
+    Result<Type> r = check_script_with(text, bindings, FunctionMap());
+    if (!r) raise_as_sumra_error(r.error());
+    return pb::str(r->display());
+}
+
+pb::str render(pb::handle expression, pb::handle variables) {
+    Result<Evaluated> r = run(expression, variables, "render", "expression");
+    if (!r) raise_as_sumra_error(r.error());
+    return pb::str(render_result(r->value, r->type));
+}
+
+}  // namespace
+
+std::string_view str_argument(pb::handle obj, const char* function, const char* argument) {
+    if (!PyUnicode_Check(obj.ptr())) {
+        raise_type_error(std::string(function) + "() argument '" + argument +
+                         "' must be str, not " + type_name(obj));
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+    if (data == nullptr) throw pb::error_already_set();
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+std::string render_result(const Value& value, const Type& type) {
+#if SUMRA_HAVE_RENDERER
+    const bool colour = colour_wanted();
+    if (value.is(ValueKind::Table)) return render_table(value.as_table(), colour);
+    return render_scalar(value, type, colour);
+#else
+    // Until the console renderer is part of the build: the plain scalar form.
+    return format_result(value) + "  (" + type.display() + ")";
+#endif
+}
+
+void register_functions(pb::module_& m) {
+    const auto expression = pb::arg("expression");
+    const auto script = pb::arg("script");
+    const auto variables = pb::arg("variables") = pb::none();
+    m.def("evaluate", &evaluate, expression, variables,
+          "evaluate(expression, variables=None)\n--\n\n"
+          "Evaluate a sumra expression (or a full `let x = 5; x + 1` script \u2014 this accepts "
+          "anything evaluate_script() does, just returning the bare value instead of a bindings "
+          "dict) and return its value as a native Python object. `variables` binds names for it "
+          "to use.");
+    m.def("evaluate_script", &evaluate_script, script, variables,
+          "evaluate_script(script, variables=None)\n--\n\n"
+          "Evaluate a full sumra script \u2014 `let name = expr` statements separated by `;`, "
+          "ending in a plain expression or another `let`. `evaluate()` only accepts a single "
+          "expression; this is what's needed for e.g. `\"let x = 5; x + 1\"`. Returns "
+          "`{\"value\": ..., \"bindings\": {name: value, ...}, \"assigned\": name_or_None}` "
+          "\u2014 `bindings` holds every `let` this script made (not just the last), so callers "
+          "can merge them into their own session state the same way the CLI's REPL does.");
+    m.def("evaluate_expression", &evaluate_expression, expression, variables,
+          "evaluate_expression(expression, variables=None)\n--\n\n"
+          "Evaluate `expression` (a single expression or a full `let`-chain script) and return "
+          "an [`EvaluatedResult`]. Raises [`ExpressionError`] \u2014 not [`SumraError`] \u2014 "
+          "so a caller can read `error.position` directly instead of parsing it out of the "
+          "message.");
+    m.def("check", &check, expression, variables,
+          "check(expression, variables=None)\n--\n\n"
+          "Type-check `expression` (or a full script) against `variables` without evaluating "
+          "it, returning the name of its result type (e.g. `\"currency\"`, `\"array{int}\"`). "
+          "Raises `SumraError` on a type error.");
+    m.def("render", &render, expression, variables,
+          "render(expression, variables=None)\n--\n\n"
+          "Evaluate `expression` and return the CLI-style rendered string instead of a native "
+          "value. Raises `SumraError` on any error.");
+}
+
+void register_evaluated_result(pb::module_& m) {
+    pb::class_<PyEvaluatedResult>(
+        m, "EvaluatedResult",
+        "What [`evaluate_expression`] returns: the value together with its type name "
+        "(`category`, e.g. `\"currency\"`) and the variable names it actually used "
+        "(`variables`) \u2014 the same triple the CLI/REPL shows under a result (`price * qty` "
+        "-> `$37.50  (currency)  [uses: price, qty]`), as attributes rather than a dict so "
+        "callers can write `result.value` / `result.category` / `result.variables`.")
+        .def_property_readonly("value", [](const PyEvaluatedResult& r) { return r.value; })
+        .def_property_readonly("variables", [](const PyEvaluatedResult& r) { return r.variables; })
+        .def_property_readonly("category", [](const PyEvaluatedResult& r) { return r.category; });
+}
+
+}  // namespace sumra::py

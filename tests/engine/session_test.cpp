@@ -1,0 +1,152 @@
+// The session: bindings and declarations that survive between evaluations, the let / let mut
+// rule, `_`, and a session left untouched by every failure.
+#include "engine/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/formatting.h"
+
+namespace sumra {
+namespace {
+
+// "value : type", or "error: message @position".
+std::string eval(Calculator& calc, std::string_view source) {
+    Result<Evaluated> r = calc.eval(source);
+    if (!r) {
+        std::string out = "error: " + r.error().message;
+        if (r.error().position) out += " @" + std::to_string(*r.error().position);
+        return out;
+    }
+    return format_result(r->value) + " : " + r->type.display();
+}
+
+std::string underscore(const Calculator& calc) {
+    const Value* v = calc.get("_");
+    return v ? format_result(*v) : "unbound";
+}
+
+const std::string IMMUTABLE_X =
+    "error: \"x\" is immutable (declared with plain 'let') and can't be reassigned. Declare it "
+    "'let mut x = …' the first time to allow that.";
+
+struct Step {
+    const char* source;
+    std::string expected;
+};
+
+void run_steps(const std::vector<Step>& steps) {
+    Calculator calc;
+    for (const Step& step : steps) EXPECT_EQ(eval(calc, step.source), step.expected) << step.source;
+}
+
+TEST(SessionTest, LetAndLetMutAcrossCalls) {
+    run_steps({{"let x = 1", "1 : int"}, {"let x = 2", IMMUTABLE_X + " @0"}, {"x", "1 : int"}});
+    // A later plain `let` keeps the name re-bindable.
+    run_steps({{"let mut x = 1", "1 : int"},
+               {"let x = 2", "2 : int"},
+               {"let x = 3", "3 : int"},
+               {"x", "3 : int"}});
+    // The rule holds for `let mut` too once the name is immutable.
+    run_steps({{"let x = 1", "1 : int"}, {"let mut x = 2", IMMUTABLE_X + " @0"}});
+    // Inside one script, before anything is evaluated: no binding of the first `let` survives.
+    run_steps({{"let x = 1; let x = 2", IMMUTABLE_X + " @11"},
+               {"x", "error: Unknown variable \"x\". @0"}});
+}
+
+TEST(SessionTest, TypeChangeOfMutableNeedsACast) {
+    run_steps({{"let mut x = 1", "1 : int"},
+               {"let x = 2.5",
+                "error: \"x\" is int; changing it to decimal needs an explicit cast, e.g. "
+                "'let x = x::DECIMAL'. @0"},
+               {"let x = x::DECIMAL", "1 : decimal"},
+               {"let x = 2.5", "2.5 : decimal"}});
+    run_steps({{"let mut t = 1", "1 : int"},
+               {"1; let t = array(1, 2)",
+                "error: \"t\" is int; changing it to array{int} needs an explicit cast, e.g. "
+                "'let t = t::ARRAY'. @3"}});
+}
+
+TEST(SessionTest, DirectlySetVariableMayBeReboundOnce) {
+    Calculator calc;
+    calc.set("x", Value(std::int64_t{5}));
+    EXPECT_EQ(eval(calc, "x + 1"), "6 : int");
+    EXPECT_EQ(eval(calc, "let x = \"now text\""), "now text : text");
+    EXPECT_EQ(eval(calc, "let x = 7"), IMMUTABLE_X + " @0");
+}
+
+TEST(SessionTest, UnderscoreHoldsTheLastBareResult) {
+    Calculator calc;
+    EXPECT_EQ(underscore(calc), "unbound");
+    EXPECT_EQ(eval(calc, "2 + 3"), "5 : int");
+    EXPECT_EQ(underscore(calc), "5");
+    EXPECT_EQ(eval(calc, "_ * 2"), "10 : int");
+    EXPECT_EQ(underscore(calc), "10");
+    EXPECT_EQ(eval(calc, "let y = _"), "10 : int");
+    EXPECT_EQ(underscore(calc), "unbound");
+    EXPECT_EQ(eval(calc, "1 + 1"), "2 : int");
+    EXPECT_EQ(eval(calc, "blank()"), "blank : blank");
+    EXPECT_EQ(underscore(calc), "unbound");
+    EXPECT_EQ(eval(calc, "1 + 1"), "2 : int");
+    EXPECT_EQ(eval(calc, "fn twice(v: int) -> int = v * 2"), "blank : blank");
+    EXPECT_EQ(underscore(calc), "unbound");
+}
+
+TEST(SessionTest, DeclarationsSurviveLaterCallsAndReset) {
+    Calculator calc;
+    EXPECT_EQ(eval(calc, "fn twice(v: int) -> int = v * 2; struct P { a: int }"), "blank : blank");
+    EXPECT_EQ(eval(calc, "import \"math\"; let k = twice(4)"), "8 : int");
+    calc.reset();
+    EXPECT_TRUE(calc.variables().empty());
+    EXPECT_TRUE(calc.mutability().empty());
+    EXPECT_EQ(eval(calc, "twice(5)"), "10 : int");
+    EXPECT_EQ(eval(calc, "let k = 1"), "1 : int");  // the flag of `k` went with the reset
+    EXPECT_EQ(eval(calc, "P { a: 1 }::a"), "1 : int");
+}
+
+TEST(SessionTest, FailureLeavesSessionUnchanged) {
+    Calculator calc;
+    ASSERT_EQ(eval(calc, "let mut m = 1; let k = $2"), "$2.00 : currency");
+    ASSERT_EQ(eval(calc, "m + 1"), "2 : int");
+    const VariableMap before_vars = calc.variables();
+    const NameMap<bool> before_flags = calc.mutability();
+    const std::size_t before_fns = calc.functions().own().size();
+
+    for (const char* source : {
+             "let n = 1; fn g(v: int) -> int = v; let m = 2; 1 // 0",  // runtime failure
+             "let q = 1; let k = 2",                                   // immutable
+             "let m = 2; let z = 1 +",                                 // syntax
+             "fn h(v: int) -> int = v; let m = \"text\"",              // type change
+             "let m = 79228162514264337593543950335 + 1",              // overflow
+         }) {
+        EXPECT_EQ(eval(calc, source).rfind("error: ", 0), 0u) << source;
+        EXPECT_EQ(calc.variables().size(), before_vars.size()) << source;
+        for (const auto& [name, value] : before_vars) {
+            const Value* now = calc.get(name);
+            ASSERT_NE(now, nullptr) << source << " " << name;
+            EXPECT_EQ(format_result(*now), format_result(value)) << source << " " << name;
+        }
+        EXPECT_EQ(calc.mutability(), before_flags) << source;
+        EXPECT_EQ(calc.functions().own().size(), before_fns) << source;
+    }
+    EXPECT_EQ(underscore(calc), "2");
+}
+
+TEST(SessionTest, CheckReadsOnly) {
+    Calculator calc;
+    ASSERT_EQ(eval(calc, "let price = $12.50"), "$12.50 : currency");
+    Result<Type> t = calc.check("let n = price * 2; n");
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->display(), "currency");
+    EXPECT_EQ(calc.get("n"), nullptr);
+    EXPECT_EQ(calc.mutability().count("n"), 0u);
+    Result<Type> refused = calc.check("let price = $1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().position, 0u);
+}
+
+}  // namespace
+}  // namespace sumra

@@ -1,0 +1,171 @@
+"""Values crossing the border both ways: Python objects given as variables, results coming back."""
+
+import datetime as dt
+import enum
+from decimal import Decimal
+
+import pytest
+
+from sumrakit import (
+    Complex,
+    Currency,
+    Duration,
+    Percent,
+    SumraError,
+    Tonnage,
+    check,
+    evaluate,
+)
+
+
+class Index:
+    """Not an int, but Python converts it to one."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+class Level(enum.IntEnum):
+    HIGH = 3
+
+
+class F(float):
+    pass
+
+
+EST = dt.timezone(dt.timedelta(hours=-5))
+
+
+# Python object, the engine type it becomes, and what comes back when it is returned unchanged.
+INTO_ENGINE = [
+    (None, "blank", None),
+    (True, "boolean", True),
+    (False, "boolean", False),
+    (0, "int", 0),
+    (2**63 - 1, "int", 2**63 - 1),
+    (-(2**63), "int", -(2**63)),
+    (Index(7), "int", 7),
+    (Level.HIGH, "int", 3),
+    (1.5, "decimal", Decimal("1.5")),
+    (0.1, "decimal", Decimal("0.1")),
+    (1e20, "decimal", Decimal("100000000000000000000")),
+    (Decimal("1.50"), "decimal", Decimal("1.50")),
+    (Decimal("-0.001"), "decimal", Decimal("-0.001")),
+    (Currency("12.5"), "currency", Currency("12.50")),
+    (Tonnage("3.5"), "tonnage", Tonnage("3.5")),
+    (Percent("0.08"), "percent", Percent("0.08")),
+    (Duration(1, 2, 3), "duration", Duration(1, 2, 3)),
+    (Complex(3, -4), "complex", Complex(3, -4)),
+    (dt.datetime(2024, 2, 29, 13, 45, 7, 123456), "datetime", dt.datetime(2024, 2, 29, 13, 45, 7, 123456)),
+    (dt.datetime(1, 1, 1), "datetime", dt.datetime(1, 1, 1)),
+    # An aware datetime gives its own date, not converted to any other zone.
+    (dt.datetime(2024, 2, 29, 23, 30, tzinfo=EST), "date", dt.date(2024, 2, 29)),
+    (dt.date(9999, 12, 31), "date", dt.date(9999, 12, 31)),
+    (dt.time(23, 59, 59, 999999), "time", dt.time(23, 59, 59, 999999)),
+    ("héllo ✓", "text", "héllo ✓"),
+    ("", "text", ""),
+]
+
+
+@pytest.mark.parametrize("obj, type_name, back", INTO_ENGINE, ids=repr)
+def test_python_objects_become_values_and_come_back(obj, type_name, back):
+    assert check("x", {"x": obj}) == type_name
+    got = evaluate("x", {"x": obj})
+    assert type(got) is type(back)
+    assert got == back
+    if isinstance(back, Decimal):
+        assert str(got) == str(back)  # the scale survives
+
+
+@pytest.mark.parametrize(
+    "obj, message",
+    [
+        ([1], "Can't convert a Python list to a sumra value."),
+        ({"a": 1}, "Can't convert a Python dict to a sumra value."),
+        ({1}, "Can't convert a Python set to a sumra value."),
+        ((1,), "Can't convert a Python tuple to a sumra value."),
+        (2**70, "Can't convert a Python int to a sumra value."),
+        (-(2**63) - 1, "Can't convert a Python int to a sumra value."),
+        (dt.timedelta(days=1), "Can't convert a Python timedelta to a sumra value."),
+        (1 + 2j, "Can't convert a Python complex to a sumra value."),
+        (F(1.5), "Can't convert a Python F to a sumra value."),
+        (b"x", "Can't convert a Python bytes to a sumra value."),
+        (float("nan"), "Invalid number NaN: Error while converting to Decimal"),
+        (float("-inf"), "Invalid number -inf: Error while converting to Decimal"),
+        (1e300, "Invalid number 1" + "0" * 300 + ": Error while converting to Decimal"),
+    ],
+    ids=repr,
+)
+def test_unconvertible_objects(obj, message):
+    with pytest.raises(SumraError) as err:
+        evaluate("1", {"x": obj})
+    assert err.value.args == (message,)
+
+
+@pytest.mark.parametrize("text", ["1E+2", "0.0000001", "NaN", "-Infinity"])
+def test_decimals_in_exponent_form_are_refused(text):
+    # "0.0000001" is small, but Python writes it as "1E-7".
+    with pytest.raises(SumraError) as err:
+        evaluate("1", {"x": Decimal(text)})
+    (message,) = err.value.args
+    assert message.startswith('Invalid decimal "%s": ' % str(Decimal(text)))
+
+
+def test_variables_are_converted_before_anything_runs():
+    # The engine never sees the script when a value fails, so no syntax error is reported.
+    with pytest.raises(SumraError, match=r"^Can't convert a Python list"):
+        evaluate("1 +", {"ok": 1, "bad": [1, 2]})
+
+
+# Source, the expected Python object.
+OUT_OF_ENGINE = [
+    ("1 + 2", 3),
+    ("7 / 2", Decimal("3.5")),
+    ("1.50", Decimal("1.50")),
+    ("true", True),
+    ('"a\\tb"', "a\tb"),
+    ("'é'", "é"),
+    ("2026-01-31", dt.date(2026, 1, 31)),
+    ("2026-01-31 13:45", dt.datetime(2026, 1, 31, 13, 45)),
+    ("13:45:07", dt.time(13, 45, 7)),
+    ("1y 2mo 3d 1h", Duration(14, 3, 3600)),
+    ("$12.50 * 3", Currency("37.50")),
+    ("3.5t", Tonnage("3.5")),
+    ("8%", Percent("0.08")),
+    ("3 + 4i", Complex(3, 4)),
+    ("blank()", None),
+    ("array(1, 2, 3)", [1, 2, 3]),
+    ('column("qty", 1.5, 2.0)', [Decimal("1.5"), Decimal("2.0")]),
+    ("matrix(array(1, 2), array(3, 4))", [[1, 2], [3, 4]]),
+    ('table(column("item", "bolt", "nut"), column("qty", 12, 7))', {"item": ["bolt", "nut"], "qty": [12, 7]}),
+    ('struct P { a: int, b: text }; P { a: 1, b: "x" }', {"a": 1, "b": "x"}),
+    ("enum Color { Red, Green }; Color::Green", "Green"),
+    ("ABCU1234560", "ABCU1234560"),
+    ("fn twice(v: int) -> int = v * 2; twice", "(int) -> int"),
+    ("range(1, ∞)", "<lazy 1..∞, 0 pending transforms>"),
+]
+
+
+@pytest.mark.parametrize("source, expected", OUT_OF_ENGINE, ids=[c[0] for c in OUT_OF_ENGINE])
+def test_results_become_python_objects(source, expected):
+    got = evaluate(source)
+    assert type(got) is type(expected)
+    assert got == expected
+    if isinstance(expected, Decimal):
+        assert str(got) == str(expected)
+
+
+def test_table_and_struct_keep_their_order():
+    got = evaluate('table(column("zeta", 1), column("alpha", 2), column("mid", 3))')
+    assert list(got) == ["zeta", "alpha", "mid"]
+    got = evaluate("struct S { z: int, a: int }; S { a: 2, z: 1 }")
+    assert list(got.items()) == [("z", 1), ("a", 2)]
+
+
+def test_results_are_fresh_objects():
+    first = evaluate("array(1, 2)")
+    first.append(3)
+    assert evaluate("array(1, 2)") == [1, 2]
