@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cli_style/renderer.h"
+#include "cli_style/terminal.h"
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
 #include "engine/script.h"
@@ -9,13 +11,6 @@
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 
-#if __has_include("cli_style/renderer.h")
-#include "cli_style/renderer.h"
-#include "cli_style/terminal.h"
-#define SUMRA_HAVE_RENDERER 1
-#else
-#define SUMRA_HAVE_RENDERER 0
-#endif
 
 namespace sumra::py {
 
@@ -125,14 +120,9 @@ std::string_view str_argument(pb::handle obj, const char* function, const char* 
 }
 
 std::string render_result(const Value& value, const Type& type) {
-#if SUMRA_HAVE_RENDERER
     const bool colour = colour_wanted();
     if (value.is(ValueKind::Table)) return render_table(value.as_table(), colour);
     return render_scalar(value, type, colour);
-#else
-    // Until the console renderer is part of the build: the plain scalar form.
-    return format_result(value) + "  (" + type.display() + ")";
-#endif
 }
 
 void register_functions(pb::module_& m) {

@@ -25,7 +25,6 @@ from sumrakit import (
 )
 
 ROOT = Path(__file__).resolve().parents[2]
-HAVE_RENDERER = (ROOT / "src" / "cli_style" / "renderer.h").exists()
 
 
 def test_evaluate_returns_the_last_value():
@@ -163,7 +162,6 @@ def run_render(env_changes):
     return [eval(line) for line in out.stdout.splitlines()]
 
 
-@pytest.mark.skipif(not HAVE_RENDERER, reason="the console renderer is not part of this build")
 def test_render_colour_is_decided_by_the_environment():
     esc = "\x1b["
     scalar, table = run_render({"NO_COLOR": ""})

@@ -15,11 +15,6 @@ from sumrakit import __main__ as cli
 
 PYTHON_DIR = Path(__file__).resolve().parents[2] / "python"
 
-needs_calculator = pytest.mark.skipif(
-    not hasattr(sumrakit, "Calculator"), reason="the module has no Calculator yet"
-)
-
-
 def cli_env(**overrides):
     env = {k: v for k, v in os.environ.items()
            if k not in ("CLICOLOR", "CLICOLOR_FORCE", "NO_COLOR", "COLORTERM")}
@@ -90,7 +85,6 @@ def test_format_error(source, error, expected):
 
 # --- non-interactive runs ------------------------------------------------------------------
 
-@needs_calculator
 def test_script_from_argument_file_and_pipe(tmp_path):
     result = run_cli("-c", "let price = $12.50; price * 3")
     assert (result.returncode, result.stdout, result.stderr) == (0, "$37.50  (currency)\n", "")
@@ -104,7 +98,6 @@ def test_script_from_argument_file_and_pipe(tmp_path):
     assert (result.returncode, result.stdout) == (0, "1,234  (int)\n")
 
 
-@needs_calculator
 @pytest.mark.parametrize("args, stdin", [(["-c", "1 +\n  #"], None), ([], "1 +\n  #")])
 def test_failing_script_exits_1_with_message_on_stderr(args, stdin):
     result = run_cli(*args, stdin=stdin)
@@ -122,7 +115,6 @@ def test_unreadable_inputs_exit_1(tmp_path):
     assert result.returncode == 1 and "not UTF-8" in result.stderr
 
 
-@needs_calculator
 @pytest.mark.parametrize("env, coloured", [
     ({}, False),                                          # not a terminal
     ({"CLICOLOR_FORCE": "1"}, True),                      # forced through a pipe
@@ -159,7 +151,6 @@ def enter(child, line, prompt=cli.PROMPT):
     return shown[len(line):].strip("\n")
 
 
-@needs_calculator
 def test_interactive_session():
     child = spawn(NO_COLOR="1")
     assert enter(child, "let price = $12.50") == "$12.50  (currency)"
@@ -196,7 +187,6 @@ def test_interactive_session():
     assert child.exitstatus == 0
 
 
-@needs_calculator
 def test_history_editing_and_end_of_input():
     child = spawn(NO_COLOR="1")
     assert enter(child, "40 + 2") == "42  (int)"
@@ -220,7 +210,6 @@ def test_history_editing_and_end_of_input():
     assert child.exitstatus == 0
 
 
-@needs_calculator
 def test_terminal_gets_colour_unless_refused():
     child = spawn(COLORTERM="truecolor")
     assert enter(child, "2 > 1") == (
