@@ -98,18 +98,6 @@ Result<Value> not_impl(std::span<const Value> args) {
     return Value(!args[0].as_bool());
 }
 
-FunctionSpec new_lazy(std::string name, std::uint32_t min_args,
-                      std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
-                      LazyFn implementation) {
-    FunctionSpec spec;
-    spec.name = std::move(name);
-    spec.min_args = min_args;
-    spec.max_args = max_args;
-    spec.implementation = Impl::make_lazy(std::move(implementation));
-    spec.result_type = std::move(result_type);
-    return spec;
-}
-
 }  // namespace
 
 void register_logic(NameMap<SpecPtr>& table) {

@@ -48,16 +48,34 @@ const NameMap<SpecPtr>& FunctionMap::own() const { return *own_; }
 
 // ---- Building specs ----
 
-FunctionSpec new_eager(std::string name, std::uint32_t min_args,
-                       std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
-                       EagerFn implementation) {
+namespace {
+
+FunctionSpec new_spec(std::string name, std::uint32_t min_args,
+                      std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
+                      Impl implementation) {
     FunctionSpec spec;
     spec.name = std::move(name);
     spec.min_args = min_args;
     spec.max_args = max_args;
-    spec.implementation = Impl::make_eager(std::move(implementation));
+    spec.implementation = std::move(implementation);
     spec.result_type = std::move(result_type);
     return spec;
+}
+
+}  // namespace
+
+FunctionSpec new_eager(std::string name, std::uint32_t min_args,
+                       std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
+                       EagerFn implementation) {
+    return new_spec(std::move(name), min_args, max_args, std::move(result_type),
+                    Impl::make_eager(std::move(implementation)));
+}
+
+FunctionSpec new_lazy(std::string name, std::uint32_t min_args,
+                      std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
+                      LazyFn implementation) {
+    return new_spec(std::move(name), min_args, max_args, std::move(result_type),
+                    Impl::make_lazy(std::move(implementation)));
 }
 
 FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Type>> fields) {

@@ -159,6 +159,10 @@ struct FunctionSpec {
 FunctionSpec new_eager(std::string name, std::uint32_t min_args,
                        std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
                        EagerFn implementation);
+// The same with a lazy implementation, for functions that decide what to evaluate.
+FunctionSpec new_lazy(std::string name, std::uint32_t min_args,
+                      std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
+                      LazyFn implementation);
 // The marker a struct declaration registers: 0 arguments, a struct shape, and a rule and an
 // implementation that refuse to be called.
 FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Type>> fields);
