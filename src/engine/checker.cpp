@@ -50,9 +50,10 @@ Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionM
 Result<Type> check_match(const Node& node, const TypeMap& locals, const FunctionMap& functions,
                          const RowTypes* row);
 
-Status check_arity(const FunctionSpec& spec, std::size_t count, const Node& node) {
-    if (count < spec.min_args || (spec.max_args && count > *spec.max_args)) {
-        return ExpressionError(spec.name + "() requires " + arity_text(spec) + ".", node.position());
+Status check_arity(const FunctionSpec& callee, std::size_t count, const Node& node) {
+    if (count < callee.min_args || (callee.max_args && count > *callee.max_args)) {
+        return ExpressionError(callee.name + "() requires " + arity_text(callee) + ".",
+                               node.position());
     }
     return {};
 }

@@ -192,7 +192,7 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
     const auto body = std::shared_ptr<const Node>(def.body->clone());
     const FunctionMap snapshot = functions;
     const auto count = static_cast<std::uint32_t>(def.params.size());
-    FunctionSpec spec = new_eager(
+    FunctionSpec built = new_eager(
         name, count, count,
         [name, param_types, param_names, result](std::span<const Type> args,
                                                  const Node& call) -> Result<Type> {
@@ -213,8 +213,8 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
             }
             return evaluate_node(*body, env);
         });
-    spec = with_signature(std::move(spec), Type::function(param_types, result));
-    return SpecPtr(std::make_shared<const FunctionSpec>(std::move(spec)));
+    built = with_signature(std::move(built), Type::function(param_types, result));
+    return SpecPtr(std::make_shared<const FunctionSpec>(std::move(built)));
 }
 
 Status register_function(const FnDef& def, const TypeMap& variables, FunctionMap& functions,

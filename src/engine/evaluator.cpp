@@ -305,7 +305,7 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
 
     Type signature = Type::function(param_types, result);
     const auto count = static_cast<std::uint32_t>(param_types.size());
-    FunctionSpec spec = new_eager(
+    FunctionSpec closure = new_eager(
         "<closure>", count, count,
         [param_types, result](std::span<const Type> args, const Node& call) -> Result<Type> {
             for (std::size_t i = 0; i < args.size() && i < param_types.size(); ++i) {
@@ -324,9 +324,9 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
             }
             return evaluate_node(*state->body, inner, state->row ? &*state->row : nullptr);
         });
-    spec = with_signature(std::move(spec), signature);
+    closure = with_signature(std::move(closure), signature);
     return make_value(
-        FunctionValue{std::move(signature), std::make_shared<const FunctionSpec>(std::move(spec))});
+        FunctionValue{std::move(signature), std::make_shared<const FunctionSpec>(std::move(closure))});
 }
 
 }  // namespace

@@ -174,8 +174,8 @@ constexpr const char* TABLE_ROWS_MESSAGE =
     "got ";
 
 // The empty table a schema spec describes, or the first problem with it.
-Result<Table> table_from_spec(std::string_view spec) {
-    Result<std::vector<ColumnSpec>> columns = parse_schema_spec(spec);
+Result<Table> table_from_spec(std::string_view schema) {
+    Result<std::vector<ColumnSpec>> columns = parse_schema_spec(schema);
     if (!columns) return ExpressionError("table(): " + std::move(columns).error().message);
     Validated<Table> table = empty_table(*columns);
     if (!table) return ExpressionError("table(): " + describe_problem(table.problems().front()));

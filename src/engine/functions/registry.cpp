@@ -37,10 +37,10 @@ SpecPtr FunctionMap::get(std::string_view name) const {
     return nullptr;
 }
 
-void FunctionMap::set(const std::string& name, SpecPtr spec) {
+void FunctionMap::set(const std::string& name, SpecPtr entry) {
     // Copy on write: other copies of this map keep the declarations they were made with.
     auto copy = std::make_shared<NameMap<SpecPtr>>(*own_);
-    (*copy)[name] = std::move(spec);
+    (*copy)[name] = std::move(entry);
     own_ = std::move(copy);
 }
 
@@ -204,9 +204,9 @@ std::string arity_text(const FunctionSpec& spec) {
     return "at least " + std::to_string(spec.min_args) + " argument" + plural;
 }
 
-void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec) {
-    std::string name = spec.name;
-    table[std::move(name)] = std::make_shared<const FunctionSpec>(std::move(spec));
+void add_spec(NameMap<SpecPtr>& table, FunctionSpec built) {
+    std::string name = built.name;
+    table[std::move(name)] = std::make_shared<const FunctionSpec>(std::move(built));
 }
 
 // ---- Core built-ins ----
