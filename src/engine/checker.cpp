@@ -302,7 +302,10 @@ Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionM
                     return Type::make("column", TypeParams{TypeParam{*p.label, p.type}});
                 }
             }
-        } else if (name != "column" && name != "matrix" && name != "array") {
+        } else if (name != "column" && name != "matrix" && name != "array" && name != "lazy" &&
+                   name != "function") {
+            // A struct type: its parameters are its fields. (A function type's last parameter
+            // is labelled "return" but is no field.)
             for (const TypeParam& p : *value.params()) {
                 if (p.label && *p.label == cast.target) return p.type;
             }

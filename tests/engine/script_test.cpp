@@ -130,6 +130,8 @@ TEST(ScriptTest, CheckerMessages) {
         {"2026-01-31::weekday",
          "error: Cast targets must be uppercase: use '::WEEKDAY' instead of '::weekday'. @10"},
         {"true::DATE", "error: Cannot cast a boolean to date. @4"},
+        {"let f = |v: int| v; f::return",
+         "error: Cannot cast (int) -> int to return. @21"},
         {"let f = |v: int| v; f(\"a\")", "error: f() argument 1 must be int, got text. @22"},
         {"let f = |v: int| v; f()", "error: f() requires exactly 1 argument. @20"},
     });
