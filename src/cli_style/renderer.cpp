@@ -30,10 +30,8 @@ std::size_t char_width(char32_t c) {
     switch (u_charType(cp)) {
         case U_NON_SPACING_MARK:
         case U_ENCLOSING_MARK:
-        case U_FORMAT_CHAR:
-            return 0;
-        default:
-            break;
+        case U_FORMAT_CHAR: return 0;
+        default: break;
     }
     // Variation selectors, the word joiner, Hangul fillers and similar invisible characters.
     if (has(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return 0;

@@ -245,14 +245,9 @@ namespace {
 void collect_variables(const Node& node, std::vector<std::string>& out) {
     switch (node.kind()) {
         case NodeKind::Literal:
-        case NodeKind::ColumnRef:
-            return;
-        case NodeKind::Variable:
-            out.push_back(node.as<Variable>().name);
-            return;
-        case NodeKind::Unary:
-            collect_variables(*node.as<Unary>().operand, out);
-            return;
+        case NodeKind::ColumnRef: return;
+        case NodeKind::Variable: out.push_back(node.as<Variable>().name); return;
+        case NodeKind::Unary: collect_variables(*node.as<Unary>().operand, out); return;
         case NodeKind::Binary:
             collect_variables(*node.as<Binary>().left, out);
             collect_variables(*node.as<Binary>().right, out);
@@ -260,9 +255,7 @@ void collect_variables(const Node& node, std::vector<std::string>& out) {
         case NodeKind::Call:
             for (const NodePtr& arg : node.as<Call>().args) collect_variables(*arg, out);
             return;
-        case NodeKind::Cast:
-            collect_variables(*node.as<Cast>().value, out);
-            return;
+        case NodeKind::Cast: collect_variables(*node.as<Cast>().value, out); return;
         case NodeKind::MethodCall: {
             const MethodCall& m = node.as<MethodCall>();
             collect_variables(*m.receiver, out);
@@ -370,23 +363,16 @@ std::string time_text(TimeOfDay t) {
 
 std::string literal_text(const Value& v) {
     switch (v.kind()) {
-        case ValueKind::Int:
-            return std::to_string(v.as_int());
-        case ValueKind::Decimal:
-            return "decimal:" + v.as_decimal().to_string();
-        case ValueKind::Boolean:
-            return v.as_bool() ? "true" : "false";
-        case ValueKind::Text:
-            return quote_text(v.as_text());
-        case ValueKind::Char:
-            return quote_char(v.as_char());
-        case ValueKind::Date:
-            return "date:" + date_text(v.as_date());
+        case ValueKind::Int: return std::to_string(v.as_int());
+        case ValueKind::Decimal: return "decimal:" + v.as_decimal().to_string();
+        case ValueKind::Boolean: return v.as_bool() ? "true" : "false";
+        case ValueKind::Text: return quote_text(v.as_text());
+        case ValueKind::Char: return quote_char(v.as_char());
+        case ValueKind::Date: return "date:" + date_text(v.as_date());
         case ValueKind::DateTime:
             return "datetime:" + date_text(v.as_datetime().date) + "T" +
                    time_text(v.as_datetime().time);
-        case ValueKind::Time:
-            return "time:" + time_text(v.as_time());
+        case ValueKind::Time: return "time:" + time_text(v.as_time());
         case ValueKind::Duration: {
             const Duration& d = v.as_duration();
             return "duration:" + std::to_string(d.months) + "mo," + std::to_string(d.days) + "d," +
@@ -401,10 +387,8 @@ std::string literal_text(const Value& v) {
             return "complex:" + c.re.to_string() + (c.im.is_negative() ? "" : "+") +
                    c.im.to_string() + "i";
         }
-        case ValueKind::Container:
-            return "container:" + v.as_container().text();
-        default:
-            return "<" + type_of(v).display() + ">";
+        case ValueKind::Container: return "container:" + v.as_container().text();
+        default: return "<" + type_of(v).display() + ">";
     }
 }
 
@@ -511,9 +495,7 @@ public:
 
     void statement(const Statement& s) {
         switch (s.kind()) {
-            case StatementKind::Expression:
-                node(s.expression());
-                return;
+            case StatementKind::Expression: node(s.expression()); return;
             case StatementKind::Let: {
                 const Let& l = s.as<Let>();
                 open("let", l.position);
@@ -522,9 +504,7 @@ public:
                 child(*l.value);
                 break;
             }
-            case StatementKind::Fn:
-                fn(s.as<FnDef>());
-                return;
+            case StatementKind::Fn: fn(s.as<FnDef>()); return;
             case StatementKind::Import: {
                 const Import& i = s.as<Import>();
                 open("import", i.position);

@@ -150,9 +150,8 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
             }
             NameMap<Type> given;
             for (const FieldInit& f : s.fields) {
-                const bool declared = std::any_of(
-                    shape->fields.begin(), shape->fields.end(),
-                    [&](const auto& d) { return d.first == f.name; });
+                const bool declared = std::any_of(shape->fields.begin(), shape->fields.end(),
+                                                  [&](const auto& d) { return d.first == f.name; });
                 if (!declared) {
                     return ExpressionError(
                         quote_text(s.name) + " has no field " + quote_text(f.name) + ".",
@@ -170,8 +169,8 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
                         node.position());
                 }
                 if (it->second != declared) {
-                    return ExpressionError(s.name + "'s " + quote_text(field) +
-                                               " field must be " + declared.display() + ", got " +
+                    return ExpressionError(s.name + "'s " + quote_text(field) + " field must be " +
+                                               declared.display() + ", got " +
                                                it->second.display() + ".",
                                            node.position());
                 }
@@ -320,10 +319,10 @@ Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionM
     const FunctionSpec* spec = functions.find(value.name());
     if (spec != nullptr && spec->enum_shape() != nullptr) {
         if (!upper) {
-            return ExpressionError("Cast targets must be uppercase: use '::" +
-                                       unicode::to_upper(cast.target_text) + "' instead of '::" +
-                                       cast.target_text + "'.",
-                                   node.position());
+            return ExpressionError(
+                "Cast targets must be uppercase: use '::" + unicode::to_upper(cast.target_text) +
+                    "' instead of '::" + cast.target_text + "'.",
+                node.position());
         }
         if (cast.target == "int") return types::int_();
         return ExpressionError("Cannot cast " + label_of(value) + " to " + cast.target + ".",
@@ -332,10 +331,10 @@ Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionM
 
     if (const CastRule* rule = resolve_cast(value, cast.target)) {
         if (!upper) {
-            return ExpressionError("Cast targets must be uppercase: use '::" +
-                                       unicode::to_upper(cast.target_text) + "' instead of '::" +
-                                       cast.target_text + "'.",
-                                   node.position());
+            return ExpressionError(
+                "Cast targets must be uppercase: use '::" + unicode::to_upper(cast.target_text) +
+                    "' instead of '::" + cast.target_text + "'.",
+                node.position());
         }
         return rule->result;
     }
@@ -353,8 +352,8 @@ Result<Type> check_match(const Node& node, const TypeMap& locals, const Function
         TRY_ASSIGN(const Type pattern, check_types(*arm.pattern, locals, functions, row));
         if (!equality_type(subject, pattern, functions)) {
             return ExpressionError("This match's subject (" + subject.display() +
-                                       ") can't be compared to this pattern (" +
-                                       pattern.display() + ") with '='.",
+                                       ") can't be compared to this pattern (" + pattern.display() +
+                                       ") with '='.",
                                    arm.pattern->position());
         }
         if (arm.pattern->kind() == NodeKind::Cast) {

@@ -12,9 +12,8 @@ namespace {
 
 bool is_scalar_annotation(std::string_view name) {
     static constexpr std::string_view SCALARS[] = {
-        "int",      "decimal", "boolean", "text",    "char",      "date",
-        "time",     "datetime", "duration", "currency", "tonnage", "percent",
-        "complex",  "container", "type",  "blank"};
+        "int",      "decimal",  "boolean", "text",    "char",    "date",      "time", "datetime",
+        "duration", "currency", "tonnage", "percent", "complex", "container", "type", "blank"};
     return std::find(std::begin(SCALARS), std::end(SCALARS), name) != std::end(SCALARS);
 }
 
@@ -199,9 +198,8 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
             for (std::size_t i = 0; i < args.size() && i < param_types.size(); ++i) {
                 if (args[i] != param_types[i]) {
                     return fail(call, name + "() argument " + std::to_string(i + 1) + " (" +
-                                          param_names[i] + ") must be " +
-                                          param_types[i].display() + ", got " +
-                                          args[i].display() + ".");
+                                          param_names[i] + ") must be " + param_types[i].display() +
+                                          ", got " + args[i].display() + ".");
                 }
             }
             return result;
@@ -275,8 +273,9 @@ Status register_impl(const ImplBlock& block, const TypeMap& variables, FunctionM
 
     for (const FnDef& method : block.methods) {
         if (method.params.empty()) {
-            return ExpressionError(method.name + "() needs a 'self: Self' parameter to be a "
-                                                 "method of " +
+            return ExpressionError(method.name +
+                                       "() needs a 'self: Self' parameter to be a "
+                                       "method of " +
                                        name + ".",
                                    method.position);
         }

@@ -40,10 +40,10 @@ public:
     Result(T&& v) : data_(std::in_place_index<0>, std::move(v)) {}
     Result(ExpressionError e) : data_(std::in_place_index<1>, std::move(e)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, ExpressionError> &&
-                 !std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& v) : data_(std::in_place_index<0>, std::forward<U>(v)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, ExpressionError> &&
+             !std::is_same_v<std::decay_t<U>, Result>) Result(U&& v)
+        : data_(std::in_place_index<0>, std::forward<U>(v)) {}
 
     bool ok() const { return data_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -91,16 +91,16 @@ using Status = Result<void>;
 
 // TRY(expr): evaluate a Result<void>-like expression and return its error from the enclosing
 // function if it failed.
-#define TRY(expr)                                                      \
-    do {                                                               \
-        auto&& sumra_try_result_ = (expr);                             \
+#define TRY(expr)                                                                 \
+    do {                                                                          \
+        auto&& sumra_try_result_ = (expr);                                        \
         if (!sumra_try_result_.ok()) return std::move(sumra_try_result_).error(); \
     } while (0)
 
 // TRY_ASSIGN(decl, expr): evaluate a Result<T>, return its error if it failed, otherwise move the
 // value into `decl` (which may be a declaration such as `auto x` or an existing variable).
 #define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(SUMRA_CONCAT(sumra_try_, __LINE__), decl, expr)
-#define TRY_ASSIGN_IMPL(tmp, decl, expr)               \
-    auto tmp = (expr);                                 \
-    if (!tmp.ok()) return std::move(tmp).error();      \
+#define TRY_ASSIGN_IMPL(tmp, decl, expr)          \
+    auto tmp = (expr);                            \
+    if (!tmp.ok()) return std::move(tmp).error(); \
     decl = std::move(tmp).value()

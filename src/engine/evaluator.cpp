@@ -135,7 +135,8 @@ Result<Value> evaluate_inner(const Node& node, const Environment& env, const Row
                 return ExpressionError("Unknown struct type " + quote_text(s.name) + ".");
             }
             const StructShape* shape = spec->struct_shape();
-            if (shape == nullptr) return ExpressionError(quote_text(s.name) + " is not a struct type.");
+            if (shape == nullptr)
+                return ExpressionError(quote_text(s.name) + " is not a struct type.");
             std::vector<std::pair<std::string, Value>> given;
             for (const FieldInit& f : s.fields) {
                 TRY_ASSIGN(Value v, evaluate_node(*f.value, env, row));
@@ -289,8 +290,8 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
         row_types.emplace();
         for (const auto& [name, value] : row->entries()) row_types->set(name, type_of(value));
     }
-    TRY_ASSIGN(Type result, check_types(*lambda.body, locals, env.functions,
-                                        row_types ? &*row_types : nullptr));
+    TRY_ASSIGN(Type result,
+               check_types(*lambda.body, locals, env.functions, row_types ? &*row_types : nullptr));
 
     auto state = std::make_shared<ClosureState>();
     for (const std::string& name : variables_in(*lambda.body)) {
@@ -311,8 +312,8 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
             for (std::size_t i = 0; i < args.size() && i < param_types.size(); ++i) {
                 if (args[i] != param_types[i]) {
                     return fail(call, "closure argument " + std::to_string(i + 1) + " must be " +
-                                          param_types[i].display() + ", got " +
-                                          args[i].display() + ".");
+                                          param_types[i].display() + ", got " + args[i].display() +
+                                          ".");
                 }
             }
             return result;
@@ -325,8 +326,8 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
             return evaluate_node(*state->body, inner, state->row ? &*state->row : nullptr);
         });
     closure = with_signature(std::move(closure), signature);
-    return make_value(
-        FunctionValue{std::move(signature), std::make_shared<const FunctionSpec>(std::move(closure))});
+    return make_value(FunctionValue{std::move(signature),
+                                    std::make_shared<const FunctionSpec>(std::move(closure))});
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace sumra {
 
 // The value of `node`. An error that comes back without a position gets the position of the
 // innermost node that produced it.
-Result<Value> evaluate_node(const Node& node, const Environment& env, const RowScope* row = nullptr);
+Result<Value> evaluate_node(const Node& node, const Environment& env,
+                            const RowScope* row = nullptr);
 
 // `a = b`: true or false, nothing when the two can't be compared, or the comparison's error.
 Result<std::optional<bool>> equals(const Value& a, const Value& b);

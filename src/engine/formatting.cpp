@@ -64,8 +64,7 @@ std::string format_quantity(const Quantity& q) {
             out += add_thousands_separators(q.amount.abs().to_string(2));
             return out;
         }
-        case Unit::Tonnage:
-            return add_thousands_separators(q.amount.to_string(3)) + " t";
+        case Unit::Tonnage: return add_thousands_separators(q.amount.to_string(3)) + " t";
         case Unit::Percent: {
             auto hundredfold = q.amount.mul(Decimal(100));
             if (hundredfold) return format_decimal(*hundredfold) + "%";
@@ -295,18 +294,10 @@ void append_result(std::string& out, const Value& value) {
         case ValueKind::Int:
             out += add_thousands_separators(std::to_string(value.as_int()));
             return;
-        case ValueKind::Decimal:
-            out += format_decimal(value.as_decimal());
-            return;
-        case ValueKind::Boolean:
-            out += value.as_bool() ? "TRUE" : "FALSE";
-            return;
-        case ValueKind::Text:
-            out += value.as_text();
-            return;
-        case ValueKind::Date:
-            append_date(out, value.as_date());
-            return;
+        case ValueKind::Decimal: out += format_decimal(value.as_decimal()); return;
+        case ValueKind::Boolean: out += value.as_bool() ? "TRUE" : "FALSE"; return;
+        case ValueKind::Text: out += value.as_text(); return;
+        case ValueKind::Date: append_date(out, value.as_date()); return;
         case ValueKind::DateTime:
             append_date(out, value.as_datetime().date);
             out += ' ';
@@ -315,41 +306,23 @@ void append_result(std::string& out, const Value& value) {
         case ValueKind::Time:
             append_clock(out, value.as_time(), value.as_time().seconds % 60 != 0);
             return;
-        case ValueKind::Duration:
-            out += format_duration(value.as_duration());
-            return;
-        case ValueKind::Quantity:
-            out += format_quantity(value.as_quantity());
-            return;
+        case ValueKind::Duration: out += format_duration(value.as_duration()); return;
+        case ValueKind::Quantity: out += format_quantity(value.as_quantity()); return;
         case ValueKind::Complex:
             out += format_complex(value.as_complex().re, value.as_complex().im);
             return;
-        case ValueKind::Blank:
-            out += "blank";
-            return;
-        case ValueKind::Char:
-            unicode::append_utf8(out, value.as_char());
-            return;
+        case ValueKind::Blank: out += "blank"; return;
+        case ValueKind::Char: unicode::append_utf8(out, value.as_char()); return;
         case ValueKind::Column:
             out += value.as_column().name;
             out += ": ";
             append_joined(out, value.as_column().values);
             return;
-        case ValueKind::Table:
-            append_table(out, value.as_table());
-            return;
-        case ValueKind::Array:
-            append_joined(out, value.as_array().values);
-            return;
-        case ValueKind::Matrix:
-            append_matrix(out, value.as_matrix());
-            return;
-        case ValueKind::Container:
-            out += value.as_container().text();
-            return;
-        case ValueKind::TypeValue:
-            out += value.as_type().display();
-            return;
+        case ValueKind::Table: append_table(out, value.as_table()); return;
+        case ValueKind::Array: append_joined(out, value.as_array().values); return;
+        case ValueKind::Matrix: append_matrix(out, value.as_matrix()); return;
+        case ValueKind::Container: out += value.as_container().text(); return;
+        case ValueKind::TypeValue: out += value.as_type().display(); return;
         case ValueKind::Struct: {
             const StructValue& s = value.as_struct();
             out += s.name;
@@ -373,9 +346,7 @@ void append_result(std::string& out, const Value& value) {
             out += value.as_function().type.display();
             out += '>';
             return;
-        case ValueKind::Lazy:
-            append_lazy(out, value.as_lazy());
-            return;
+        case ValueKind::Lazy: append_lazy(out, value.as_lazy()); return;
     }
 }
 

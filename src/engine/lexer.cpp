@@ -167,10 +167,8 @@ std::size_t match_duration_unit(std::string_view s, std::size_t i) {
         case 'h':
         case 'w':
         case 's':
-        case 'y':
-            return i + 1;
-        default:
-            return NO_MATCH;
+        case 'y': return i + 1;
+        default: return NO_MATCH;
     }
 }
 
@@ -254,14 +252,10 @@ Match match_numeric(std::string_view s, std::size_t p) {
         if (end != NO_MATCH) return {end, TokenKind::Duration};
     }
     switch (byte_at(s, amount_end)) {
-        case 't':
-            return {amount_end + 1, TokenKind::Tonnage};
-        case '%':
-            return {amount_end + 1, TokenKind::Percent};
-        case 'i':
-            return {amount_end + 1, TokenKind::Imaginary};
-        default:
-            break;
+        case 't': return {amount_end + 1, TokenKind::Tonnage};
+        case '%': return {amount_end + 1, TokenKind::Percent};
+        case 'i': return {amount_end + 1, TokenKind::Imaginary};
+        default: break;
     }
 
     // `0[xX][0-9A-Fa-f]+`
@@ -367,8 +361,7 @@ Match match_token(std::string_view s, std::size_t p) {
         case '\v':
         case '\f':
         case '\r':
-        case ' ':
-            return {skip_white_space(s, p), K::Whitespace};
+        case ' ': return {skip_white_space(s, p), K::Whitespace};
         case '0':
         case '1':
         case '2':
@@ -379,62 +372,37 @@ Match match_token(std::string_view s, std::size_t p) {
         case '7':
         case '8':
         case '9':
-        case '.':
-            return match_numeric(s, p);
-        case '$':
-            return either(K::Currency, match_currency(s, p));
-        case '"':
-            return either(K::String, match_string(s, p));
-        case '\'':
-            return either(K::Char, match_char(s, p));
-        case '|':
-            return next == '>' ? two(K::Pipeline) : one(K::Pipe);
-        case '@':
-            return one(K::At);
-        case '!':
-            return one(K::Bang);
-        case '^':
-            return one(K::Caret);
-        case ':':
-            return next == ':' ? two(K::DoubleColon) : one(K::Colon);
-        case '/':
-            return next == '/' ? two(K::DoubleSlash) : one(K::Slash);
+        case '.': return match_numeric(s, p);
+        case '$': return either(K::Currency, match_currency(s, p));
+        case '"': return either(K::String, match_string(s, p));
+        case '\'': return either(K::Char, match_char(s, p));
+        case '|': return next == '>' ? two(K::Pipeline) : one(K::Pipe);
+        case '@': return one(K::At);
+        case '!': return one(K::Bang);
+        case '^': return one(K::Caret);
+        case ':': return next == ':' ? two(K::DoubleColon) : one(K::Colon);
+        case '/': return next == '/' ? two(K::DoubleSlash) : one(K::Slash);
         case '=':
             if (next == '>') return two(K::FatArrow);
             return next == '=' ? two(K::Equal) : one(K::Equal);
         case '<':
             if (next == '=') return two(K::LessEqual);
             return next == '>' ? two(K::NotEqual) : one(K::Less);
-        case '>':
-            return next == '=' ? two(K::GreaterEqual) : one(K::Greater);
-        case '+':
-            return one(K::Plus);
-        case '-':
-            return next == '>' ? two(K::Arrow) : one(K::Minus);
-        case '*':
-            return one(K::Star);
-        case '%':
-            return one(K::Modulo);
-        case '(':
-            return one(K::LParen);
-        case ')':
-            return one(K::RParen);
-        case '[':
-            return one(K::LBracket);
-        case ']':
-            return one(K::RBracket);
-        case '{':
-            return one(K::LBrace);
-        case '}':
-            return one(K::RBrace);
-        case ',':
-            return one(K::Comma);
-        case ';':
-            return one(K::Semicolon);
-        case '_':
-            return match_word(s, p);
-        default:
-            break;
+        case '>': return next == '=' ? two(K::GreaterEqual) : one(K::Greater);
+        case '+': return one(K::Plus);
+        case '-': return next == '>' ? two(K::Arrow) : one(K::Minus);
+        case '*': return one(K::Star);
+        case '%': return one(K::Modulo);
+        case '(': return one(K::LParen);
+        case ')': return one(K::RParen);
+        case '[': return one(K::LBracket);
+        case ']': return one(K::RBracket);
+        case '{': return one(K::LBrace);
+        case '}': return one(K::RBrace);
+        case ',': return one(K::Comma);
+        case ';': return one(K::Semicolon);
+        case '_': return match_word(s, p);
+        default: break;
     }
     if (is_ascii_letter(b)) return match_word(s, p);
     if (b < 0x80) return no_match();

@@ -262,41 +262,31 @@ Result<Value> container_literal(std::string_view text, std::uint32_t p) {
 Result<Value> literal_value(const Token& t, std::uint32_t p) {
     const std::string_view text = t.text;
     switch (t.kind) {
-        case TokenKind::DateTime:
-            return datetime_literal(text, p);
-        case TokenKind::Date:
-            return date_literal(text, p);
-        case TokenKind::Time:
-            return time_literal(text, p);
-        case TokenKind::Duration:
-            return duration_literal(text, p);
+        case TokenKind::DateTime: return datetime_literal(text, p);
+        case TokenKind::Date: return date_literal(text, p);
+        case TokenKind::Time: return time_literal(text, p);
+        case TokenKind::Duration: return duration_literal(text, p);
         case TokenKind::Currency:
             return quantity_literal(amount_of(text.substr(1)), Unit::Currency,
                                     "Invalid currency amount.", p);
         case TokenKind::Tonnage:
             return quantity_literal(amount_of(text.substr(0, text.size() - 1)), Unit::Tonnage,
                                     "Invalid tonnage amount.", p);
-        case TokenKind::Percent:
-            return percent_literal(text, p);
+        case TokenKind::Percent: return percent_literal(text, p);
         case TokenKind::Imaginary: {
             std::optional<Decimal> im = amount_of(text.substr(0, text.size() - 1));
             if (!im) return error_at("Invalid imaginary literal.", p);
             return Value::complex(Decimal(), *im);
         }
-        case TokenKind::Infinity:
-            return Value(Decimal::infinity());
-        case TokenKind::Hex:
-            return hex_literal(text, p);
-        case TokenKind::Number:
-            return number_literal(text, p);
+        case TokenKind::Infinity: return Value(Decimal::infinity());
+        case TokenKind::Hex: return hex_literal(text, p);
+        case TokenKind::Number: return number_literal(text, p);
         case TokenKind::Char: {
             TRY_ASSIGN(char32_t c, parse_char_literal(text, p));
             return Value(Char{c});
         }
-        case TokenKind::Container:
-            return container_literal(text, p);
-        default:
-            return error_at("Not a literal.", p);  // the caller dispatches on the kind
+        case TokenKind::Container: return container_literal(text, p);
+        default: return error_at("Not a literal.", p);  // the caller dispatches on the kind
     }
 }
 
@@ -304,20 +294,13 @@ Result<Value> literal_value(const Token& t, std::uint32_t p) {
 // any other character.
 std::optional<char> escaped_char(char32_t c, bool in_string) {
     switch (c) {
-        case U'\\':
-            return '\\';
-        case U'n':
-            return '\n';
-        case U't':
-            return '\t';
-        case U'"':
-            return in_string ? std::optional<char>('"') : std::nullopt;
-        case U'$':
-            return in_string ? std::optional<char>('$') : std::nullopt;
-        case U'\'':
-            return in_string ? std::nullopt : std::optional<char>('\'');
-        default:
-            return std::nullopt;
+        case U'\\': return '\\';
+        case U'n': return '\n';
+        case U't': return '\t';
+        case U'"': return in_string ? std::optional<char>('"') : std::nullopt;
+        case U'$': return in_string ? std::optional<char>('$') : std::nullopt;
+        case U'\'': return in_string ? std::nullopt : std::optional<char>('\'');
+        default: return std::nullopt;
     }
 }
 

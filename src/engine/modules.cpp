@@ -91,9 +91,9 @@ Status import_module(const std::string& name, std::uint32_t position, const Type
     }
     if (!found) {
         if (source == nullptr) {
-            return ExpressionError("Unknown module " + quote_text(name) + ". Available: " +
-                                       module_list() + ".",
-                                   position);
+            return ExpressionError(
+                "Unknown module " + quote_text(name) + ". Available: " + module_list() + ".",
+                position);
         }
         ModuleSource::Loaded loaded = source->load(name);
         if (const auto* failure = std::get_if<ModuleSource::Failure>(&loaded)) {

@@ -38,37 +38,24 @@ constexpr std::string_view EXPECTED_OPERAND =
 // The stored operator text of a comparison token, or nothing.
 std::string_view comparison_op(TokenKind kind) {
     switch (kind) {
-        case TokenKind::LessEqual:
-            return "<=";
-        case TokenKind::GreaterEqual:
-            return ">=";
-        case TokenKind::NotEqual:
-            return "<>";
-        case TokenKind::Less:
-            return "<";
-        case TokenKind::Greater:
-            return ">";
-        case TokenKind::Equal:
-            return "=";  // `=` and `==` alike
-        default:
-            return {};
+        case TokenKind::LessEqual: return "<=";
+        case TokenKind::GreaterEqual: return ">=";
+        case TokenKind::NotEqual: return "<>";
+        case TokenKind::Less: return "<";
+        case TokenKind::Greater: return ">";
+        case TokenKind::Equal: return "=";  // `=` and `==` alike
+        default: return {};
     }
 }
 
 std::string_view multiplicative_op(TokenKind kind) {
     switch (kind) {
-        case TokenKind::Star:
-            return "*";
-        case TokenKind::Slash:
-            return "/";
-        case TokenKind::DoubleSlash:
-            return "//";
-        case TokenKind::Modulo:
-            return "%";
-        case TokenKind::At:
-            return "@";
-        default:
-            return {};
+        case TokenKind::Star: return "*";
+        case TokenKind::Slash: return "/";
+        case TokenKind::DoubleSlash: return "//";
+        case TokenKind::Modulo: return "%";
+        case TokenKind::At: return "@";
+        default: return {};
     }
 }
 
@@ -167,8 +154,7 @@ bool Parser::if_expression_ahead() {
         const Token& t = tokens_[i];
         switch (t.kind) {
             case TokenKind::End:
-            case TokenKind::Semicolon:
-                return false;
+            case TokenKind::Semicolon: return false;
             case TokenKind::Comma:
             case TokenKind::FatArrow:
                 if (depth == 0) return false;
@@ -178,17 +164,14 @@ bool Parser::if_expression_ahead() {
                 break;
             case TokenKind::LParen:
             case TokenKind::LBracket:
-            case TokenKind::LBrace:
-                ++depth;
-                break;
+            case TokenKind::LBrace: ++depth; break;
             case TokenKind::RParen:
             case TokenKind::RBracket:
             case TokenKind::RBrace:
                 if (depth == 0) return false;
                 --depth;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     if (then_ahead_.empty()) {
@@ -220,8 +203,7 @@ bool Parser::if_expression_ahead() {
                 case TokenKind::FatArrow:
                 case TokenKind::RParen:
                 case TokenKind::RBracket:
-                case TokenKind::RBrace:
-                    break;  // stays false
+                case TokenKind::RBrace: break;  // stays false
                 case TokenKind::Identifier:
                     then_ahead_[i] = std::string_view(t.text) == "then" || then_ahead_[i + 1];
                     break;
@@ -232,9 +214,7 @@ bool Parser::if_expression_ahead() {
                         then_ahead_[i] = then_ahead_[closer[i] + 1];
                     }
                     break;
-                default:
-                    then_ahead_[i] = then_ahead_[i + 1];
-                    break;
+                default: then_ahead_[i] = then_ahead_[i + 1]; break;
             }
         }
     }
@@ -421,10 +401,8 @@ Result<NodePtr> Parser::parse_primary() {
         case TokenKind::Char:
         case TokenKind::Hex:
         case TokenKind::Number:
-        case TokenKind::Container:
-            return parse_literal();
-        case TokenKind::String:
-            return parse_string();
+        case TokenKind::Container: return parse_literal();
+        case TokenKind::String: return parse_string();
         case TokenKind::LParen: {
             // Parentheses leave no node behind.
             TRY(enter());
@@ -442,12 +420,9 @@ Result<NodePtr> Parser::parse_primary() {
             TRY(expect(TokenKind::RBracket, "']'"));
             return build(ColumnRef{name->text}, pos(bracket), pos(bracket));
         }
-        case TokenKind::Pipe:
-            return parse_lambda();
-        case TokenKind::Identifier:
-            return parse_identifier();
-        default:
-            return error_at(current(), std::string(EXPECTED_OPERAND));
+        case TokenKind::Pipe: return parse_lambda();
+        case TokenKind::Identifier: return parse_identifier();
+        default: return error_at(current(), std::string(EXPECTED_OPERAND));
     }
 }
 

@@ -26,8 +26,8 @@ NodePtr with_argument(const Node& call, std::size_t index, NodePtr replacement) 
 
 }  // namespace
 
-NodePtr substitute_row_scope_names(const Node& node,
-                                   const std::vector<std::pair<std::string, std::string>>& mapping) {
+NodePtr substitute_row_scope_names(
+    const Node& node, const std::vector<std::pair<std::string, std::string>>& mapping) {
     if (mapping.empty()) return node.clone();
     auto sub = [&](const NodePtr& child) -> NodePtr {
         return child ? substitute_row_scope_names(*child, mapping) : nullptr;
@@ -143,8 +143,8 @@ Result<NodePtr> resolve_struct_schema_arg(const Node& call, std::size_t index,
     if (shape == nullptr) return NodePtr();
 
     static constexpr std::string_view COLUMN_TYPES[] = {
-        "text",     "int",     "decimal", "boolean", "duration",  "date",   "datetime",
-        "time",     "currency", "tonnage", "percent", "char", "container", "complex"};
+        "text", "int",      "decimal", "boolean", "duration", "date",      "datetime",
+        "time", "currency", "tonnage", "percent", "char",     "container", "complex"};
     std::string schema;
     for (const auto& [field, type] : shape->fields) {
         const bool allowed =
@@ -166,9 +166,8 @@ Result<NodePtr> resolve_struct_schema_arg(const Node& call, std::size_t index,
         if (!schema.empty()) schema += ", ";
         schema += field + ":" + type.name();
     }
-    return with_argument(call, index,
-                         make_node(Literal{Value::text(std::move(schema))},
-                                   c.args[index]->position()));
+    return with_argument(
+        call, index, make_node(Literal{Value::text(std::move(schema))}, c.args[index]->position()));
 }
 
 std::vector<std::pair<std::string, Type>> table_fields(const Type& table_type) {
@@ -189,9 +188,9 @@ Result<RowTypes> row_scope_types(std::string_view function, const Type& first,
     }
     static constexpr std::string_view ELEMENT_FUNCTIONS[] = {"filter", "reduce", "sort",
                                                              "map",    "any",    "all"};
-    const bool element_function = std::find(std::begin(ELEMENT_FUNCTIONS),
-                                            std::end(ELEMENT_FUNCTIONS),
-                                            function) != std::end(ELEMENT_FUNCTIONS);
+    const bool element_function =
+        std::find(std::begin(ELEMENT_FUNCTIONS), std::end(ELEMENT_FUNCTIONS), function) !=
+        std::end(ELEMENT_FUNCTIONS);
     const bool sequence =
         first.name() == "array" || first.name() == "column" || first.name() == "lazy";
     if (element_function && sequence && first.element() != nullptr) {

@@ -74,14 +74,13 @@ Result<Evaluated> drive(std::string_view source, const VariableMap& variables,
                 break;
             case StatementKind::Import: {
                 const Import& import = statement.as<Import>();
-                TRY(import_module(import.name, import.position, types, env.functions,
-                                  declared_map, imported, modules));
+                TRY(import_module(import.name, import.position, types, env.functions, declared_map,
+                                  imported, modules));
                 declared();
                 break;
             }
             case StatementKind::Struct:
-                TRY(register_struct(statement.as<StructDef>(), types, env.functions,
-                                    declared_map));
+                TRY(register_struct(statement.as<StructDef>(), types, env.functions, declared_map));
                 declared();
                 break;
             case StatementKind::Enum:
@@ -89,8 +88,7 @@ Result<Evaluated> drive(std::string_view source, const VariableMap& variables,
                 declared();
                 break;
             case StatementKind::ImplBlock:
-                TRY(register_impl(statement.as<ImplBlock>(), types, env.functions,
-                                  declared_map));
+                TRY(register_impl(statement.as<ImplBlock>(), types, env.functions, declared_map));
                 declared();
                 break;
         }

@@ -83,8 +83,7 @@ Result<NameMap<bool>> Calculator::mutability_after(std::string_view source) cons
             case StatementKind::ImplBlock:
                 TRY(register_impl(statement.as<ImplBlock>(), types, functions, nullptr));
                 break;
-            case StatementKind::Expression:
-                break;  // the driver checks these
+            case StatementKind::Expression: break;  // the driver checks these
         }
     }
     return mutability;

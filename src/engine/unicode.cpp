@@ -96,10 +96,8 @@ bool is_alphanumeric_non_ascii(char32_t c) {
     switch (u_charType(cp)) {
         case U_DECIMAL_DIGIT_NUMBER:
         case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return u_isUAlphabetic(cp);
+        case U_OTHER_NUMBER: return true;
+        default: return u_isUAlphabetic(cp);
     }
 }
 
@@ -115,8 +113,7 @@ bool is_printable_non_ascii(char32_t c) {
         case U_PARAGRAPH_SEPARATOR:
         case U_SPACE_SEPARATOR:  // U+0020, the one printable space, is ASCII
             return false;
-        default:
-            return !u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND);
+        default: return !u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND);
     }
 }
 

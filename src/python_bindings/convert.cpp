@@ -277,29 +277,19 @@ pb::object value_to_py(const Value& value) {
     switch (value.kind()) {
         case ValueKind::Int:
             return pb::reinterpret_steal<pb::object>(PyLong_FromLongLong(value.as_int()));
-        case ValueKind::Decimal:
-            return decimal_to_py(value.as_decimal());
-        case ValueKind::Boolean:
-            return pb::bool_(value.as_bool());
-        case ValueKind::Text:
-            return pb::str(value.as_text());
-        case ValueKind::Date:
-            return date_to_py(value.as_date());
-        case ValueKind::DateTime:
-            return datetime_to_py(value.as_datetime());
-        case ValueKind::Time:
-            return time_to_py(value.as_time());
-        case ValueKind::Duration:
-            return pb::cast(PyDuration{value.as_duration()});
+        case ValueKind::Decimal: return decimal_to_py(value.as_decimal());
+        case ValueKind::Boolean: return pb::bool_(value.as_bool());
+        case ValueKind::Text: return pb::str(value.as_text());
+        case ValueKind::Date: return date_to_py(value.as_date());
+        case ValueKind::DateTime: return datetime_to_py(value.as_datetime());
+        case ValueKind::Time: return time_to_py(value.as_time());
+        case ValueKind::Duration: return pb::cast(PyDuration{value.as_duration()});
         case ValueKind::Quantity: {
             const Quantity& q = value.as_quantity();
             switch (q.unit) {
-                case Unit::Currency:
-                    return pb::cast(PyCurrency{q});
-                case Unit::Tonnage:
-                    return pb::cast(PyTonnage{q});
-                case Unit::Percent:
-                    return pb::cast(PyPercent{q});
+                case Unit::Currency: return pb::cast(PyCurrency{q});
+                case Unit::Tonnage: return pb::cast(PyTonnage{q});
+                case Unit::Percent: return pb::cast(PyPercent{q});
             }
             break;
         }
@@ -307,14 +297,10 @@ pb::object value_to_py(const Value& value) {
             const Complex& c = value.as_complex();
             return pb::cast(PyComplex{c.re, c.im});
         }
-        case ValueKind::Blank:
-            return pb::none();
-        case ValueKind::Char:
-            return pb::str(unicode::encode_utf8(value.as_char()));
-        case ValueKind::Column:
-            return values_list(value.as_column().values);
-        case ValueKind::Array:
-            return values_list(value.as_array().values);
+        case ValueKind::Blank: return pb::none();
+        case ValueKind::Char: return pb::str(unicode::encode_utf8(value.as_char()));
+        case ValueKind::Column: return values_list(value.as_column().values);
+        case ValueKind::Array: return values_list(value.as_array().values);
         case ValueKind::Matrix: {
             const Matrix& m = value.as_matrix();
             pb::list rows(m.rows.size());
@@ -335,14 +321,10 @@ pb::object value_to_py(const Value& value) {
                 out[pb::str(field)] = value_to_py(v);
             return out;
         }
-        case ValueKind::Enum:
-            return pb::str(value.as_enum().variant);
-        case ValueKind::Container:
-            return pb::str(value.as_container().text());
-        case ValueKind::TypeValue:
-            return pb::str(value.as_type().display());
-        case ValueKind::Function:
-            return pb::str(value.as_function().type.display());
+        case ValueKind::Enum: return pb::str(value.as_enum().variant);
+        case ValueKind::Container: return pb::str(value.as_container().text());
+        case ValueKind::TypeValue: return pb::str(value.as_type().display());
+        case ValueKind::Function: return pb::str(value.as_function().type.display());
         case ValueKind::Lazy:
             return pb::str(format_result(value));  // shows the sequence, evaluates nothing
     }

@@ -11,7 +11,6 @@
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 
-
 namespace sumra::py {
 
 namespace pb = pybind11;

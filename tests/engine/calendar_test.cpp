@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "engine/calendar.h"
+
+#include <gtest/gtest.h>
 
 namespace sumra {
 namespace {
@@ -11,8 +11,8 @@ TEST(CalendarTest, CivilRoundTripAndKnownDays) {
         std::int32_t days;
         std::uint32_t weekday;  // checked against Python's date.isoweekday()
     } cases[] = {
-        {1970, 1, 1, 0, 4},        {2000, 2, 29, 11016, 2},  {2026, 1, 31, 20484, 6},
-        {1, 1, 1, -719162, 1},     {9999, 12, 31, 2932896, 5}, {1969, 12, 31, -1, 3},
+        {1970, 1, 1, 0, 4},     {2000, 2, 29, 11016, 2},    {2026, 1, 31, 20484, 6},
+        {1, 1, 1, -719162, 1},  {9999, 12, 31, 2932896, 5}, {1969, 12, 31, -1, 3},
         {2024, 3, 1, 19783, 5},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "engine/values/container.h"
+
+#include <gtest/gtest.h>
 
 namespace sumra {
 namespace {
@@ -24,7 +24,8 @@ TEST(ContainerTest, CheckDigits) {
     Result<std::uint32_t> bad = container_check_digit("AB-");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Invalid character in container code: -");
-    EXPECT_EQ(container_check_digit("ABé").error().message, "Invalid character in container code: é");
+    EXPECT_EQ(container_check_digit("ABé").error().message,
+              "Invalid character in container code: é");
 }
 
 TEST(ContainerTest, MakeUpperCasesAndStores) {

@@ -1,10 +1,11 @@
 // Whole scripts through the driver: value and type, or message and position.
+#include "engine/script.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "engine/formatting.h"
-#include "engine/script.h"
 
 namespace sumra {
 namespace {
@@ -130,8 +131,7 @@ TEST(ScriptTest, CheckerMessages) {
         {"2026-01-31::weekday",
          "error: Cast targets must be uppercase: use '::WEEKDAY' instead of '::weekday'. @10"},
         {"true::DATE", "error: Cannot cast a boolean to date. @4"},
-        {"let f = |v: int| v; f::return",
-         "error: Cannot cast (int) -> int to return. @21"},
+        {"let f = |v: int| v; f::return", "error: Cannot cast (int) -> int to return. @21"},
         {"let f = |v: int| v; f(\"a\")", "error: f() argument 1 must be int, got text. @22"},
         {"let f = |v: int| v; f()", "error: f() requires exactly 1 argument. @20"},
     });
@@ -249,8 +249,8 @@ TEST(ScriptTest, DeepCallChainsFailCleanly) {
     ASSERT_TRUE(base);
     for (const auto& [name, spec] : base->functions) functions.set(name, spec);
     for (int i = 1; i <= 400; ++i) {
-        const std::string source = "fn f" + std::to_string(i) + "(x: int) -> int = f" +
-                                   std::to_string(i - 1) + "(x) + 1";
+        const std::string source =
+            "fn f" + std::to_string(i) + "(x: int) -> int = f" + std::to_string(i - 1) + "(x) + 1";
         Result<Evaluated> step = run_script_with(source, vars, functions);
         ASSERT_TRUE(step) << step.error().message;
         for (const auto& [name, spec] : step->functions) functions.set(name, spec);

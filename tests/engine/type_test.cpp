@@ -1,7 +1,8 @@
+#include "engine/values/type.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/values/collection.h"
-#include "engine/values/type.h"
 #include "engine/values/value.h"
 
 namespace sumra {
@@ -63,7 +64,8 @@ TEST(TypeTest, EqualityIsStructural) {
               Type::make("array", TypeParams{TypeParam{std::nullopt, Type::flat("int")}}));
     EXPECT_NE(Type::with_element("array", types::int_()),
               Type::with_element("array", types::decimal()));
-    EXPECT_NE(labelled("column", {{"a", types::int_()}}), labelled("column", {{"b", types::int_()}}));
+    EXPECT_NE(labelled("column", {{"a", types::int_()}}),
+              labelled("column", {{"b", types::int_()}}));
     EXPECT_NE(Type::make("function"), Type::make("function", TypeParams{}));
     EXPECT_EQ(Type::flat("Point"), Type::flat("Point"));
 }

@@ -1,7 +1,8 @@
+#include "engine/values/value.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/values/collection.h"
-#include "engine/values/value.h"
 
 namespace sumra {
 namespace {
@@ -15,10 +16,14 @@ TEST(QuantityTest, RoundsHalfAwayFromZeroToUnitPlaces) {
         Unit unit;
         const char* stored;
     } cases[] = {
-        {"12.345", Unit::Currency, "12.35"},   {"-12.345", Unit::Currency, "-12.35"},
-        {"2.344", Unit::Currency, "2.34"},     {"1.0005", Unit::Tonnage, "1.001"},
-        {"3", Unit::Tonnage, "3.000"},         {"0.08", Unit::Percent, "0.080000"},
-        {"0.1234565", Unit::Percent, "0.123457"}, {"12.5", Unit::Currency, "12.50"},
+        {"12.345", Unit::Currency, "12.35"},
+        {"-12.345", Unit::Currency, "-12.35"},
+        {"2.344", Unit::Currency, "2.34"},
+        {"1.0005", Unit::Tonnage, "1.001"},
+        {"3", Unit::Tonnage, "3.000"},
+        {"0.08", Unit::Percent, "0.080000"},
+        {"0.1234565", Unit::Percent, "0.123457"},
+        {"12.5", Unit::Currency, "12.50"},
     };
     for (const Case& c : cases) {
         Result<Quantity> q = Quantity::make(dec(c.amount), c.unit);
@@ -61,7 +66,8 @@ TEST(ValueTest, PayloadEquality) {
 
     Array ints = *Array::make({Value(1)}, types::int_());
     EXPECT_EQ(make_value(ints), make_value(ints));
-    EXPECT_NE(make_value(*Array::make({}, types::int_())), make_value(*Array::make({}, types::text())));
+    EXPECT_NE(make_value(*Array::make({}, types::int_())),
+              make_value(*Array::make({}, types::text())));
     EXPECT_NE(make_value(*Column::make("a", {}, types::int_())),
               make_value(*Column::make("b", {}, types::int_())));
 }
@@ -78,13 +84,11 @@ TEST(ValueTest, EnumsStructsAndFunctions) {
               make_value(StructValue{"Q", {{"x", Value(1)}}}));
 
     auto spec_a = std::shared_ptr<const FunctionSpec>(
-        reinterpret_cast<const FunctionSpec*>(new int(0)), [](const FunctionSpec* p) {
-            delete reinterpret_cast<const int*>(p);
-        });
+        reinterpret_cast<const FunctionSpec*>(new int(0)),
+        [](const FunctionSpec* p) { delete reinterpret_cast<const int*>(p); });
     auto spec_b = std::shared_ptr<const FunctionSpec>(
-        reinterpret_cast<const FunctionSpec*>(new int(0)), [](const FunctionSpec* p) {
-            delete reinterpret_cast<const int*>(p);
-        });
+        reinterpret_cast<const FunctionSpec*>(new int(0)),
+        [](const FunctionSpec* p) { delete reinterpret_cast<const int*>(p); });
     const Type fn_type = Type::function({types::int_()}, types::int_());
     Value f = make_value(FunctionValue{fn_type, spec_a});
     Value copy = f;
@@ -108,7 +112,7 @@ TEST(ValueTest, OrderingWithinVariants) {
         PO expected;
     } cases[] = {
         {Value(false), Value(true), PO::less},
-        {Value::text("B"), Value::text("a"), PO::less},  // byte-wise
+        {Value::text("B"), Value::text("a"), PO::less},                   // byte-wise
         {Value(Duration{0, 30, 0}), Value(Duration{1, 0, 0}), PO::less},  // months first
         {Value(Duration{1, -5, 0}), Value(Duration{1, 0, -9}), PO::less},
         {qty("1", Unit::Percent), qty("2", Unit::Currency), PO::less},  // amount, then unit
@@ -130,7 +134,8 @@ TEST(ValueTest, OrderingWithinVariants) {
 
 TEST(ValueTest, UnorderedElementMakesListUnordered) {
     Value lazy = make_value(LazySequence{0, 1, 10, types::int_(), {}});
-    EXPECT_EQ(value_list_order({Value(1), lazy}, {Value(1), lazy}), std::partial_ordering::unordered);
+    EXPECT_EQ(value_list_order({Value(1), lazy}, {Value(1), lazy}),
+              std::partial_ordering::unordered);
     EXPECT_EQ(value_list_order({Value(0), lazy}, {Value(1), lazy}), std::partial_ordering::less);
 }
 
@@ -145,7 +150,8 @@ TEST(CollectionTest, ConstructorsCheckInvariants) {
     EXPECT_EQ(mixed.error().message, "Expected int, got decimal.");
     EXPECT_TRUE(Array::make({}, types::text()));
 
-    Result<Matrix> ragged = Matrix::make(types::int_(), {{Value(1), Value(dec("2.5"))}, {Value(3)}});
+    Result<Matrix> ragged =
+        Matrix::make(types::int_(), {{Value(1), Value(dec("2.5"))}, {Value(3)}});
     ASSERT_FALSE(ragged);
     EXPECT_EQ(ragged.error().message, "All rows must have the same length.");
     Result<Matrix> typed = Matrix::make(types::int_(), {{Value(1)}, {Value::text("x")}});
@@ -157,7 +163,8 @@ TEST(CollectionTest, ConstructorsCheckInvariants) {
                                        {{Value(1), Value(2)}, {Value(1), Value(2), Value(3)}});
     ASSERT_FALSE(uneven);
     EXPECT_EQ(uneven.error().message, "All columns must have the same length.");
-    Result<Table> short_data = Table::make({{"a", types::int_()}, {"b", types::int_()}}, {{Value(1)}});
+    Result<Table> short_data =
+        Table::make({{"a", types::int_()}, {"b", types::int_()}}, {{Value(1)}});
     ASSERT_FALSE(short_data);
     EXPECT_EQ(short_data.error().message, "Schema and columns must have the same length.");
     EXPECT_EQ(Table::make({}, {})->row_count(), 0u);
@@ -168,9 +175,15 @@ TEST(CollectionTest, SnakeCase) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"Unit Price ($)", "unit_price"}, {"  qty", "qty"},     {"unitPrice", "unitprice"},
-        {"a--b", "a_b"},                  {"()", ""},           {"Total (EUR)", "total_eur"},
-        {"Größe", "größe"},               {"ÀB_c", "àb_c"},     {"x2", "x2"},
+        {"Unit Price ($)", "unit_price"},
+        {"  qty", "qty"},
+        {"unitPrice", "unitprice"},
+        {"a--b", "a_b"},
+        {"()", ""},
+        {"Total (EUR)", "total_eur"},
+        {"Größe", "größe"},
+        {"ÀB_c", "àb_c"},
+        {"x2", "x2"},
         {"İ", "i̇"},  // full lower-case mapping may add characters
     };
     for (const Case& c : cases) EXPECT_EQ(to_snake_case(c.in), c.out) << c.in;

@@ -71,14 +71,10 @@ inline std::string list_text(const std::vector<Value>& values);
 // "duration 1mo 10d 0s", "date 2024-02-29", "array{int} [2, 3]", ...
 inline std::string plain(const Value& v) {
     switch (v.kind()) {
-        case ValueKind::Int:
-            return std::to_string(v.as_int());
-        case ValueKind::Decimal:
-            return v.as_decimal().normalize().to_string();
-        case ValueKind::Boolean:
-            return v.as_bool() ? "true" : "false";
-        case ValueKind::Quantity:
-            return v.as_quantity().amount.normalize().to_string();
+        case ValueKind::Int: return std::to_string(v.as_int());
+        case ValueKind::Decimal: return v.as_decimal().normalize().to_string();
+        case ValueKind::Boolean: return v.as_bool() ? "true" : "false";
+        case ValueKind::Quantity: return v.as_quantity().amount.normalize().to_string();
         case ValueKind::Complex: {
             const Complex& c = v.as_complex();
             std::string im = c.im.normalize().to_string();
@@ -89,16 +85,12 @@ inline std::string plain(const Value& v) {
             return std::to_string(d.months) + "mo " + std::to_string(d.days) + "d " +
                    std::to_string(d.seconds) + "s";
         }
-        case ValueKind::Date:
-            return date_text(v.as_date());
-        case ValueKind::Time:
-            return time_text(v.as_time());
+        case ValueKind::Date: return date_text(v.as_date());
+        case ValueKind::Time: return time_text(v.as_time());
         case ValueKind::DateTime:
             return date_text(v.as_datetime().date) + " " + time_text(v.as_datetime().time);
-        case ValueKind::Array:
-            return list_text(v.as_array().values);
-        case ValueKind::Column:
-            return list_text(v.as_column().values);
+        case ValueKind::Array: return list_text(v.as_array().values);
+        case ValueKind::Column: return list_text(v.as_column().values);
         case ValueKind::Matrix: {
             std::string out = "[";
             for (std::size_t i = 0; i < v.as_matrix().rows.size(); ++i) {
@@ -107,8 +99,7 @@ inline std::string plain(const Value& v) {
             }
             return out + "]";
         }
-        default:
-            return "?";
+        default: return "?";
     }
 }
 

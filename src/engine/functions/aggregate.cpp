@@ -104,10 +104,8 @@ Result<Value> sum_impl(std::span<const Value> args) {
             }
             return total;
         }
-        case ValueKind::Complex:
-            return complex_sum(values);
-        default:
-            return ExpressionError("sum() requires numeric or summable values.");
+        case ValueKind::Complex: return complex_sum(values);
+        default: return ExpressionError("sum() requires numeric or summable values.");
     }
 }
 
@@ -152,8 +150,7 @@ Result<Value> avg_impl(std::span<const Value> args) {
             TRY_ASSIGN(const Decimal im, z.im.div(count));
             return Value::complex(re, im);
         }
-        default:
-            return ExpressionError("avg() requires numbers, quantities, or complex numbers.");
+        default: return ExpressionError("avg() requires numbers, quantities, or complex numbers.");
     }
 }
 

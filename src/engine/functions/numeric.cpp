@@ -55,8 +55,7 @@ Result<Value> abs_impl(std::span<const Value> args) {
             if (x.as_int() < 0) return int_negate(x);
             return x;
         }
-        case ValueKind::Decimal:
-            return Value(x.as_decimal().abs());
+        case ValueKind::Decimal: return Value(x.as_decimal().abs());
         case ValueKind::Quantity: {
             const Quantity& q = x.as_quantity();
             TRY_ASSIGN(const Quantity out, Quantity::make(q.amount.abs(), q.unit));
@@ -76,8 +75,7 @@ Result<Value> abs_impl(std::span<const Value> args) {
             TRY_ASSIGN(const Decimal m, modulus(z.re, z.im));
             return Value(m);
         }
-        default:
-            return ExpressionError("abs() requires a numeric value.");
+        default: return ExpressionError("abs() requires a numeric value.");
     }
 }
 

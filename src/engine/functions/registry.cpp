@@ -285,10 +285,9 @@ void register_core(NameMap<SpecPtr>& table) {
                               [](std::span<const Value>) -> Result<Value> {
                                   return Value(Decimal::infinity());
                               }));
-    add_spec(table, new_eager("blank", 0, 0, fixed_category("blank"),
-                              [](std::span<const Value>) -> Result<Value> {
-                                  return Value(Blank{});
-                              }));
+    add_spec(table,
+             new_eager("blank", 0, 0, fixed_category("blank"),
+                       [](std::span<const Value>) -> Result<Value> { return Value(Blank{}); }));
     add_spec(table, new_eager("isblank", 1, 1, fixed_category("boolean"),
                               [](std::span<const Value> args) -> Result<Value> {
                                   return Value(args[0].is(ValueKind::Blank));

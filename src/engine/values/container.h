@@ -27,7 +27,8 @@ public:
     std::string text() const;
 
     friend bool operator==(const ContainerNumber&, const ContainerNumber&) = default;
-    friend std::strong_ordering operator<=>(const ContainerNumber&, const ContainerNumber&) = default;
+    friend std::strong_ordering operator<=>(const ContainerNumber&,
+                                            const ContainerNumber&) = default;
 
 private:
     ContainerNumber() = default;

@@ -293,20 +293,13 @@ SquareRoot isqrt(U256 n) {
 inline bool rounds_up(RoundingMode mode, int half, bool inexact, bool odd, bool negative) {
     if (!inexact) return false;
     switch (mode) {
-        case RoundingMode::HalfEven:
-            return half > 0 || (half == 0 && odd);
-        case RoundingMode::HalfAwayFromZero:
-            return half >= 0;
-        case RoundingMode::HalfTowardZero:
-            return half > 0;
-        case RoundingMode::TowardZero:
-            return false;
-        case RoundingMode::AwayFromZero:
-            return true;
-        case RoundingMode::Floor:
-            return negative;
-        case RoundingMode::Ceiling:
-            return !negative;
+        case RoundingMode::HalfEven: return half > 0 || (half == 0 && odd);
+        case RoundingMode::HalfAwayFromZero: return half >= 0;
+        case RoundingMode::HalfTowardZero: return half > 0;
+        case RoundingMode::TowardZero: return false;
+        case RoundingMode::AwayFromZero: return true;
+        case RoundingMode::Floor: return negative;
+        case RoundingMode::Ceiling: return !negative;
     }
     return false;
 }

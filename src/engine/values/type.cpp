@@ -50,8 +50,8 @@ std::shared_ptr<const Type::Rep> empty_rep() {
 
 // The built-in scalar names, in the order the `types::` accessors index them.
 constexpr std::array<std::string_view, 16> FLAT_NAMES = {
-    "int",      "decimal",  "boolean",  "text",    "char",    "blank",     "date", "datetime",
-    "time",     "duration", "currency", "tonnage", "percent", "complex", "container", "type"};
+    "int",  "decimal",  "boolean",  "text",    "char",    "blank",   "date",      "datetime",
+    "time", "duration", "currency", "tonnage", "percent", "complex", "container", "type"};
 
 }  // namespace
 
@@ -60,8 +60,8 @@ Type::Type() : rep_(empty_rep()) {}
 Type Type::make(std::string name, std::optional<TypeParams> params) {
     if (!params) return flat(name);
     std::string display = make_display(name, params);
-    return Type(std::make_shared<const Rep>(Rep{std::move(name), std::move(params),
-                                                std::move(display)}));
+    return Type(
+        std::make_shared<const Rep>(Rep{std::move(name), std::move(params), std::move(display)}));
 }
 
 Type Type::flat(std::string_view name) {
@@ -137,22 +137,70 @@ std::strong_ordering operator<=>(const Type& a, const Type& b) {
 }
 
 namespace types {
-const Type& int_() { static const Type t = Type::flat("int"); return t; }
-const Type& decimal() { static const Type t = Type::flat("decimal"); return t; }
-const Type& boolean() { static const Type t = Type::flat("boolean"); return t; }
-const Type& text() { static const Type t = Type::flat("text"); return t; }
-const Type& char_() { static const Type t = Type::flat("char"); return t; }
-const Type& blank() { static const Type t = Type::flat("blank"); return t; }
-const Type& date() { static const Type t = Type::flat("date"); return t; }
-const Type& datetime() { static const Type t = Type::flat("datetime"); return t; }
-const Type& time() { static const Type t = Type::flat("time"); return t; }
-const Type& duration() { static const Type t = Type::flat("duration"); return t; }
-const Type& currency() { static const Type t = Type::flat("currency"); return t; }
-const Type& tonnage() { static const Type t = Type::flat("tonnage"); return t; }
-const Type& percent() { static const Type t = Type::flat("percent"); return t; }
-const Type& complex() { static const Type t = Type::flat("complex"); return t; }
-const Type& container() { static const Type t = Type::flat("container"); return t; }
-const Type& type() { static const Type t = Type::flat("type"); return t; }
+const Type& int_() {
+    static const Type t = Type::flat("int");
+    return t;
+}
+const Type& decimal() {
+    static const Type t = Type::flat("decimal");
+    return t;
+}
+const Type& boolean() {
+    static const Type t = Type::flat("boolean");
+    return t;
+}
+const Type& text() {
+    static const Type t = Type::flat("text");
+    return t;
+}
+const Type& char_() {
+    static const Type t = Type::flat("char");
+    return t;
+}
+const Type& blank() {
+    static const Type t = Type::flat("blank");
+    return t;
+}
+const Type& date() {
+    static const Type t = Type::flat("date");
+    return t;
+}
+const Type& datetime() {
+    static const Type t = Type::flat("datetime");
+    return t;
+}
+const Type& time() {
+    static const Type t = Type::flat("time");
+    return t;
+}
+const Type& duration() {
+    static const Type t = Type::flat("duration");
+    return t;
+}
+const Type& currency() {
+    static const Type t = Type::flat("currency");
+    return t;
+}
+const Type& tonnage() {
+    static const Type t = Type::flat("tonnage");
+    return t;
+}
+const Type& percent() {
+    static const Type t = Type::flat("percent");
+    return t;
+}
+const Type& complex() {
+    static const Type t = Type::flat("complex");
+    return t;
+}
+const Type& container() {
+    static const Type t = Type::flat("container");
+    return t;
+}
+const Type& type() {
+    static const Type t = Type::flat("type");
+    return t;
+}
 }  // namespace types
 
 std::string_view label(std::string_view type_name) {

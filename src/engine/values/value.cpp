@@ -55,7 +55,8 @@ bool tables_equal(const Table& a, const Table& b) {
     return true;
 }
 
-bool rows_equal(const std::vector<std::vector<Value>>& a, const std::vector<std::vector<Value>>& b) {
+bool rows_equal(const std::vector<std::vector<Value>>& a,
+                const std::vector<std::vector<Value>>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (!value_lists_equal(a[i], b[i])) return false;

@@ -130,8 +130,8 @@ class Value {
 public:
     using Storage =
         std::variant<std::int64_t, Decimal, bool, std::shared_ptr<const std::string>, Date,
-                     DateTime, TimeOfDay, Duration, Quantity, std::shared_ptr<const Complex>,
-                     Blank, Char, std::shared_ptr<const Column>, std::shared_ptr<const Table>,
+                     DateTime, TimeOfDay, Duration, Quantity, std::shared_ptr<const Complex>, Blank,
+                     Char, std::shared_ptr<const Column>, std::shared_ptr<const Table>,
                      std::shared_ptr<const Array>, std::shared_ptr<const Matrix>, ContainerNumber,
                      Type, std::shared_ptr<const StructValue>, std::shared_ptr<const EnumValue>,
                      std::shared_ptr<const FunctionValue>, std::shared_ptr<const LazySequence>>;
