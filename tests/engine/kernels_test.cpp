@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "value_text.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {

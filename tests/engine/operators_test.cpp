@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "engine/lifting.h"
-#include "value_text.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {

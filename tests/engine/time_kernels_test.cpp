@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/calendar.h"
-#include "value_text.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {

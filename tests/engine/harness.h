@@ -1,12 +1,19 @@
-// Test helpers: short builders for values and a plain, unambiguous text of a result, so that
-// tables of cases can state the expected kind, value and failure message on one line.
+// The engine tests' shared harness: short builders for values, a plain, unambiguous text of a
+// result, and one-line runs of scripts and built-ins, so that tables of cases can state the
+// expected kind, value and failure message (with its position) on one line.
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/calendar.h"
 #include "engine/error.h"
+#include "engine/formatting.h"
+#include "engine/functions/registry.h"
+#include "engine/script.h"
 #include "engine/values/collection.h"
 #include "engine/values/decimal.h"
 #include "engine/values/value.h"
@@ -31,6 +38,9 @@ inline TimeOfDay hms(int h, int m, int s = 0, int nanos = 0) {
     return *time_from_hms(h, m, s, nanos);
 }
 inline DateTime at(Date d, TimeOfDay t) { return DateTime{d, t}; }
+
+inline Value i(std::int64_t v) { return Value(v); }
+inline Value str(std::string s) { return Value::text(std::move(s)); }
 
 inline Value int_array(std::initializer_list<std::int64_t> xs) {
     std::vector<Value> values;
@@ -118,5 +128,43 @@ inline std::string show(const Result<Value>& r) {
     if (!r) return "error: " + r.error().message;
     return show(*r);
 }
+
+// "error: message @position", or "error: message" for an error without a position.
+inline std::string error_text(const ExpressionError& e) {
+    std::string out = "error: " + e.message;
+    if (e.position) out += " @" + std::to_string(*e.position);
+    return out;
+}
+
+// A whole script through the driver: "canonical text : type", or the error text.
+inline std::string run(std::string_view source, const VariableMap& variables = {},
+                       const FunctionMap& functions = FunctionMap()) {
+    Result<Evaluated> r = run_script_with(source, variables, functions);
+    if (!r) return error_text(r.error());
+    return format_result(r->value) + " : " + r->type.display();
+}
+
+// The check-only walk: the type's display text, or the error text.
+inline std::string check(std::string_view source, const VariableMap& variables = {},
+                         const FunctionMap& functions = FunctionMap()) {
+    Result<Type> r = check_script_with(source, variables, functions);
+    if (!r) return error_text(r.error());
+    return r->display();
+}
+
+// The built-in `name` from the shared table.
+inline const FunctionSpec& builtin(std::string_view name) { return *FUNCTIONS().find(name)->second; }
+
+// A built-in's eager implementation called directly with values, as the evaluator would after
+// the checker accepted the call; the run-time checks are what this reaches.
+inline Result<Value> call(std::string_view name, std::vector<Value> args) {
+    return builtin(name).implementation.eager(args);
+}
+
+// One row of a table of script cases.
+struct ScriptCase {
+    const char* source;
+    const char* expected;
+};
 
 }  // namespace sumra::test
