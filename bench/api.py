@@ -79,13 +79,12 @@ def py_session_run():
             exec(compile("_ = (price * 3)", "<s>", "exec"), ns)
 
 
-def main():
+def core_cases():
     qty_t = Tonnage("3.5")
     qty_d = Decimal("3.5")
     cent = Decimal("0.01")
     assert evaluate(SCRIPT) == sumrakit.Currency(str(eval_py_script()))
-
-    cases = [
+    return [
         (
             'evaluate("1 + 2")',
             lambda: evaluate("1 + 2"),
@@ -109,11 +108,30 @@ def main():
         ),
         ("1,000 Calculator.eval calls", session_run, py_session_run, 3),
     ]
-    print(f"{'case':<55} {'sumrakit':>12} {'python':>12} {'ratio':>7}")
-    for name, ours, peer, number in cases:
-        t_ours = best(ours, number)
-        t_peer = best(peer, number)
-        print(f"{name:<55} {fmt(t_ours):>12} {fmt(t_peer):>12} {t_ours / t_peer:>7.2f}")
+
+
+# Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
+# group with `bench/api.py GROUP`, every group without an argument.
+GROUPS = {
+    "core": core_cases,
+}
+
+
+def main():
+    import math
+    import sys
+
+    chosen = sys.argv[1:] or list(GROUPS)
+    ratios = []
+    print(f"{'case':<60} {'sumrakit':>12} {'peer':>12} {'ratio':>7}")
+    for group in chosen:
+        for name, ours, peer, number in GROUPS[group]():
+            t_ours = best(ours, number)
+            t_peer = best(peer, number)
+            ratios.append(t_ours / t_peer)
+            print(f"{name:<60} {fmt(t_ours):>12} {fmt(t_peer):>12} {t_ours / t_peer:>7.2f}")
+    geomean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+    print(f"{'geometric mean of the ratios':<60} {'':>12} {'':>12} {geomean:>7.2f}")
 
 
 def eval_py_script():
