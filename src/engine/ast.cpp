@@ -65,7 +65,7 @@ NodeList clone_all(const NodeList& nodes) {
 Node::Node(Payload payload, std::uint32_t position)
     : payload_(std::move(payload)), position_(position), height_(compute_height()) {}
 
-Call Call::clone() const { return Call{name, clone_all(args)}; }
+Call Call::clone() const { return Call{name, clone_all(args), plan}; }
 
 MatchArm MatchArm::clone() const { return MatchArm{pattern->clone(), body->clone()}; }
 
@@ -83,13 +83,13 @@ NodePtr Node::clone() const {
             },
             [](const Call& c) -> Payload { return c.clone(); },
             [](const Cast& c) -> Payload {
-                return Cast{c.target, c.target_text, c.value->clone()};
+                return Cast{c.target, c.target_text, c.value->clone(), c.plan};
             },
             [](const MethodCall& m) -> Payload {
-                return MethodCall{m.method, clone_all(m.args), m.receiver->clone()};
+                return MethodCall{m.method, clone_all(m.args), m.receiver->clone(), m.plan};
             },
             [](const StructLiteral& s) -> Payload {
-                StructLiteral out{s.name, {}};
+                StructLiteral out{s.name, {}, s.plan};
                 out.fields.reserve(s.fields.size());
                 for (const FieldInit& f : s.fields)
                     out.fields.push_back({f.name, f.value->clone()});
@@ -102,7 +102,7 @@ NodePtr Node::clone() const {
                 return out;
             },
             [](const Lambda& l) -> Payload {
-                return Lambda{l.params, l.body->clone()};
+                return Lambda{l.params, l.body->clone(), l.checked_type};
             },
         },
         payload_);

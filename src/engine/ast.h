@@ -30,6 +30,15 @@ class Node;
 using NodePtr = std::unique_ptr<Node>;
 using NodeList = std::vector<NodePtr>;
 
+// What the type checker decided a node means (the resolution step's records). The checker
+// leaves its decision on the node and the evaluator runs it; a node that has not been checked,
+// or whose decision no longer fits the value at hand, is resolved again from the value's type.
+// Copies of a tree keep the decisions.
+struct CallPlan;
+struct CastPlan;
+struct MethodPlan;
+struct StructPlan;
+
 // In the order of the alternatives of Node::Payload.
 enum class NodeKind : std::uint8_t {
     Literal,
@@ -79,6 +88,7 @@ struct Binary {
 struct Call {
     std::string name;
     NodeList args;
+    mutable std::shared_ptr<const CallPlan> plan{};
 
     Call clone() const;
 };
@@ -88,6 +98,7 @@ struct Cast {
     std::string target;
     std::string target_text;
     NodePtr value;
+    mutable std::shared_ptr<const CastPlan> plan{};
 };
 
 // `receiver::method(args)`, the method name lower-cased.
@@ -95,6 +106,7 @@ struct MethodCall {
     std::string method;
     NodeList args;
     NodePtr receiver;
+    mutable std::shared_ptr<const MethodPlan> plan{};
 };
 
 // One `field: value` of a struct literal; the field name lower-cased.
@@ -107,6 +119,7 @@ struct FieldInit {
 struct StructLiteral {
     std::string name;
     std::vector<FieldInit> fields;
+    mutable std::shared_ptr<const StructPlan> plan{};
 };
 
 // `pattern => body`. The catch-all `_ => e` is not an arm but Match::catch_all.
@@ -133,6 +146,9 @@ struct LambdaParam {
 struct Lambda {
     std::vector<LambdaParam> params;
     NodePtr body;
+    // The closure's function type as the checker found it, so making the closure at run time
+    // does not check its body again.
+    mutable std::optional<Type> checked_type{};
 };
 
 class Node final {

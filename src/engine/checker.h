@@ -21,6 +21,12 @@ namespace sumra {
 Result<Type> check_types(const Node& node, const TypeMap& locals, const FunctionMap& functions,
                          const RowTypes* row = nullptr);
 
+// Fails with "Unknown or unsupported {context} type \"{type}\"." (the innermost part that
+// failed) unless the annotation names a scalar type, an array/column/matrix of one valid element
+// type, a function type of valid types, or a declared struct.
+Status validate_annotation(const Type& type, const std::string& context,
+                           const FunctionMap& functions);
+
 // The type of `left = right` (and `<>`): boolean for two values of one declared enum, otherwise
 // what the operator registry gives; nothing when they can't be compared.
 std::optional<Type> equality_type(const Type& left, const Type& right,
