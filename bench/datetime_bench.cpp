@@ -5,9 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
+#include <utility>
 
 #include "engine/calendar.h"
 #include "engine/functions/registry.h"
@@ -19,42 +20,37 @@ using namespace sumra;
 
 constexpr std::int32_t DAYS = 36525;
 
-Date first_day() { return *date_from_civil(2000, 1, 1); }
-
-void count_days(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * DAYS); }
-
-void BM_Holiday_Calendar_100Years(benchmark::State& state) {
-    const Date start = first_day();
-    for (std::int32_t n = 0; n < DAYS; ++n) is_public_holiday(Date{start.days + n});  // warm
+// Every day of the 100 years through `holiday` once to warm its cache, then once per iteration.
+template <class Holiday>
+void over_100_years(benchmark::State& state, Holiday holiday) {
+    const Date start = *date_from_civil(2000, 1, 1);
+    for (std::int32_t n = 0; n < DAYS; ++n) holiday(Date{start.days + n});
     for (auto _ : state) {
         std::int64_t count = 0;
-        for (std::int32_t n = 0; n < DAYS; ++n) count += is_public_holiday(Date{start.days + n});
+        for (std::int32_t n = 0; n < DAYS; ++n) count += holiday(Date{start.days + n});
         benchmark::DoNotOptimize(count);
     }
-    count_days(state);
+    state.SetItemsProcessed(state.iterations() * DAYS);
+}
+
+void BM_Holiday_Calendar_100Years(benchmark::State& state) {
+    over_100_years(state, [](Date d) { return is_public_holiday(d); });
 }
 BENCHMARK(BM_Holiday_Calendar_100Years);
 
 void BM_Holiday_Builtin_100Years(benchmark::State& state) {
     const EagerFn& impl = FUNCTIONS().find("is_public_holiday")->second->implementation.eager;
-    const Date start = first_day();
-    std::vector<Value> days;
-    days.reserve(DAYS);
-    for (std::int32_t n = 0; n < DAYS; ++n) days.emplace_back(Date{start.days + n});
-    for (const Value& d : days) (void)impl(std::span<const Value>(&d, 1));  // warm
-    for (auto _ : state) {
-        std::int64_t count = 0;
-        for (const Value& d : days) count += impl(std::span<const Value>(&d, 1))->as_bool();
-        benchmark::DoNotOptimize(count);
-    }
-    count_days(state);
+    over_100_years(state, [&](Date d) {
+        const Value arg(d);
+        return impl(std::span<const Value>(&arg, 1))->as_bool();
+    });
 }
 BENCHMARK(BM_Holiday_Builtin_100Years);
 
 // Peer: the same holidays in an unlocked map from year to a hash set of day numbers.
 void BM_Holiday_PeerHashSet_100Years(benchmark::State& state) {
     std::unordered_map<std::int32_t, std::unordered_set<std::int32_t>> cache;
-    auto holiday = [&](Date d) {
+    over_100_years(state, [&](Date d) {
         const std::int32_t year = civil_from_date(d).year;
         auto it = cache.find(year);
         if (it == cache.end()) {
@@ -63,15 +59,7 @@ void BM_Holiday_PeerHashSet_100Years(benchmark::State& state) {
             it = cache.emplace(year, std::move(set)).first;
         }
         return it->second.count(d.days) != 0;
-    };
-    const Date start = first_day();
-    for (std::int32_t n = 0; n < DAYS; ++n) holiday(Date{start.days + n});  // warm
-    for (auto _ : state) {
-        std::int64_t count = 0;
-        for (std::int32_t n = 0; n < DAYS; ++n) count += holiday(Date{start.days + n});
-        benchmark::DoNotOptimize(count);
-    }
-    count_days(state);
+    });
 }
 BENCHMARK(BM_Holiday_PeerHashSet_100Years);
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "engine/calendar.h"
 #include "engine/date_parts.h"
@@ -22,16 +21,19 @@ std::string needs_date(std::string_view name) {
     return std::string(name) + "() requires a date or datetime.";
 }
 
-bool is_date_type(const Type& t) {
-    const std::string& name = as_str(t);
-    return name == "date" || name == "datetime";
+// The check of a function whose first argument is a date or a datetime.
+Result<Type> with_date_argument(std::string_view name, std::span<const Type> args, const Node& call,
+                                const Type& result) {
+    const std::string& t = as_str(args[0]);
+    if (t != "date" && t != "datetime") return fail(call, needs_date(name));
+    return result;
 }
 
-// The date of a date value, or the date part of a datetime; null for anything else.
-const Date* date_part(const Value& v) {
-    if (const Date* d = std::get_if<Date>(&v.storage())) return d;
-    if (const DateTime* dt = std::get_if<DateTime>(&v.storage())) return &dt->date;
-    return nullptr;
+// The date of a date value, or the date part of a datetime.
+Result<Date> date_argument(std::string_view name, const Value& v) {
+    if (v.is(ValueKind::Date)) return v.as_date();
+    if (v.is(ValueKind::DateTime)) return v.as_datetime().date;
+    return ExpressionError(needs_date(name));
 }
 
 // ---- time ----
@@ -62,14 +64,12 @@ Result<Value> time_impl(std::span<const Value> args) {
 // ---- is_public_holiday ----
 
 Result<Type> is_public_holiday_result(std::span<const Type> args, const Node& call) {
-    if (!is_date_type(args[0])) return fail(call, needs_date("is_public_holiday"));
-    return types::boolean();
+    return with_date_argument("is_public_holiday", args, call, types::boolean());
 }
 
 Result<Value> is_public_holiday_impl(std::span<const Value> args) {
-    const Date* d = date_part(args[0]);
-    if (!d) return ExpressionError(needs_date("is_public_holiday"));
-    return Value(is_public_holiday(*d));
+    TRY_ASSIGN(const Date d, date_argument("is_public_holiday", args[0]));
+    return Value(is_public_holiday(d));
 }
 
 // ---- hours_between ----
@@ -162,7 +162,7 @@ Value weekday_of(Date d, bool long_name) {
 }
 
 Result<Type> dayname_result(std::span<const Type> args, const Node& call) {
-    if (!is_date_type(args[0])) return fail(call, needs_date("dayname"));
+    TRY_ASSIGN(Type result, with_date_argument("dayname", args, call, types::text()));
     if (args.size() == 2) {
         // Only a literal pattern: which names come out is then known before the call runs.
         const std::string* pattern = text_literal(arg_node(call, 1));
@@ -170,27 +170,24 @@ Result<Type> dayname_result(std::span<const Type> args, const Node& call) {
             return fail(call, "dayname()'s pattern must be \"%a\" or \"%A\".");
         }
     }
-    return types::text();
+    return result;
 }
 
 Result<Value> dayname_impl(std::span<const Value> args) {
-    const Date* d = date_part(args[0]);
-    if (!d) return ExpressionError(needs_date("dayname"));
+    TRY_ASSIGN(const Date d, date_argument("dayname", args[0]));
     const bool long_name =
         args.size() == 2 && args[1].is(ValueKind::Text) && args[1].as_text() == "%A";
-    return weekday_of(*d, long_name);
+    return weekday_of(d, long_name);
 }
 
 Result<Type> dayname_ph_result(std::span<const Type> args, const Node& call) {
-    if (!is_date_type(args[0])) return fail(call, needs_date("dayname_ph"));
-    return types::text();
+    return with_date_argument("dayname_ph", args, call, types::text());
 }
 
 Result<Value> dayname_ph_impl(std::span<const Value> args) {
-    const Date* d = date_part(args[0]);
-    if (!d) return ExpressionError(needs_date("dayname_ph"));
-    if (is_public_holiday(*d)) return weekday_names().holiday;
-    return weekday_of(*d, false);
+    TRY_ASSIGN(const Date d, date_argument("dayname_ph", args[0]));
+    if (is_public_holiday(d)) return weekday_names().holiday;
+    return weekday_of(d, false);
 }
 
 // ---- somonth, eomonth, soquarter, eoquarter, soyear, eoyear ----
@@ -200,20 +197,16 @@ using DateBound = Date (*)(Date);
 // A bound keeps the argument's kind: a datetime becomes the bound's date at midnight, for the
 // end bounds as well.
 FunctionSpec date_bound_spec(std::string name, DateBound bound) {
-    const std::string message = needs_date(name);
+    const std::string shown = name;
     return new_eager(
         std::move(name), 1, 1,
-        [message](std::span<const Type> args, const Node& call) -> Result<Type> {
-            if (!is_date_type(args[0])) return fail(call, message);
-            return args[0];
+        [shown](std::span<const Type> args, const Node& call) -> Result<Type> {
+            return with_date_argument(shown, args, call, args[0]);
         },
-        [message, bound](std::span<const Value> args) -> Result<Value> {
-            const Value& v = args[0];
-            if (v.is(ValueKind::Date)) return Value(bound(v.as_date()));
-            if (v.is(ValueKind::DateTime)) {
-                return Value(DateTime{bound(v.as_datetime().date), TimeOfDay{}});
-            }
-            return ExpressionError(message);
+        [shown, bound](std::span<const Value> args) -> Result<Value> {
+            TRY_ASSIGN(const Date d, date_argument(shown, args[0]));
+            if (args[0].is(ValueKind::DateTime)) return Value(DateTime{bound(d), TimeOfDay{}});
+            return Value(bound(d));
         });
 }
 
