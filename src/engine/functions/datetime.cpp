@@ -1,6 +1,7 @@
 // The date/time family: time of day from its parts, day and hour differences, weekday names, the
 // public-holiday test, and the start and end of a date's month, quarter and year.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
