@@ -117,6 +117,20 @@ bool fields_match(const Type& type, const std::vector<std::pair<std::string, Typ
     return true;
 }
 
+// ---- Reading the call node ----
+
+const Node* arg_node(const Node& call, std::size_t i) {
+    if (!call.is<Call>()) return nullptr;
+    const NodeList& args = call.as<Call>().args;
+    return i < args.size() ? args[i].get() : nullptr;
+}
+
+const std::string* text_literal(const Node* node) {
+    if (!node || !node->is<Literal>()) return nullptr;
+    const Value& v = node->as<Literal>().value;
+    return v.is(ValueKind::Text) ? &v.as_text() : nullptr;
+}
+
 // ---- Value operations ----
 
 std::partial_ordering compare_values(const Value& a, const Value& b) {
@@ -184,6 +198,7 @@ const NameMap<SpecPtr>& FUNCTIONS() {
         register_logic(t);
         register_collection(t);
         register_math(t);
+        register_datetime(t);
         return t;
     }();
     return table;

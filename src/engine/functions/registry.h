@@ -104,6 +104,13 @@ const std::string& as_str(const Type& type);
 // ignoring ASCII case (a missing name counts as empty) and the types are equal.
 bool fields_match(const Type& type, const std::vector<std::pair<std::string, Type>>& params);
 
+// ---- Reading the call node ----
+
+// The i-th argument node of the call, or null when the node is not a call or has fewer.
+const Node* arg_node(const Node& call, std::size_t i);
+// The text of a string literal argument node; null for anything else (or no node).
+const std::string* text_literal(const Node* node);
+
 // ---- Value operations shared by the families ----
 
 // Numbers by value (an int against a decimal converted), texts byte-wise, dates, datetimes and
@@ -128,6 +135,7 @@ void register_aggregate(NameMap<SpecPtr>& table);
 void register_logic(NameMap<SpecPtr>& table);
 void register_collection(NameMap<SpecPtr>& table);
 void register_math(NameMap<SpecPtr>& table);
+void register_datetime(NameMap<SpecPtr>& table);
 
 // Adds a spec under its own name.
 void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec);
