@@ -54,6 +54,9 @@ public:
     }
     const std::vector<std::pair<std::string, T>>& entries() const { return entries_; }
     std::size_t size() const { return entries_.size(); }
+    // The entry at `index` (in the order the names were first set), for rebinding a scope to the
+    // next row or element without looking its names up again.
+    T& value_at(std::size_t index) { return entries_[index].second; }
 
 private:
     std::vector<std::pair<std::string, T>> entries_;

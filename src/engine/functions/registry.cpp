@@ -196,9 +196,12 @@ const NameMap<SpecPtr>& FUNCTIONS() {
         register_minmax(t);
         register_aggregate(t);
         register_logic(t);
+        register_table(t);
         register_collection(t);
         register_math(t);
         register_datetime(t);
+        register_higher_order(t);
+        register_lazy(t);
         return t;
     }();
     return table;

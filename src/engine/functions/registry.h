@@ -136,6 +136,9 @@ void register_logic(NameMap<SpecPtr>& table);
 void register_collection(NameMap<SpecPtr>& table);
 void register_math(NameMap<SpecPtr>& table);
 void register_datetime(NameMap<SpecPtr>& table);
+void register_table(NameMap<SpecPtr>& table);
+void register_higher_order(NameMap<SpecPtr>& table);
+void register_lazy(NameMap<SpecPtr>& table);
 
 // Adds a spec under its own name.
 void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec);

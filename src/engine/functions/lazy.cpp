@@ -1,0 +1,150 @@
+// take, and the steps map and filter leave on a lazy sequence.
+#include "engine/functions/lazy.h"
+
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/checker.h"
+#include "engine/functions/registry.h"
+
+namespace sumra {
+
+namespace {
+
+constexpr const char* LAZY_STEP_NAME = "<lazy transform>";
+
+bool is_true(const Value& v) { return v.is(ValueKind::Boolean) && v.as_bool(); }
+
+// What a step keeps: its expression and the bindings and functions it reads.
+struct StepState {
+    std::shared_ptr<const Node> expression;
+    Environment env;
+    EvalFn eval;
+};
+
+FunctionValue make_step(const Node& expression, const Environment& env, EvalFn eval,
+                        const Type& from, const Type& to) {
+    auto state = std::make_shared<StepState>();
+    state->expression = std::shared_ptr<const Node>(expression.clone());
+    for (const std::string& name : variables_in(expression)) {
+        if (auto it = env.variables.find(name); it != env.variables.end()) {
+            state->env.variables.emplace(name, it->second);
+        }
+    }
+    state->env.functions = env.functions;
+    state->eval = eval;
+    FunctionSpec spec = new_eager(
+        LAZY_STEP_NAME, 1, 1,
+        [](std::span<const Type>, const Node& call) -> Result<Type> {
+            return fail(call, "a lazy transform is applied directly, not called by name.");
+        },
+        [state = std::shared_ptr<const StepState>(std::move(state))](
+            std::span<const Value> args) -> Result<Value> {
+            RowScope element;
+            element.set("_", args[0]);
+            return state->eval(*state->expression, state->env, &element);
+        });
+    Type type = Type::function({from}, to);
+    spec = with_signature(std::move(spec), type);
+    return FunctionValue{std::move(type), std::make_shared<const FunctionSpec>(std::move(spec))};
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+}
+
+// ---- take ----
+
+Result<Type> take_result(std::span<const Type> args, const Node& call) {
+    if (args[0].name() != "lazy" || args[0].element() == nullptr) {
+        return fail(call, "take()'s first argument must be a lazy sequence.");
+    }
+    if (args[1] != types::int_()) {
+        return fail(call, "take()'s second argument (how many) must be an int.");
+    }
+    return Type::with_element("array", *args[0].element());
+}
+
+Result<Value> take_impl(std::span<const Value> args) {
+    if (!args[0].is(ValueKind::Lazy) || !args[1].is(ValueKind::Int)) {
+        return ExpressionError("take() requires a lazy sequence and an int.");
+    }
+    return take_from(args[0].as_lazy(), args[1].as_int(), TAKE_BUDGET);
+}
+
+}  // namespace
+
+Result<Type> transformed_element_type(const Node& expression, const Type& element,
+                                      const Environment& env) {
+    TypeMap locals;
+    for (const std::string& name : variables_in(expression)) {
+        if (auto it = env.variables.find(name); it != env.variables.end()) {
+            locals.emplace(name, type_of(it->second));
+        }
+    }
+    RowTypes scope;
+    scope.set("_", element);
+    return check_types(expression, locals, env.functions, &scope);
+}
+
+Result<Value> append_lazy_step(const LazySequence& sequence, LazyTransformKind kind,
+                               const Node& expression, const Environment& env, EvalFn eval) {
+    TRY_ASSIGN(Type produced, transformed_element_type(expression, sequence.element_type, env));
+    LazySequence out = sequence;
+    out.transforms.push_back(
+        LazyTransform{make_step(expression, env, eval, sequence.element_type, produced), kind});
+    if (kind == LazyTransformKind::Map) out.element_type = std::move(produced);
+    return make_value(std::move(out));
+}
+
+Result<Value> take_from(const LazySequence& sequence, std::int64_t count, std::uint64_t budget) {
+    if (count < 0) return ExpressionError("take()'s count can't be negative.");
+    std::vector<Value> out;
+    if (count == 0) return make_value(Array{std::move(out), sequence.element_type});
+    out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 1024)));
+    std::int64_t counter = sequence.start;
+    std::uint64_t examined = 0;
+    while (static_cast<std::int64_t>(out.size()) < count) {
+        if (sequence.end) {
+            if (sequence.step > 0 && counter >= *sequence.end) break;
+            if (sequence.step < 0 && counter <= *sequence.end) break;
+            if (sequence.step == 0) break;
+        }
+        if (examined == budget) {
+            return ExpressionError("take() examined " + std::to_string(budget) +
+                                   " elements without finding " + std::to_string(count) +
+                                   "; its filters may be too restrictive for a sequence this "
+                                   "size.");
+        }
+        ++examined;
+        Value candidate(counter);
+        bool kept = true;
+        for (const LazyTransform& step : sequence.transforms) {
+            const Value input[1] = {candidate};
+            TRY_ASSIGN(Value produced, step.function.spec->implementation.eager(input));
+            if (step.kind == LazyTransformKind::Map) {
+                candidate = std::move(produced);
+            } else if (!is_true(produced)) {
+                kept = false;
+                break;
+            }
+        }
+        if (kept) out.push_back(std::move(candidate));
+        if (sequence.step == 0 && !sequence.end) break;
+        counter = saturating_add(counter, sequence.step);
+    }
+    return make_value(Array{std::move(out), sequence.element_type});
+}
+
+void register_lazy(NameMap<SpecPtr>& table) {
+    add_spec(table, new_eager("take", 2, 2, take_result, take_impl));
+}
+
+}  // namespace sumra

@@ -1,0 +1,192 @@
+// The row-formula table functions: filter keeps the rows of a table (or the elements of an
+// array, column or lazy sequence) whose condition holds, and extend adds a computed column to a
+// table (or values to an array). Both evaluate their formula once per row in that row's scope.
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/ascii.h"
+#include "engine/functions/lazy.h"
+#include "engine/functions/registry.h"
+#include "engine/functions/row_formula.h"
+#include "engine/quote.h"
+
+namespace sumra {
+
+namespace {
+
+bool is_true(const Value& v) { return v.is(ValueKind::Boolean) && v.as_bool(); }
+
+// ---- filter ----
+
+Result<Type> filter_result(std::span<const Type> args, const Node& call) {
+    const Type& first = args[0];
+    Type result;
+    if (first.name() == "table" && first.params()) {
+        result = first;
+    } else if (is_sequence_type(first)) {
+        result = Type::with_element("array", *first.element());
+    } else if (first.name() == "lazy" && first.element() != nullptr) {
+        result = first;
+    } else {
+        return fail(call,
+                    "filter()'s first argument must be a table, array, column, or lazy sequence.");
+    }
+    if (args[1] != types::boolean())
+        return fail(call, "filter()'s row expression must be a boolean.");
+    return result;
+}
+
+Result<Value> filter_table(const Table& table, const Node& condition, const Environment& env,
+                           EvalFn eval) {
+    const std::size_t rows = row_count(table);
+    TableRowScope scope(table);
+    std::vector<std::size_t> kept;
+    for (std::size_t r = 0; r < rows; ++r) {
+        scope.bind(r);
+        TRY_ASSIGN(const Value keep, eval(condition, env, scope.get()));
+        if (is_true(keep)) kept.push_back(r);
+    }
+    std::vector<std::vector<Value>> data(table.data.size());
+    for (std::size_t c = 0; c < table.data.size(); ++c) {
+        data[c].reserve(kept.size());
+        for (const std::size_t r : kept) data[c].push_back(table.data[c][r]);
+    }
+    TRY_ASSIGN(Table out, Table::make(table.columns, std::move(data)));
+    return make_value(std::move(out));
+}
+
+Result<Value> filter_impl(const NodeList& args, const Environment& env, EvalFn eval,
+                          const RowScope* row) {
+    TRY_ASSIGN(const Value first, eval(*args[0], env, row));
+    if (first.is(ValueKind::Table)) return filter_table(first.as_table(), *args[1], env, eval);
+    if (first.is(ValueKind::Lazy)) {
+        return append_lazy_step(first.as_lazy(), LazyTransformKind::Filter, *args[1], env, eval);
+    }
+    const std::vector<Value>* elements = elements_of(first);
+    if (elements == nullptr) return ExpressionError("filter() requires a table.");
+    ElementScope scope;
+    std::vector<Value> kept;
+    for (const Value& element : *elements) {
+        scope.bind(element);
+        TRY_ASSIGN(const Value keep, eval(*args[1], env, scope.get()));
+        if (is_true(keep)) kept.push_back(element);
+    }
+    Type element_type = first_value_type(kept);
+    return make_value(Array{std::move(kept), std::move(element_type)});
+}
+
+// ---- extend ----
+
+Result<Type> extend_table_result(std::span<const Type> args, const Node& call) {
+    if (args.size() != 3) {
+        return fail(call, "extend() on a table takes a column name and expression.");
+    }
+    const std::string* name = text_literal(arg_node(call, 1));
+    if (name == nullptr) {
+        return fail(call, "extend()'s second argument must be a literal text column name.");
+    }
+    std::string column = to_snake_case(*name);
+    if (column.empty()) {
+        return fail(call,
+                    "extend()'s new column name has no letters or digits to build a column name "
+                    "from.");
+    }
+    TypeParams params = *args[0].params();
+    for (const TypeParam& p : params) {
+        if (p.label && ascii_equal_ignoring_case(*p.label, column)) {
+            return fail(call, "extend() column name " + quote_text(column) +
+                                  " already exists in this table.");
+        }
+    }
+    params.push_back(TypeParam{std::move(column), args[2]});
+    return Type::make("table", std::move(params));
+}
+
+Result<Type> extend_array_result(std::span<const Type> args, const Node& call) {
+    if (args.size() != 2) {
+        return fail(call, "extend() on an array takes exactly one value or array.");
+    }
+    const Type* element = args[0].element();
+    if (element == nullptr) return fail(call, "extend() requires a typed array.");
+    const Type& value = args[1];
+    if (value.name() == "array" && value.params()) {
+        if (value.element() == nullptr || *value.element() != *element) {
+            return fail(call, "extend() cannot combine arrays with different element types.");
+        }
+        return args[0];
+    }
+    if (value != *element) {
+        return fail(call, "extend() cannot add " + value.display() + " to an array of " +
+                              element->display() + ".");
+    }
+    return args[0];
+}
+
+Result<Type> extend_result(std::span<const Type> args, const Node& call) {
+    if (args[0].name() == "table" && args[0].params()) return extend_table_result(args, call);
+    if (args[0].name() == "array") return extend_array_result(args, call);
+    return fail(call, "extend() requires a table or array.");
+}
+
+Result<Value> extend_table(const Table& table, const Value& name, const Node& formula,
+                           const Environment& env, EvalFn eval) {
+    if (!name.is(ValueKind::Text)) {
+        return ExpressionError("extend()'s second argument must be a text column name.");
+    }
+    const std::size_t rows = row_count(table);
+    if (table.columns.empty() || rows == 0) {
+        return ExpressionError("extend() cannot determine a new column's type on an empty table.");
+    }
+    TableRowScope scope(table);
+    std::vector<Value> cells;
+    cells.reserve(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        scope.bind(r);
+        TRY_ASSIGN(Value v, eval(formula, env, scope.get()));
+        cells.push_back(std::move(v));
+    }
+    std::vector<TableColumn> columns = table.columns;
+    columns.push_back(TableColumn{to_snake_case(name.as_text()), type_of(cells[0])});
+    std::vector<std::vector<Value>> data = table.data;
+    data.push_back(std::move(cells));
+    TRY_ASSIGN(Table out, Table::make(std::move(columns), std::move(data)));
+    return make_value(std::move(out));
+}
+
+Result<Value> extend_impl(const NodeList& args, const Environment& env, EvalFn eval,
+                          const RowScope* row) {
+    TRY_ASSIGN(const Value first, eval(*args[0], env, row));
+    if (first.is(ValueKind::Table) && args.size() == 3) {
+        TRY_ASSIGN(const Value name, eval(*args[1], env, row));
+        return extend_table(first.as_table(), name, *args[2], env, eval);
+    }
+    if (first.is(ValueKind::Array) && args.size() == 2) {
+        TRY_ASSIGN(const Value value, eval(*args[1], env, row));
+        const Array& array = first.as_array();
+        std::vector<Value> values = array.values;
+        if (value.is(ValueKind::Array)) {
+            const std::vector<Value>& more = value.as_array().values;
+            values.insert(values.end(), more.begin(), more.end());
+        } else {
+            values.push_back(value);
+        }
+        TRY_ASSIGN(Array out, Array::make(std::move(values), array.element_type));
+        return make_value(std::move(out));
+    }
+    return ExpressionError("extend() requires a table or array.");
+}
+
+}  // namespace
+
+void register_table(NameMap<SpecPtr>& table) {
+    FunctionSpec filter = new_lazy("filter", 2, 2, filter_result, filter_impl);
+    filter.row_scope_from = 1;
+    add_spec(table, std::move(filter));
+    FunctionSpec extend = new_lazy("extend", 2, 3, extend_result, extend_impl);
+    extend.row_scope_from = 2;
+    add_spec(table, std::move(extend));
+}
+
+}  // namespace sumra
