@@ -187,11 +187,85 @@ def datetime_cases():
     ]
 
 
+TABLE_ROWS = 100_000
+
+TABLE_SOURCE = (
+    "struct Row { qty: int, name: text, price: currency }\n"
+    f"let t = table(Row, map(0..{TABLE_ROWS}, Row {{ qty: ([_] * 7919) % 1000, "
+    "name: if([_] % 2 = 0, \"even\", \"odd\"), price: [_] % 500 * $0.25 }))"
+)
+
+
+def sqlite_table():
+    import sqlite3
+
+    conn = sqlite3.connect(":memory:")
+    conn.execute("CREATE TABLE t (qty INTEGER, name TEXT, price TEXT)")
+    conn.executemany(
+        "INSERT INTO t VALUES (?, ?, ?)",
+        (
+            (i * 7919 % 1000, "even" if i % 2 == 0 else "odd", str(Decimal(i % 500) * Decimal("0.25")))
+            for i in range(TABLE_ROWS)
+        ),
+    )
+    return conn
+
+
+def higher_order_cases():
+    import itertools
+
+    calc = Calculator()
+    calc.eval(TABLE_SOURCE)
+    conn = sqlite_table()
+    # The peer computes the price column exactly, as Decimals, like the engine's currency.
+    conn.create_function("mul", 2, lambda q, p: str(Decimal(p) * q), deterministic=True)
+    step = Decimal("1.0001")
+    assert evaluate("sum(map(1..1000001, [_] * 1.0001))") == sum(
+        Decimal(i) * step for i in range(1, 1000001)
+    )
+    assert calc.eval("rowcount(filter(t, [qty] > 500))") == len(
+        conn.execute("SELECT * FROM t WHERE qty > 500").fetchall()
+    )
+    return [
+        (
+            "sum(map(1..1000001, [_] * 1.0001))",
+            lambda: evaluate("sum(map(1..1000001, [_] * 1.0001))"),
+            lambda: sum(Decimal(i) * step for i in range(1, 1000001)),
+            1,
+        ),
+        (
+            "filter(0..1000000, [_] % 7 = 0)",
+            lambda: evaluate("filter(0..1000000, [_] % 7 = 0)"),
+            lambda: [x for x in range(1000000) if x % 7 == 0],
+            1,
+        ),
+        (
+            "take(filter(range(1, ∞), [_] % 7 = 0), 100000)",
+            lambda: evaluate("take(filter(range(1, ∞), [_] % 7 = 0), 100000)"),
+            lambda: list(itertools.islice((x for x in itertools.count(1) if x % 7 == 0), 100000)),
+            1,
+        ),
+        (
+            "filter(t, [qty] > 500), 100,000 rows",
+            lambda: calc.eval("filter(t, [qty] > 500)"),
+            lambda: conn.execute("SELECT * FROM t WHERE qty > 500").fetchall(),
+            1,
+        ),
+        (
+            'extend(t, "total", [qty] * [price]), 100,000 rows',
+            lambda: calc.eval('extend(t, "total", [qty] * [price])'),
+            lambda: conn.execute("SELECT qty, name, price, mul(qty, price) FROM t").fetchall(),
+            1,
+        ),
+    ]
+
+
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
 # group with `bench/api.py GROUP`, every group without an argument.
 GROUPS = {
     "core": core_cases,
     "datetime": datetime_cases,
+    "higher_order": higher_order_cases,
 }
 
 

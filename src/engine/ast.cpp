@@ -76,10 +76,10 @@ NodePtr Node::clone() const {
             [](const Variable& v) -> Payload { return v; },
             [](const ColumnRef& c) -> Payload { return c; },
             [](const Unary& u) -> Payload {
-                return Unary{u.op, u.operand->clone()};
+                return Unary{u.op, u.operand->clone(), u.plan};
             },
             [](const Binary& b) -> Payload {
-                return Binary{b.op, b.left->clone(), b.right->clone()};
+                return Binary{b.op, b.left->clone(), b.right->clone(), b.plan};
             },
             [](const Call& c) -> Payload { return c.clone(); },
             [](const Cast& c) -> Payload {

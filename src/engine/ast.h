@@ -36,6 +36,7 @@ using NodeList = std::vector<NodePtr>;
 // Copies of a tree keep the decisions.
 struct CallPlan;
 struct CastPlan;
+struct OperatorPlan;
 struct MethodPlan;
 struct StructPlan;
 
@@ -73,6 +74,7 @@ struct ColumnRef {
 struct Unary {
     std::string op;
     NodePtr operand;
+    mutable std::shared_ptr<const OperatorPlan> plan{};
 };
 
 // op is one of "+", "-", "*", "/", "//", "%", "@", "**" (written `^`), "<=", ">=", "<>", "<",
@@ -81,6 +83,7 @@ struct Binary {
     std::string op;
     NodePtr left;
     NodePtr right;
+    mutable std::shared_ptr<const OperatorPlan> plan{};
 };
 
 // A function call; the name is always lower case. Also the desugared forms: `if`, `range`,

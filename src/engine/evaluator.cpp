@@ -9,6 +9,8 @@ namespace sumra {
 
 namespace {
 
+Result<Value> evaluate_unary(const Node& node, const Environment& env, const RowScope* row);
+Result<Value> evaluate_binary(const Node& node, const Environment& env, const RowScope* row);
 Result<Value> evaluate_call(const Node& node, const Environment& env, const RowScope* row);
 Result<Value> evaluate_cast(const Node& node, const Environment& env, const RowScope* row);
 Result<Value> evaluate_method_call(const Node& node, const Environment& env, const RowScope* row);
@@ -47,27 +49,8 @@ Result<Value> evaluate_inner(const Node& node, const Environment& env, const Row
             return unknown_column(name);
         }
 
-        case NodeKind::Unary: {
-            const Unary& u = node.as<Unary>();
-            TRY_ASSIGN(const Value operand, evaluate_node(*u.operand, env, row));
-            const Type type = type_of(operand);
-            if (auto r = resolve_unary(u.op, type)) return r->kernel(operand);
-            return no_unary_rule(u.op, type);
-        }
-
-        case NodeKind::Binary: {
-            const Binary& b = node.as<Binary>();
-            TRY_ASSIGN(const Value left, evaluate_node(*b.left, env, row));
-            TRY_ASSIGN(const Value right, evaluate_node(*b.right, env, row));
-            if (b.op == "=" || b.op == "<>") {
-                TRY_ASSIGN(const std::optional<bool> same, equals(left, right));
-                if (same) return Value(b.op == "=" ? *same : !*same);
-            }
-            const Type lt = type_of(left);
-            const Type rt = type_of(right);
-            if (auto r = resolve_binary(b.op, lt, rt)) return r->kernel(left, right);
-            return no_binary_rule(b.op, lt, rt);
-        }
+        case NodeKind::Unary: return evaluate_unary(node, env, row);
+        case NodeKind::Binary: return evaluate_binary(node, env, row);
 
         case NodeKind::Call: return evaluate_call(node, env, row);
         case NodeKind::Cast: return evaluate_cast(node, env, row);
@@ -78,6 +61,93 @@ Result<Value> evaluate_inner(const Node& node, const Environment& env, const Row
     }
     return ExpressionError("Unknown node kind.");
 }
+
+Result<Value> evaluate_unary(const Node& node, const Environment& env, const RowScope* row) {
+    const Unary& u = node.as<Unary>();
+    TRY_ASSIGN(const Value operand, evaluate_node(*u.operand, env, row));
+    return apply_unary(u, operand);
+}
+
+// Applies an "=" rule's kernel: a boolean answer is the result (negated for "<>"), and a rule
+// that answers anything else says "not equal".
+Result<Value> apply_equality(const BinaryKernel& kernel, bool negate, const Value& left,
+                             const Value& right) {
+    TRY_ASSIGN(const Value v, kernel(left, right));
+    const bool same = v.is(ValueKind::Boolean) && v.as_bool();
+    return Value(negate ? !same : same);
+}
+
+Result<Value> evaluate_binary(const Node& node, const Environment& env, const RowScope* row) {
+    const Binary& b = node.as<Binary>();
+    TRY_ASSIGN(const Value left, evaluate_node(*b.left, env, row));
+    TRY_ASSIGN(const Value right, evaluate_node(*b.right, env, row));
+    return apply_binary(b, left, right);
+}
+
+}  // namespace
+
+Result<Value> apply_unary(const Unary& u, const Value& operand) {
+    const std::uint8_t tag = scalar_type_tag(operand);
+    if (const OperatorPlan* plan = u.plan.get(); plan != nullptr && plan->left == tag) {
+        return (*plan->unary)(operand);
+    }
+    const Type type = type_of(operand);
+    auto r = resolve_unary(u.op, type);
+    if (!r) return no_unary_rule(u.op, type);
+    if (tag != NO_SCALAR_TAG) {
+        auto plan = std::make_shared<OperatorPlan>();
+        plan->left = tag;
+        plan->unary = r->kernel;
+        u.plan = std::move(plan);
+    }
+    return r->kernel(operand);
+}
+
+Result<Value> apply_binary(const Binary& b, const Value& left, const Value& right) {
+    const std::uint8_t lt = scalar_type_tag(left);
+    const std::uint8_t rt = scalar_type_tag(right);
+    if (const OperatorPlan* plan = b.plan.get();
+        plan != nullptr && plan->left == lt && plan->right == rt) {
+        if (plan->equality) return apply_equality(*plan->binary, plan->negate, left, right);
+        return (*plan->binary)(left, right);
+    }
+
+    const bool equality = b.op == "=" || b.op == "<>";
+    const bool cacheable = lt != NO_SCALAR_TAG && rt != NO_SCALAR_TAG;
+    if (equality) {
+        // Two values of one enum compare by variant; any other pair through the "=" rule.
+        if (left.is(ValueKind::Enum) && right.is(ValueKind::Enum)) {
+            const bool same = values_equal(left, right);
+            return Value(b.op == "=" ? same : !same);
+        }
+        if (auto rule = resolve_binary("=", type_of(left), type_of(right))) {
+            if (cacheable) {
+                auto plan = std::make_shared<OperatorPlan>();
+                plan->left = lt;
+                plan->right = rt;
+                plan->equality = true;
+                plan->negate = b.op == "<>";
+                plan->binary = rule->kernel;
+                b.plan = std::move(plan);
+            }
+            return apply_equality(rule->kernel, b.op == "<>", left, right);
+        }
+    }
+    const Type left_type = type_of(left);
+    const Type right_type = type_of(right);
+    auto r = resolve_binary(b.op, left_type, right_type);
+    if (!r) return no_binary_rule(b.op, left_type, right_type);
+    if (cacheable) {
+        auto plan = std::make_shared<OperatorPlan>();
+        plan->left = lt;
+        plan->right = rt;
+        plan->binary = r->kernel;
+        b.plan = std::move(plan);
+    }
+    return r->kernel(left, right);
+}
+
+namespace {
 
 Result<Value> evaluate_call(const Node& node, const Environment& env, const RowScope* row) {
     const Call& call = node.as<Call>();
@@ -127,15 +197,10 @@ Result<Value> evaluate_cast(const Node& node, const Environment& env, const RowS
     }
 
     TRY_ASSIGN(const Value value, evaluate_node(*cast.value, env, row));
-    if (!plan || !cast_plan_fits(*plan, value)) {
-        TRY_ASSIGN(plan, resolve_cast_of(type_of(value), node, env.functions));
-        cast.plan = plan;
-    }
-    return apply_cast(*plan, value);
+    return cast_value(node, value, env.functions);
 }
 
-Result<Value> evaluate_method_call(const Node& node, const Environment& env,
-                                   const RowScope* row) {
+Result<Value> evaluate_method_call(const Node& node, const Environment& env, const RowScope* row) {
     const MethodCall& m = node.as<MethodCall>();
     TRY_ASSIGN(Value receiver, evaluate_node(*m.receiver, env, row));
     const std::string_view receiver_name = type_name_of(receiver);
@@ -178,7 +243,8 @@ Result<Value> evaluate_struct_literal(const Node& node, const Environment& env,
     out.fields.reserve(shape.fields.size());
     for (std::size_t f = 0; f < shape.fields.size(); ++f) {
         const std::string& field = shape.fields[f].first;
-        if (plan->source[f] == StructPlan::NOT_GIVEN) return missing_field(s, field, node.position());
+        if (plan->source[f] == StructPlan::NOT_GIVEN)
+            return missing_field(s, field, node.position());
         out.fields.emplace_back(field, given[plan->source[f]]);
     }
     return make_value(std::move(out));
@@ -250,6 +316,16 @@ Result<Value> evaluate_node(const Node& node, const Environment& env, const RowS
     Result<Value> result = evaluate_inner(node, env, row);
     if (!result.ok() && !result.error().position) result.error().position = node.position();
     return result;
+}
+
+Result<Value> cast_value(const Node& node, const Value& value, const FunctionMap& functions) {
+    const Cast& cast = node.as<Cast>();
+    std::shared_ptr<const CastPlan> plan = cast.plan;
+    if (!plan || plan->kind == CastPlan::Kind::Variant || !cast_plan_fits(*plan, value)) {
+        TRY_ASSIGN(plan, resolve_cast_of(type_of(value), node, functions));
+        cast.plan = plan;
+    }
+    return apply_cast(*plan, value);
 }
 
 Result<std::optional<bool>> equals(const Value& a, const Value& b) {

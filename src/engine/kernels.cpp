@@ -12,12 +12,6 @@ BinaryKernel BinaryKernel::exchanged() const {
         [inner](const Value& left, const Value& right) { return (*inner)(right, left); }));
 }
 
-std::optional<Decimal> number_as_decimal(const Value& v) {
-    if (v.is(ValueKind::Int)) return Decimal(v.as_int());
-    if (v.is(ValueKind::Decimal)) return v.as_decimal();
-    return std::nullopt;
-}
-
 namespace {
 
 constexpr const char* EXPECTED_NUMERIC = "Expected numeric value";

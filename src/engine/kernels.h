@@ -79,7 +79,11 @@ inline constexpr const char* TOO_LARGE_MESSAGE = "The result is too large to rep
 inline constexpr const char* DIVIDE_BY_ZERO_MESSAGE = "Cannot divide by zero.";
 
 // The decimal of a number value (an int converts exactly, at scale 0); nothing for other values.
-std::optional<Decimal> number_as_decimal(const Value& v);
+inline std::optional<Decimal> number_as_decimal(const Value& v) {
+    if (v.is(ValueKind::Int)) return Decimal(v.as_int());
+    if (v.is(ValueKind::Decimal)) return v.as_decimal();
+    return std::nullopt;
+}
 
 // Numbers. Two ints stay ints (checked 64-bit arithmetic); otherwise both become decimals.
 // A decimal result that leaves the 96-bit range fails with the decimal type's own text

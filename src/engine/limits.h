@@ -13,17 +13,40 @@ namespace sumra {
 inline constexpr int MAX_WALK_DEPTH = 2000;
 inline constexpr int MAX_CALL_DEPTH = 200;
 
+// The nesting of the walk on this thread. Every node the checker or the evaluator visits counts,
+// so the counters are reached through the fast thread-local model.
+struct NestingDepth {
+    int walk = 0;
+    int calls = 0;
+};
+extern thread_local NestingDepth nesting_depth __attribute__((tls_model("initial-exec")));
+
 class DepthGuard {
 public:
-    // Counts one more nested walk step; `calls` counts a user-function or closure call too.
-    explicit DepthGuard(bool call = false);
-    ~DepthGuard();
+    // Counts one more nested walk step; `call` counts a user-function or closure call too.
+    explicit DepthGuard(bool call = false) : call_(call) {
+        NestingDepth& depth = nesting_depth;
+        ++depth.walk;
+        if (call) ++depth.calls;
+    }
+    ~DepthGuard() {
+        NestingDepth& depth = nesting_depth;
+        --depth.walk;
+        if (call_) --depth.calls;
+    }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
+
     // The error when a limit is exceeded, else nothing.
-    std::optional<ExpressionError> exceeded() const;
+    std::optional<ExpressionError> exceeded() const {
+        const NestingDepth& depth = nesting_depth;
+        if (depth.walk <= MAX_WALK_DEPTH && depth.calls <= MAX_CALL_DEPTH) return std::nullopt;
+        return limit_error();
+    }
 
 private:
+    static ExpressionError limit_error();
+
     bool call_;
 };
 

@@ -18,6 +18,7 @@
 #include "engine/environment.h"
 #include "engine/error.h"
 #include "engine/functions/registry.h"
+#include "engine/kernels.h"
 #include "engine/values/type.h"
 
 namespace sumra {
@@ -53,6 +54,19 @@ const T* find_in_row(const ScopeMap<T>& row, std::string_view name);
 
 ExpressionError no_unary_rule(std::string_view op, const Type& operand);
 ExpressionError no_binary_rule(std::string_view op, const Type& left, const Type& right);
+
+// The operator resolved for one pair of operand types that have scalar tags (or one operand
+// type, for a unary operator), kept on the node: while the operands keep those tags, the
+// kernel is called without looking anything up again. Operands of other types are resolved
+// each time from their types.
+struct OperatorPlan {
+    std::uint8_t left = NO_SCALAR_TAG;
+    std::uint8_t right = NO_SCALAR_TAG;
+    bool equality = false;  // "=" or "<>": the kernel is the "=" rule
+    bool negate = false;    // "<>"
+    std::optional<BinaryKernel> binary;
+    std::optional<UnaryKernel> unary;
+};
 
 // ---- Match ----
 

@@ -23,8 +23,46 @@ bool any_decimal(std::span<const Value> values) {
     return false;
 }
 
+// The exact sum of numbers that all have one scale (ints count as scale 0), as long as every
+// running total stays within the decimal range: then each step of the sum below is exact too,
+// so adding the coefficients in a wider integer gives the same decimal. Nothing otherwise.
+std::optional<Decimal> same_scale_sum(std::span<const Value> values) {
+    using i128 = __int128;
+    const i128 max = static_cast<i128>((static_cast<unsigned __int128>(1) << 96) - 1);
+    std::uint32_t scale = 0;
+    bool first = true;
+    i128 total = 0;
+    for (const Value& v : values) {
+        i128 coefficient;
+        std::uint32_t s;
+        if (v.is(ValueKind::Int)) {
+            coefficient = v.as_int();
+            s = 0;
+        } else if (v.is(ValueKind::Decimal)) {
+            const Decimal& d = v.as_decimal();
+            coefficient = static_cast<i128>(d.coefficient());
+            if (d.is_negative()) coefficient = -coefficient;
+            s = d.scale();
+        } else {
+            return std::nullopt;
+        }
+        if (first) {
+            scale = s;
+            first = false;
+        } else if (s != scale) {
+            return std::nullopt;
+        }
+        total += coefficient;
+        if (total > max || total < -max) return std::nullopt;
+    }
+    const bool negative = total < 0;
+    return Decimal::from_parts(static_cast<unsigned __int128>(negative ? -total : total), scale,
+                               negative);
+}
+
 // The decimal sum of numbers, ints converted.
 Result<Decimal> decimal_sum(std::span<const Value> values) {
+    if (std::optional<Decimal> exact = same_scale_sum(values)) return *exact;
     Decimal total;
     for (const Value& v : values) {
         const std::optional<Decimal> d = number_as_decimal(v);
@@ -85,11 +123,13 @@ Result<Value> sum_impl(std::span<const Value> args) {
             TRY_ASSIGN(const Decimal total, decimal_sum(values));
             return Value(total);
         }
-        Value total = first;
-        for (const Value& v : values.subspan(1)) {
-            TRY_ASSIGN(total, numeric_add(total, v));  // checked 64-bit addition
+        std::int64_t total = 0;
+        for (const Value& v : values) {
+            if (__builtin_add_overflow(total, v.as_int(), &total)) {
+                return ExpressionError(TOO_LARGE_MESSAGE);
+            }
         }
-        return total;
+        return Value(total);
     }
     switch (first.kind()) {
         case ValueKind::Quantity: {

@@ -39,14 +39,7 @@ Result<Value> map_impl(const NodeList& args, const Environment& env, EvalFn eval
     }
     const std::vector<Value>* elements = elements_of(collection);
     if (elements == nullptr) return ExpressionError(requires_sequence("map"));
-    ElementScope scope;
-    std::vector<Value> out;
-    out.reserve(elements->size());
-    for (const Value& element : *elements) {
-        scope.bind(element);
-        TRY_ASSIGN(Value v, eval(*args[1], env, scope.get()));
-        out.push_back(std::move(v));
-    }
+    TRY_ASSIGN(std::vector<Value> out, evaluate_rows(*args[1], element_rows(*elements), env, eval));
     Type element_type = first_value_type(out);
     TRY_ASSIGN(Array result, Array::make(std::move(out), std::move(element_type)));
     return make_value(std::move(result));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/batch.h"
 #include "engine/checker.h"
 #include "engine/functions/registry.h"
 
@@ -26,6 +27,23 @@ struct StepState {
     EvalFn eval;
 };
 
+// The step's implementation: the expression evaluated with `_` bound to the element. `take`
+// finds the state through it to run the step over many elements at once.
+struct StepCall {
+    std::shared_ptr<const StepState> state;
+
+    Result<Value> operator()(std::span<const Value> args) const {
+        RowScope element;
+        element.set("_", args[0]);
+        return state->eval(*state->expression, state->env, &element);
+    }
+};
+
+const StepState* step_state(const LazyTransform& step) {
+    const StepCall* call = step.function.spec->implementation.eager.target<StepCall>();
+    return call ? call->state.get() : nullptr;
+}
+
 FunctionValue make_step(const Node& expression, const Environment& env, EvalFn eval,
                         const Type& from, const Type& to) {
     auto state = std::make_shared<StepState>();
@@ -42,12 +60,7 @@ FunctionValue make_step(const Node& expression, const Environment& env, EvalFn e
         [](std::span<const Type>, const Node& call) -> Result<Type> {
             return fail(call, "a lazy transform is applied directly, not called by name.");
         },
-        [state = std::shared_ptr<const StepState>(std::move(state))](
-            std::span<const Value> args) -> Result<Value> {
-            RowScope element;
-            element.set("_", args[0]);
-            return state->eval(*state->expression, state->env, &element);
-        });
+        StepCall{std::shared_ptr<const StepState>(std::move(state))});
     Type type = Type::function({from}, to);
     spec = with_signature(std::move(spec), type);
     return FunctionValue{std::move(type), std::make_shared<const FunctionSpec>(std::move(spec))};
@@ -104,41 +117,114 @@ Result<Value> append_lazy_step(const LazySequence& sequence, LazyTransformKind k
     return make_value(std::move(out));
 }
 
+namespace {
+
+// Runs the steps over a chunk of candidates, step by step: each step over every candidate that
+// is still in. False when some candidate fails or a step cannot be run this way; the caller then
+// takes the chunk one candidate at a time, which finds the exact first error.
+bool run_steps_batched(const LazySequence& sequence,
+                       const std::vector<std::unique_ptr<BatchFormula>>& steps,
+                       std::vector<Value>& candidates) {
+    std::vector<Value> produced;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        if (!steps[s]) return false;
+        if (candidates.empty()) return true;
+        produced.clear();
+        const Value* column = candidates.data();
+        if (!steps[s]->run(std::span<const Value* const>(&column, 1), candidates.size(),
+                           produced)) {
+            return false;
+        }
+        if (sequence.transforms[s].kind == LazyTransformKind::Map) {
+            candidates.swap(produced);
+        } else {
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < candidates.size(); ++k) {
+                if (is_true(produced[k])) candidates[kept++] = std::move(candidates[k]);
+            }
+            candidates.resize(kept);
+        }
+    }
+    return true;
+}
+
+// One candidate through every step: the value it becomes, nothing when a filter drops it, or
+// the first step's error.
+Result<std::optional<Value>> run_steps(const LazySequence& sequence, Value candidate) {
+    for (const LazyTransform& step : sequence.transforms) {
+        const Value input[1] = {candidate};
+        TRY_ASSIGN(Value produced, step.function.spec->implementation.eager(input));
+        if (step.kind == LazyTransformKind::Map) {
+            candidate = std::move(produced);
+        } else if (!is_true(produced)) {
+            return std::optional<Value>();
+        }
+    }
+    return std::optional<Value>(std::move(candidate));
+}
+
+}  // namespace
+
 Result<Value> take_from(const LazySequence& sequence, std::int64_t count, std::uint64_t budget) {
     if (count < 0) return ExpressionError("take()'s count can't be negative.");
     std::vector<Value> out;
     if (count == 0) return make_value(Array{std::move(out), sequence.element_type});
     out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 1024)));
+
+    // Each step compiled once for the whole call, where it can be run a chunk at a time.
+    static const std::string ELEMENT[] = {"_"};
+    std::vector<std::unique_ptr<BatchFormula>> steps;
+    for (const LazyTransform& step : sequence.transforms) {
+        const StepState* state = step_state(step);
+        steps.push_back(state ? BatchFormula::compile(*state->expression, ELEMENT, state->env)
+                              : nullptr);
+    }
+
     std::int64_t counter = sequence.start;
     std::uint64_t examined = 0;
-    while (static_cast<std::int64_t>(out.size()) < count) {
-        if (sequence.end) {
-            if (sequence.step > 0 && counter >= *sequence.end) break;
-            if (sequence.step < 0 && counter <= *sequence.end) break;
-            if (sequence.step == 0) break;
+    bool ended = false;
+    std::vector<std::int64_t> sources;
+    std::vector<Value> candidates;
+    while (static_cast<std::int64_t>(out.size()) < count && !ended) {
+        // The next candidates: at most a chunk, at most what the budget has left, and none past
+        // the end.
+        sources.clear();
+        while (sources.size() < BATCH_ROWS) {
+            if (sequence.end) {
+                if (sequence.step > 0 && counter >= *sequence.end) ended = true;
+                if (sequence.step < 0 && counter <= *sequence.end) ended = true;
+                if (sequence.step == 0) ended = true;
+            }
+            if (ended || examined + sources.size() == budget) break;
+            sources.push_back(counter);
+            if (sequence.step == 0 && !sequence.end) {
+                ended = true;  // a constant sequence yields one candidate
+                break;
+            }
+            counter = saturating_add(counter, sequence.step);
         }
-        if (examined == budget) {
+        if (sources.empty()) {
+            if (ended) break;
             return ExpressionError("take() examined " + std::to_string(budget) +
                                    " elements without finding " + std::to_string(count) +
                                    "; its filters may be too restrictive for a sequence this "
                                    "size.");
         }
-        ++examined;
-        Value candidate(counter);
-        bool kept = true;
-        for (const LazyTransform& step : sequence.transforms) {
-            const Value input[1] = {candidate};
-            TRY_ASSIGN(Value produced, step.function.spec->implementation.eager(input));
-            if (step.kind == LazyTransformKind::Map) {
-                candidate = std::move(produced);
-            } else if (!is_true(produced)) {
-                kept = false;
-                break;
+        examined += sources.size();
+
+        candidates.assign(sources.begin(), sources.end());
+        if (run_steps_batched(sequence, steps, candidates)) {
+            for (Value& v : candidates) {
+                if (static_cast<std::int64_t>(out.size()) == count) break;
+                out.push_back(std::move(v));
             }
+            continue;
         }
-        if (kept) out.push_back(std::move(candidate));
-        if (sequence.step == 0 && !sequence.end) break;
-        counter = saturating_add(counter, sequence.step);
+        for (const std::int64_t source : sources) {
+            if (static_cast<std::int64_t>(out.size()) == count) break;
+            TRY_ASSIGN(std::optional<Value> survivor, run_steps(sequence, Value(source)));
+            if (survivor) out.push_back(std::move(*survivor));
+        }
     }
     return make_value(Array{std::move(out), sequence.element_type});
 }

@@ -1,12 +1,13 @@
 // What the functions that evaluate a formula once per element or per row share: the elements of
-// an array or column, the element scope (`[_]`, and `[acc]` for a fold) and the row scope of a
-// table, each made once per call and rebound for every element or row.
+// an array or column, the element scope (`[_]`, and `[acc]` for a fold), the row scope of a
+// table, and the loop that evaluates a formula for every row.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "engine/batch.h"
 #include "engine/environment.h"
 #include "engine/values/collection.h"
 #include "engine/values/value.h"
@@ -19,7 +20,42 @@ const std::vector<Value>* elements_of(const Value& value);
 // Whether the type is an array or column type carrying its element type.
 bool is_sequence_type(const Type& type);
 
-// The element scope: `_` (and `acc` when folding) and nothing of an enclosing scope.
+std::size_t row_count(const Table& table);
+
+// The element type a list of results takes: the first value's type, blank when there is none.
+Type first_value_type(const std::vector<Value>& values);
+
+// The rows of an element scope (`_` bound to each element in turn) and of a table's row scope
+// (every column under its lower-cased name).
+RowColumns element_rows(const std::vector<Value>& elements);
+RowColumns table_rows(const Table& table);
+
+// A row scope made once and rebound to each row: names that occur twice (columns whose names
+// differ only in letter case) share one entry, which shows the later column's cell.
+class RowBinder {
+public:
+    explicit RowBinder(const RowColumns& rows);
+    void bind(std::size_t row);
+    const RowScope* get() const { return &scope_; }
+
+private:
+    const RowColumns& rows_;
+    RowScope scope_;
+    std::vector<std::size_t> slots_;
+};
+
+// The formula's value for every row, in order. Chunks of rows go through the batch path when
+// the formula allows it; a chunk it gives up on is evaluated row by row, so the values and the
+// first error (in row order) are always those of the row-by-row walk.
+Result<std::vector<Value>> evaluate_rows(const Node& formula, const RowColumns& rows,
+                                         const Environment& env, EvalFn eval);
+
+// For every row, whether the condition is the boolean true (the test filter applies), found the
+// same way as evaluate_rows without keeping every row's value.
+Result<std::vector<char>> evaluate_conditions(const Node& condition, const RowColumns& rows,
+                                              const Environment& env, EvalFn eval);
+
+// The element scope of a fold or a test that stops early: `_` (and `acc`), rebound per element.
 class ElementScope {
 public:
     explicit ElementScope(bool with_accumulator = false);
@@ -30,23 +66,5 @@ public:
 private:
     RowScope scope_;
 };
-
-// The row scope of a table: every column under its lower-cased name, bound to one row's cells.
-class TableRowScope {
-public:
-    explicit TableRowScope(const Table& table);
-    void bind(std::size_t row);
-    const RowScope* get() const { return &scope_; }
-
-private:
-    const Table& table_;
-    RowScope scope_;
-    std::vector<std::size_t> slots_;  // the scope entry of each column
-};
-
-std::size_t row_count(const Table& table);
-
-// The element type a list of results takes: the first value's type, blank when there is none.
-Type first_value_type(const std::vector<Value>& values);
 
 }  // namespace sumra

@@ -16,8 +16,6 @@ namespace sumra {
 
 namespace {
 
-bool is_true(const Value& v) { return v.is(ValueKind::Boolean) && v.as_bool(); }
-
 // ---- filter ----
 
 Result<Type> filter_result(std::span<const Type> args, const Node& call) {
@@ -40,13 +38,11 @@ Result<Type> filter_result(std::span<const Type> args, const Node& call) {
 
 Result<Value> filter_table(const Table& table, const Node& condition, const Environment& env,
                            EvalFn eval) {
-    const std::size_t rows = row_count(table);
-    TableRowScope scope(table);
+    TRY_ASSIGN(const std::vector<char> keep,
+               evaluate_conditions(condition, table_rows(table), env, eval));
     std::vector<std::size_t> kept;
-    for (std::size_t r = 0; r < rows; ++r) {
-        scope.bind(r);
-        TRY_ASSIGN(const Value keep, eval(condition, env, scope.get()));
-        if (is_true(keep)) kept.push_back(r);
+    for (std::size_t r = 0; r < keep.size(); ++r) {
+        if (keep[r]) kept.push_back(r);
     }
     std::vector<std::vector<Value>> data(table.data.size());
     for (std::size_t c = 0; c < table.data.size(); ++c) {
@@ -66,12 +62,11 @@ Result<Value> filter_impl(const NodeList& args, const Environment& env, EvalFn e
     }
     const std::vector<Value>* elements = elements_of(first);
     if (elements == nullptr) return ExpressionError("filter() requires a table.");
-    ElementScope scope;
+    TRY_ASSIGN(const std::vector<char> keep,
+               evaluate_conditions(*args[1], element_rows(*elements), env, eval));
     std::vector<Value> kept;
-    for (const Value& element : *elements) {
-        scope.bind(element);
-        TRY_ASSIGN(const Value keep, eval(*args[1], env, scope.get()));
-        if (is_true(keep)) kept.push_back(element);
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+        if (keep[i]) kept.push_back((*elements)[i]);
     }
     Type element_type = first_value_type(kept);
     return make_value(Array{std::move(kept), std::move(element_type)});
@@ -139,14 +134,7 @@ Result<Value> extend_table(const Table& table, const Value& name, const Node& fo
     if (table.columns.empty() || rows == 0) {
         return ExpressionError("extend() cannot determine a new column's type on an empty table.");
     }
-    TableRowScope scope(table);
-    std::vector<Value> cells;
-    cells.reserve(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-        scope.bind(r);
-        TRY_ASSIGN(Value v, eval(formula, env, scope.get()));
-        cells.push_back(std::move(v));
-    }
+    TRY_ASSIGN(std::vector<Value> cells, evaluate_rows(formula, table_rows(table), env, eval));
     std::vector<TableColumn> columns = table.columns;
     columns.push_back(TableColumn{to_snake_case(name.as_text()), type_of(cells[0])});
     std::vector<std::vector<Value>> data = table.data;

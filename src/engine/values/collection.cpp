@@ -6,13 +6,25 @@ namespace sumra {
 
 namespace {
 
+ExpressionError unexpected(const Type& element_type, const Value& v) {
+    return ExpressionError("Expected " + element_type.display() + ", got " + type_of(v).display() +
+                           ".");
+}
+
 Status check_elements(const std::vector<Value>& values, const Type& element_type) {
-    for (const Value& v : values) {
-        Type t = type_of(v);
-        if (t != element_type) {
-            return ExpressionError("Expected " + element_type.display() + ", got " + t.display() +
-                                   ".");
+    if (values.empty()) return {};
+    // Values of a type without parameters have equal types exactly when their tags are equal,
+    // so one full comparison settles every value with the first one's tag.
+    const std::uint8_t tag = scalar_type_tag(values[0]);
+    if (tag != NO_SCALAR_TAG) {
+        if (type_of(values[0]) != element_type) return unexpected(element_type, values[0]);
+        for (const Value& v : values) {
+            if (scalar_type_tag(v) != tag) return unexpected(element_type, v);
         }
+        return {};
+    }
+    for (const Value& v : values) {
+        if (type_of(v) != element_type) return unexpected(element_type, v);
     }
     return {};
 }

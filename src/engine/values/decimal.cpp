@@ -683,9 +683,6 @@ Result<Decimal> power_whole(const Decimal& x, u128 n) {
 // -------------------------------------------------------------------------------------------------
 // Construction.
 
-Decimal::Decimal(std::int64_t v)
-    : lo_(v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v)), hi_(0), scale_(0), negative_(v < 0) {}
-
 std::optional<Decimal> Decimal::from_parts(u128 coefficient, std::uint32_t scale, bool negative) {
     if (coefficient > kMax || scale > kMaxScale) return std::nullopt;
     return from_parts_unchecked(coefficient, scale, negative);

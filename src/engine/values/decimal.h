@@ -33,7 +33,11 @@ public:
 
     // Zero at scale 0.
     constexpr Decimal() : lo_(0), hi_(0), scale_(0), negative_(false) {}
-    Decimal(std::int64_t v);  // scale 0
+    Decimal(std::int64_t v)  // scale 0
+        : lo_(v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v)),
+          hi_(0),
+          scale_(0),
+          negative_(v < 0) {}
 
     // From a coefficient (at most MAX_COEFFICIENT) and a scale (at most MAX_SCALE); returns
     // nothing when either is out of range. A zero coefficient is never negative.

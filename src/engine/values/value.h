@@ -233,6 +233,13 @@ bool value_lists_equal(const std::vector<Value>& a, const std::vector<Value>& b)
 
 // The run-time type of a value. Collections report their stored element type.
 Type type_of(const Value& v);
+// A small number that stands for the type of a value whose type has no parameters (numbers,
+// texts, dates, each unit of quantity, …): two such values have equal types exactly when their
+// tags are equal. Values whose types carry parameters or a declared name (collections,
+// structs, enums, functions, lazy sequences) get NO_SCALAR_TAG.
+inline constexpr std::uint8_t NO_SCALAR_TAG = 0xFF;
+std::uint8_t scalar_type_tag(const Value& v);
+
 // The name of type_of(v) without its parameters ("int", "array", "table", "Point", "Color"),
 // found without building the type.
 std::string_view type_name_of(const Value& v);
