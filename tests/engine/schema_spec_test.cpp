@@ -1,4 +1,4 @@
-#include "table_workbench/schema_spec.h"
+#include "engine/schema_spec.h"
 
 #include <gtest/gtest.h>
 

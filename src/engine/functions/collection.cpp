@@ -12,8 +12,8 @@
 
 #include "engine/functions/registry.h"
 #include "engine/quote.h"
+#include "engine/schema_spec.h"
 #include "engine/unicode.h"
-#include "table_workbench/schema_spec.h"
 
 namespace sumra {
 
