@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/ascii.h"
 #include "engine/calendar.h"
 #include "engine/unicode.h"
 
@@ -204,17 +205,8 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
 }
 
 std::optional<bool> parse_boolean_text(std::string_view text) {
-    auto equals_ignoring_case = [&](std::string_view word) {
-        if (text.size() != word.size()) return false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[i]) return false;
-        }
-        return true;
-    };
-    if (equals_ignoring_case("true")) return true;
-    if (equals_ignoring_case("false")) return false;
+    if (ascii_equal_ignoring_case(text, "true")) return true;
+    if (ascii_equal_ignoring_case(text, "false")) return false;
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/ascii.h"
 #include "engine/calendar.h"
 #include "engine/cast_parsing.h"
 #include "engine/date_parts.h"
@@ -14,12 +15,6 @@ namespace sumra {
 
 // ---------------------------------------------------------------------------------------------
 // The rule map
-
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 std::size_t CastRuleMap::Hash::operator()(const KeyView& k) const {
     // FNV-1a over the source, a separator and the case-folded target.
@@ -35,17 +30,11 @@ std::size_t CastRuleMap::Hash::operator()(const KeyView& k) const {
 }
 
 bool CastRuleMap::Equal::operator()(const KeyView& a, const KeyView& b) const {
-    if (a.source != b.source || a.target.size() != b.target.size()) return false;
-    for (std::size_t i = 0; i < a.target.size(); ++i) {
-        if (ascii_lower(a.target[i]) != ascii_lower(b.target[i])) return false;
-    }
-    return true;
+    return a.source == b.source && ascii_equal_ignoring_case(a.target, b.target);
 }
 
 void CastRuleMap::insert(std::string_view source, std::string_view target, CastRule rule) {
-    std::string lowered(target);
-    for (char& c : lowered) c = ascii_lower(c);
-    rules_.insert_or_assign(Key{std::string(source), std::move(lowered)}, std::move(rule));
+    rules_.insert_or_assign(Key{std::string(source), ascii_lower(target)}, std::move(rule));
 }
 
 const CastRule* CastRuleMap::find(std::string_view source, std::string_view target) const {

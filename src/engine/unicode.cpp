@@ -5,27 +5,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
-#include <algorithm>
+#include "engine/ascii.h"
 
 namespace sumra::unicode {
 
 namespace {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-}
-
-// The ASCII-only mapping, for the common case where ICU is not needed.
-std::string map_ascii(std::string_view text, bool upper) {
-    std::string out(text);
-    for (char& ch : out) {
-        if (upper ? (ch >= 'a' && ch <= 'z') : (ch >= 'A' && ch <= 'Z')) ch ^= 0x20;
-    }
-    return out;
-}
 
 std::string map_with_icu(std::string_view text, bool upper) {
     std::string out;
@@ -151,17 +137,17 @@ int decimal_digit_value(char32_t c) {
 }
 
 std::string to_lower(std::string_view text) {
-    return is_ascii(text) ? map_ascii(text, false) : map_with_icu(text, false);
+    // ASCII text, the common case, needs no ICU.
+    return is_ascii(text) ? ascii_lower(text) : map_with_icu(text, false);
 }
 
 std::string to_upper(std::string_view text) {
-    return is_ascii(text) ? map_ascii(text, true) : map_with_icu(text, true);
+    return is_ascii(text) ? ascii_upper(text) : map_with_icu(text, true);
 }
 
 std::string to_lower(char32_t c) {
     if (c < 0x80) {
-        const char ch = static_cast<char>(c);
-        return std::string(1, (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch ^ 0x20) : ch);
+        return std::string(1, ascii_lower(static_cast<char>(c)));
     }
     return map_with_icu(encode_utf8(c), false);
 }

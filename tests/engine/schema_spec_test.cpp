@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ascii.h"
 #include "engine/values/collection.h"
 #include "engine/values/value.h"
 
@@ -38,8 +39,7 @@ TEST(SchemaSpecTest, ParsesColumns) {
 TEST(SchemaSpecTest, AcceptsEveryTypeKeyInAnyCase) {
     ASSERT_EQ(TYPE_KEYS.size(), 14u);
     for (std::string_view key : TYPE_KEYS) {
-        std::string upper(key);
-        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
+        const std::string upper = ascii_upper(key);
         Result<std::vector<ColumnSpec>> parsed = parse_schema_spec("c:" + upper);
         ASSERT_TRUE(parsed) << key << ": " << parsed.error().message;
         EXPECT_EQ((*parsed)[0].type, key);
