@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/values/collection.h"
+#include "engine/values/scalar_types.h"
 
 namespace sumra {
 
@@ -36,21 +37,10 @@ class ElementCheck {
 public:
     explicit ElementCheck(Type type) : type_(std::move(type)) {
         if (type_.params()) return;
-        static constexpr std::pair<std::string_view, ValueKind> KINDS[] = {
-            {"int", ValueKind::Int},          {"decimal", ValueKind::Decimal},
-            {"boolean", ValueKind::Boolean},  {"text", ValueKind::Text},
-            {"date", ValueKind::Date},        {"datetime", ValueKind::DateTime},
-            {"time", ValueKind::Time},        {"duration", ValueKind::Duration},
-            {"complex", ValueKind::Complex},  {"blank", ValueKind::Blank},
-            {"char", ValueKind::Char},        {"container", ValueKind::Container},
-            {"type", ValueKind::TypeValue},   {"currency", ValueKind::Quantity},
-            {"tonnage", ValueKind::Quantity}, {"percent", ValueKind::Quantity},
-        };
-        for (const auto& [name, kind] : KINDS) {
-            if (name == type_.name()) kind_ = kind;
+        if (const ScalarType* scalar = find_scalar_type(type_.name())) {
+            kind_ = scalar->kind;
+            unit_ = scalar->unit;
         }
-        if (type_.name() == "tonnage") unit_ = Unit::Tonnage;
-        if (type_.name() == "percent") unit_ = Unit::Percent;
     }
 
     const Type& type() const { return type_; }

@@ -8,24 +8,9 @@
 
 namespace sumra {
 
-namespace {
-
-std::string key_list() {
-    std::string out;
-    for (std::string_view key : TYPE_KEYS) {
-        if (!out.empty()) out += ", ";
-        out += key;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<Type> type_for_key(std::string_view key) {
-    for (std::string_view k : TYPE_KEYS) {
-        if (k == key) return Type::flat(k);
-    }
-    return std::nullopt;
+    if (!is_table_column_type_name(key)) return std::nullopt;
+    return Type::flat(key);
 }
 
 std::string describe_problem(const ValidationError& problem) {
@@ -64,7 +49,7 @@ Result<std::vector<ColumnSpec>> parse_schema_spec(std::string_view spec) {
         }
         if (!type_for_key(key)) {
             return ExpressionError("Unknown type " + quote_text(key) +
-                                   ". Choose from: " + key_list() + ".");
+                                   ". Choose from: " + table_column_type_list() + ".");
         }
         columns.push_back(ColumnSpec{std::move(converted), std::move(key), ""});
     }

@@ -15,12 +15,10 @@
 #include "engine/error.h"
 #include "engine/values/container.h"
 #include "engine/values/decimal.h"
+#include "engine/values/kind.h"
 #include "engine/values/type.h"
 
 namespace sumra {
-
-// The unit of a quantity, in its ordering position.
-enum class Unit : std::uint8_t { Currency, Tonnage, Percent };
 
 // "currency", "tonnage" or "percent".
 std::string_view unit_name(Unit unit);
@@ -99,35 +97,9 @@ struct EnumValue;
 struct FunctionValue;
 struct LazySequence;
 
-// The variants, in the order that orders values of different variants. Int and Decimal together
-// are the single "Number" variant; every Int sorts before every Decimal.
-enum class ValueKind : std::uint8_t {
-    Int,
-    Decimal,
-    Boolean,
-    Text,
-    Date,
-    DateTime,
-    Time,
-    Duration,
-    Quantity,
-    Complex,
-    Blank,
-    Char,
-    Column,
-    Table,
-    Array,
-    Matrix,
-    Container,
-    TypeValue,
-    Struct,
-    Enum,
-    Function,
-    Lazy,
-};
-
 class Value {
 public:
+    // One alternative per ValueKind (kind.h), in the same order: kind() is the index.
     using Storage =
         std::variant<std::int64_t, Decimal, bool, std::shared_ptr<const std::string>, Date,
                      DateTime, TimeOfDay, Duration, Quantity, std::shared_ptr<const Complex>, Blank,
