@@ -7,7 +7,7 @@
 
 #include "engine/calendar.h"
 #include "engine/unicode.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 

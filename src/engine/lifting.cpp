@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/values/collection.h"
 #include "engine/values/scalar_types.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 

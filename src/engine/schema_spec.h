@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/values/collection.h"
 #include "engine/values/scalar_types.h"
 #include "engine/values/type.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 

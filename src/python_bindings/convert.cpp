@@ -9,7 +9,7 @@
 #include "engine/formatting.h"
 #include "engine/quote.h"
 #include "engine/unicode.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/value_classes.h"
 

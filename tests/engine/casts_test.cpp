@@ -10,7 +10,7 @@
 #include "engine/calendar.h"
 #include "engine/date_parts.h"
 #include "engine/formatting.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 namespace {

@@ -8,7 +8,6 @@
 
 #include "engine/ast.h"
 #include "engine/functions/registry.h"
-#include "engine/values/collection.h"
 #include "engine/values/value.h"
 
 namespace sumra {

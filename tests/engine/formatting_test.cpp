@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/calendar.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 namespace {

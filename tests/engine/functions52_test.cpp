@@ -12,7 +12,7 @@
 #include "engine/ast.h"
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 namespace {

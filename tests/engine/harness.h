@@ -14,7 +14,6 @@
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
 #include "engine/script.h"
-#include "engine/values/collection.h"
 #include "engine/values/decimal.h"
 #include "engine/values/value.h"
 
@@ -153,7 +152,9 @@ inline std::string check(std::string_view source, const VariableMap& variables =
 }
 
 // The built-in `name` from the shared table.
-inline const FunctionSpec& builtin(std::string_view name) { return *FUNCTIONS().find(name)->second; }
+inline const FunctionSpec& builtin(std::string_view name) {
+    return *FUNCTIONS().find(name)->second;
+}
 
 // A built-in's eager implementation called directly with values, as the evaluator would after
 // the checker accepted the call; the run-time checks are what this reaches.

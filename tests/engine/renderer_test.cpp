@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli_style/terminal.h"
-#include "engine/values/collection.h"
 #include "engine/values/container.h"
 #include "engine/values/decimal.h"
 #include "engine/values/type.h"

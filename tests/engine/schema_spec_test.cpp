@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/ascii.h"
-#include "engine/values/collection.h"
 #include "engine/values/value.h"
 
 namespace sumra {

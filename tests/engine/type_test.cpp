@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/values/collection.h"
 #include "engine/values/scalar_types.h"
 #include "engine/values/value.h"
 #include "harness.h"

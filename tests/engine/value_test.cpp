@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/values/collection.h"
-
 namespace sumra {
 namespace {
 

@@ -21,7 +21,6 @@
 
 #include "engine/ast.h"
 #include "engine/error.h"
-#include "engine/values/collection.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
 

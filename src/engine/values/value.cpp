@@ -1,6 +1,6 @@
 #include "engine/values/value.h"
 
-#include "engine/values/collection.h"
+#include "engine/unicode.h"
 
 namespace sumra {
 
@@ -281,6 +281,75 @@ Type type_of(const Value& v) {
         case ValueKind::Lazy: return Type::with_element("lazy", v.as_lazy().element_type);
     }
     return Type();
+}
+
+// --- Payloads ---------------------------------------------------------------------------------
+
+namespace {
+
+Status check_elements(const std::vector<Value>& values, const Type& element_type) {
+    for (const Value& v : values) {
+        Type t = type_of(v);
+        if (t != element_type) {
+            return ExpressionError("Expected " + element_type.display() + ", got " + t.display() +
+                                   ".");
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Array> Array::make(std::vector<Value> values, Type element_type) {
+    TRY(check_elements(values, element_type));
+    return Array{std::move(values), std::move(element_type)};
+}
+
+Result<Column> Column::make(std::string name, std::vector<Value> values, Type element_type) {
+    TRY(check_elements(values, element_type));
+    return Column{std::move(name), std::move(values), std::move(element_type)};
+}
+
+Result<Matrix> Matrix::make(Type element_type, std::vector<std::vector<Value>> rows) {
+    for (const auto& row : rows) {
+        if (row.size() != rows[0].size()) {
+            return ExpressionError("All rows must have the same length.");
+        }
+    }
+    for (const auto& row : rows) TRY(check_elements(row, element_type));
+    return Matrix{std::move(element_type), std::move(rows)};
+}
+
+Result<Table> Table::make(std::vector<TableColumn> columns, std::vector<std::vector<Value>> data) {
+    for (const auto& column : data) {
+        if (column.size() != data[0].size()) {
+            return ExpressionError("All columns must have the same length.");
+        }
+    }
+    if (columns.size() != data.size()) {
+        return ExpressionError("Schema and columns must have the same length.");
+    }
+    return Table{std::move(columns), std::move(data)};
+}
+
+std::string to_snake_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool at_separator = true;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto [code, length] = unicode::decode_utf8(text, i);
+        i += length;
+        if (unicode::is_alphanumeric(code)) {
+            out += unicode::to_lower(code);
+            at_separator = false;
+        } else {
+            if (!at_separator) out += '_';
+            at_separator = true;
+        }
+    }
+    if (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
 }
 
 }  // namespace sumra
