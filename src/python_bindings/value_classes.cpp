@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "engine/formatting.h"
-#include "python_bindings/convert.h"
+#include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"
 
 namespace sumra::py {
