@@ -327,10 +327,6 @@ TEST(FactorialTest, RangeAndMessages) {
     EXPECT_EQ(show(apply("!", -1)), "error: Factorial (!) is not defined for negative numbers.");
 }
 
-Value column(const char* name, std::vector<Value> values, const Type& type) {
-    return make_value(*Column::make(name, std::move(values), type));
-}
-
 TEST(LiftingTest, ArraysKeepOperandOrderAndCheckLengths) {
     EXPECT_EQ(show(apply("+", int_array({1, 2, 3}), 1)), "array{int} [2, 3, 4]");
     EXPECT_EQ(show(apply("-", 10, int_array({1, 2}))), "array{int} [9, 8]");
