@@ -11,12 +11,6 @@ namespace {
 
 using namespace sumra::test;
 
-Type labelled(std::string name, std::vector<std::pair<std::string, Type>> params) {
-    TypeParams ps;
-    for (auto& [label, t] : params) ps.push_back(TypeParam{label, t});
-    return Type::make(std::move(name), std::move(ps));
-}
-
 TEST(TypeTest, DisplayTexts) {
     struct Case {
         Type type;
