@@ -6,10 +6,11 @@ the best of several repeats; the ratio is sumrakit's time over Python's.
 """
 
 import timeit
+from datetime import date, timedelta
 from decimal import Decimal
 
 import sumrakit
-from sumrakit import Calculator, Tonnage, evaluate
+from sumrakit import Calculator, SumraError, Tonnage, check, evaluate
 
 SCRIPT = """\
 struct Line { qty: tonnage, price: currency }
@@ -110,10 +111,87 @@ def core_cases():
     ]
 
 
+HOLIDAY_DAYS = 36525  # every day of 2000-01-01 .. 2099-12-31
+
+HOLIDAY_SOURCE = (
+    f"sum(map(range(0, {HOLIDAY_DAYS}), if(is_public_holiday(2000-01-01 + [_] * 1d), 1, 0)))"
+)
+
+# The peer: the same calendar in Python, each year's holidays built once into a set.
+PY_HOLIDAY_SOURCE = f"""\
+start = date(2000, 1, 1)
+result = 0
+for n in range({HOLIDAY_DAYS}):
+    d = start + timedelta(n)
+    if d in holidays(d.year):
+        result += 1
+"""
+
+FIXED_HOLIDAYS = [(1, 1), (1, 2), (5, 1), (6, 18), (6, 29), (8, 15), (11, 1), (12, 8), (12, 25)]
+ONE_OFF_HOLIDAYS = {2025: [(10, 11), (10, 13), (10, 27)], 2026: [(6, 30)]}
+PY_HOLIDAY_CACHE = {}
+
+
+def py_easter(y):
+    a, b, c = y % 19, y // 100, y % 100
+    d, e = divmod(b, 4)
+    f = (b + 8) // 25
+    g = (b - f + 1) // 3
+    h = (19 * a + b - d - g + 15) % 30
+    i, k = divmod(c, 4)
+    l = (32 + 2 * e + 2 * i - h - k) % 7
+    m = (a + 11 * h + 22 * l) // 451
+    month, day = divmod(h + l - 7 * m + 114, 31)
+    return date(y, month, day + 1)
+
+
+def py_holidays(year):
+    days = PY_HOLIDAY_CACHE.get(year)
+    if days is None:
+        fixed = [date(year, m, d) for m, d in FIXED_HOLIDAYS + ([(2, 1)] if year >= 2026 else [])]
+        days = set(fixed)
+        days.update(d + timedelta(1) for d in fixed if d.weekday() == 6)
+        days.update(date(year, m, d) for m, d in ONE_OFF_HOLIDAYS.get(year, []))
+        easter = py_easter(year)
+        days.update(easter + timedelta(n) for n in (-2, -1, 0, 1, 60))
+        PY_HOLIDAY_CACHE[year] = days
+    return days
+
+
+def has_function(name):
+    try:
+        check(f"{name}()")
+    except SumraError as e:
+        return not str(e).startswith("Unknown function")
+    return True
+
+
+def datetime_cases():
+    if not has_function("map"):
+        print("datetime: skipped, the row formula needs map(), which this build lacks")
+        return []
+    ns = {"date": date, "timedelta": timedelta, "holidays": py_holidays}
+
+    def py_run():
+        exec(compile(PY_HOLIDAY_SOURCE, "<s>", "exec"), ns)
+        return ns["result"]
+
+    assert evaluate(HOLIDAY_SOURCE) == py_run()
+    return [
+        (
+            "is_public_holiday over 36,525 days in one map()",
+            lambda: evaluate(HOLIDAY_SOURCE),
+            py_run,
+            5,
+        ),
+    ]
+
+
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
 # group with `bench/api.py GROUP`, every group without an argument.
 GROUPS = {
     "core": core_cases,
+    "datetime": datetime_cases,
 }
 
 
@@ -130,6 +208,8 @@ def main():
             t_peer = best(peer, number)
             ratios.append(t_ours / t_peer)
             print(f"{name:<60} {fmt(t_ours):>12} {fmt(t_peer):>12} {t_ours / t_peer:>7.2f}")
+    if not ratios:
+        return
     geomean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
     print(f"{'geometric mean of the ratios':<60} {'':>12} {'':>12} {geomean:>7.2f}")
 

@@ -207,6 +207,9 @@ bool value_lists_equal(const std::vector<Value>& a, const std::vector<Value>& b)
 
 // The run-time type of a value. Collections report their stored element type.
 Type type_of(const Value& v);
+// The name of type_of(v) without its parameters ("int", "array", "table", "Point", "Color"),
+// found without building the type.
+std::string_view type_name_of(const Value& v);
 
 // The payloads of the heavy variants: the four homogeneous collections, structs, enums, function
 // values and lazy sequences. They hold values and values hold them, so they live beside Value.
