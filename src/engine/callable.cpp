@@ -13,12 +13,11 @@ SpecPtr make_callable(CallableParts parts, EvalFn evaluate) {
             for (std::size_t i = 0; i < args.size() && i < state->param_types.size(); ++i) {
                 if (args[i] == state->param_types[i]) continue;
                 const std::string n = std::to_string(i + 1);
-                const std::string what =
-                    state->closure ? "closure argument " + n
-                                   : state->name + "() argument " + n + " (" +
-                                         state->param_names[i] + ")";
-                return fail(call, what + " must be " + state->param_types[i].display() +
-                                      ", got " + args[i].display() + ".");
+                const std::string what = state->closure ? "closure argument " + n
+                                                        : state->name + "() argument " + n + " (" +
+                                                              state->param_names[i] + ")";
+                return fail(call, what + " must be " + state->param_types[i].display() + ", got " +
+                                      args[i].display() + ".");
             }
             return state->result;
         },

@@ -24,7 +24,7 @@ std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 bool is_scalar_annotation(std::string_view name) {
     static constexpr std::string_view SCALARS[] = {
-        "int",  "decimal",  "boolean",  "text",     "char",    "date",    "time",      "datetime",
+        "int",      "decimal",  "boolean", "text",    "char",    "date",      "time", "datetime",
         "duration", "currency", "tonnage", "percent", "complex", "container", "type", "blank"};
     return std::find(std::begin(SCALARS), std::end(SCALARS), name) != std::end(SCALARS);
 }
@@ -206,7 +206,8 @@ Result<Type> check_struct_literal(const Node& node, const TypeMap& locals,
     TypeParams params;
     for (std::size_t f = 0; f < shape.fields.size(); ++f) {
         const auto& [field, declared] = shape.fields[f];
-        if (plan->source[f] == StructPlan::NOT_GIVEN) return missing_field(s, field, node.position());
+        if (plan->source[f] == StructPlan::NOT_GIVEN)
+            return missing_field(s, field, node.position());
         const Type& actual = given[plan->source[f]];
         if (actual != declared) {
             return ExpressionError(s.name + "'s " + quote_text(field) + " field must be " +

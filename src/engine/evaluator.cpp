@@ -134,8 +134,7 @@ Result<Value> evaluate_cast(const Node& node, const Environment& env, const RowS
     return apply_cast(*plan, value);
 }
 
-Result<Value> evaluate_method_call(const Node& node, const Environment& env,
-                                   const RowScope* row) {
+Result<Value> evaluate_method_call(const Node& node, const Environment& env, const RowScope* row) {
     const MethodCall& m = node.as<MethodCall>();
     TRY_ASSIGN(Value receiver, evaluate_node(*m.receiver, env, row));
     const std::string_view receiver_name = type_name_of(receiver);
@@ -178,7 +177,8 @@ Result<Value> evaluate_struct_literal(const Node& node, const Environment& env,
     out.fields.reserve(shape.fields.size());
     for (std::size_t f = 0; f < shape.fields.size(); ++f) {
         const std::string& field = shape.fields[f].first;
-        if (plan->source[f] == StructPlan::NOT_GIVEN) return missing_field(s, field, node.position());
+        if (plan->source[f] == StructPlan::NOT_GIVEN)
+            return missing_field(s, field, node.position());
         out.fields.emplace_back(field, given[plan->source[f]]);
     }
     return make_value(std::move(out));

@@ -21,15 +21,14 @@ bool is_struct_type(const Type& t) {
 }
 
 ExpressionError uppercase_target(const Cast& cast, std::uint32_t position) {
-    return ExpressionError("Cast targets must be uppercase: use '::" +
-                               unicode::to_upper(cast.target_text) + "' instead of '::" +
-                               cast.target_text + "'.",
-                           position);
+    return ExpressionError(
+        "Cast targets must be uppercase: use '::" + unicode::to_upper(cast.target_text) +
+            "' instead of '::" + cast.target_text + "'.",
+        position);
 }
 
-std::shared_ptr<const CastPlan> cast_plan(CastPlan::Kind kind, Type result,
-                                          std::uint32_t index = 0, std::string name = {},
-                                          const CastRule* rule = nullptr) {
+std::shared_ptr<const CastPlan> cast_plan(CastPlan::Kind kind, Type result, std::uint32_t index = 0,
+                                          std::string name = {}, const CastRule* rule = nullptr) {
     return std::make_shared<const CastPlan>(
         CastPlan{kind, index, std::move(name), rule, std::move(result)});
 }

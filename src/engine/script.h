@@ -20,7 +20,6 @@ Result<Evaluated> run_script_with(std::string_view source, const VariableMap& va
 
 // The same walk without evaluating anything: the type of the last statement.
 Result<Type> check_script_with(std::string_view source, const VariableMap& variables,
-                               const FunctionMap& functions,
-                               const ModuleSource* modules = nullptr);
+                               const FunctionMap& functions, const ModuleSource* modules = nullptr);
 
 }  // namespace sumra

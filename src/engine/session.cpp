@@ -14,8 +14,7 @@ Result<SessionUpdate> walk_session(std::string_view source, const Calculator& se
                                    bool evaluate, bool run) {
     if (source.size() > MAX_SOURCE_BYTES) return ExpressionError("The expression is too long.");
     TRY_ASSIGN(const std::vector<Statement> statements, parse_script(source));
-    StatementWalk walk(session.variables(), session.functions(), session.module_source(),
-                       evaluate);
+    StatementWalk walk(session.variables(), session.functions(), session.module_source(), evaluate);
     NameMap<bool> mutability = session.mutability();
     TRY(walk.prepare(statements, mutability));
     if (run) TRY(walk.run(statements));

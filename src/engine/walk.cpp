@@ -54,8 +54,7 @@ Status declare_module(std::string_view text, const TypeMap& variables, FunctionM
                 return ExpressionError(
                     "A module may only declare functions, types and imports, not a `let`.",
                     statement.position());
-            default:
-                TRY(declare(statement, variables, functions, declared, imported, modules));
+            default: TRY(declare(statement, variables, functions, declared, imported, modules));
         }
     }
     return {};
@@ -101,8 +100,7 @@ StatementWalk::StatementWalk(const VariableMap& variables, const FunctionMap& fu
     out_.type = types::blank();
 }
 
-Status StatementWalk::prepare(const std::vector<Statement>& statements,
-                              NameMap<bool>& mutability) {
+Status StatementWalk::prepare(const std::vector<Statement>& statements, NameMap<bool>& mutability) {
     FunctionMap functions = env_.functions;
     TypeMap types = types_;
     std::set<std::string> imported = imported_;

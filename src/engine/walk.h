@@ -50,8 +50,8 @@ public:
 
 private:
     struct Prepared {
-        std::optional<Type> type;    // a `let`'s value type
-        NameMap<SpecPtr> declared;   // what a declaration or import registered
+        std::optional<Type> type;   // a `let`'s value type
+        NameMap<SpecPtr> declared;  // what a declaration or import registered
         bool declaration = false;
     };
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/formatting.h"
-#include "engine/sexpr.h"
 #include "engine/script.h"
+#include "engine/sexpr.h"
 #include "harness.h"
 
 namespace sumra {

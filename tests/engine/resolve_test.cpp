@@ -68,8 +68,8 @@ TEST(ResolveTest, UncheckedEvaluationFailsWithTheCheckersMessage) {
         EXPECT_EQ(checked.error().message, c.message) << c.expression;
         // A fresh parse, so no decision of the checker is left on the tree.
         Fixture unchecked = prepare(c.prelude, c.expression);
-        Result<Value> evaluated = evaluate_node(unchecked.statements.back().expression(),
-                                                unchecked.env);
+        Result<Value> evaluated =
+            evaluate_node(unchecked.statements.back().expression(), unchecked.env);
         ASSERT_FALSE(evaluated) << c.expression;
         EXPECT_EQ(evaluated.error().message, c.message) << c.expression;
     }
