@@ -13,23 +13,20 @@ namespace {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-}
-
 // The ASCII-only mapping, for the common case where ICU is not needed.
-std::string map_ascii(std::string_view text, bool upper) {
-    std::string out(text);
-    for (char& ch : out) {
+void append_ascii(std::string& out, std::string_view text, bool upper) {
+    const std::size_t start = out.size();
+    out.append(text);
+    for (std::size_t i = start; i < out.size(); ++i) {
+        char& ch = out[i];
         if (upper ? (ch >= 'a' && ch <= 'z') : (ch >= 'A' && ch <= 'Z')) ch ^= 0x20;
     }
-    return out;
 }
 
-std::string map_with_icu(std::string_view text, bool upper) {
-    std::string out;
-    out.reserve(text.size());
+// ICU's UTF-8 case mapping writes straight into `out` through a byte sink: no converter and no
+// UTF-16 copy. A failure (which ICU reports only for input beyond 2 GiB) leaves the text as it is.
+void append_with_icu(std::string& out, std::string_view text, bool upper) {
+    const std::size_t start = out.size();
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
     const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
@@ -40,8 +37,18 @@ std::string map_with_icu(std::string_view text, bool upper) {
     } else {
         icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
     }
-    if (U_FAILURE(status)) return std::string(text);
-    return out;
+    if (U_FAILURE(status)) {
+        out.resize(start);
+        out.append(text);
+    }
+}
+
+void append_mapped(std::string& out, std::string_view text, bool upper) {
+    if (is_ascii(text)) {
+        append_ascii(out, text, upper);
+    } else {
+        append_with_icu(out, text, upper);
+    }
 }
 
 }  // namespace
@@ -91,6 +98,21 @@ bool is_decimal_digit_non_ascii(char32_t c) {
 
 bool is_white_space_non_ascii(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+bool is_alphabetic_non_ascii(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
+
+bool is_word_character_non_ascii(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if (u_isUAlphabetic(cp) || u_hasBinaryProperty(cp, UCHAR_JOIN_CONTROL)) return true;
+    switch (u_charType(cp)) {
+        case U_NON_SPACING_MARK:
+        case U_COMBINING_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_CONNECTOR_PUNCTUATION: return true;
+        default: return false;
+    }
+}
+
 bool is_alphanumeric_non_ascii(char32_t c) {
     const auto cp = static_cast<UChar32>(c);
     switch (u_charType(cp)) {
@@ -118,6 +140,11 @@ bool is_printable_non_ascii(char32_t c) {
 }
 
 }  // namespace detail
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT_CHARACTER;
@@ -150,20 +177,56 @@ int decimal_digit_value(char32_t c) {
     return u_charDigitValue(static_cast<UChar32>(c));
 }
 
+std::size_t count_characters(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : decode_utf8(text, i).length;
+    }
+    return count;
+}
+
+std::size_t skip_characters(std::string_view text, std::size_t from, std::uint64_t count) {
+    std::size_t i = from;
+    for (; count > 0 && i < text.size(); --count) {
+        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : decode_utf8(text, i).length;
+    }
+    return i;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t first = text.size();
+    std::size_t last_end = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto [c, length] = decode_utf8(text, i);
+        if (!is_white_space(c)) {
+            if (first == text.size()) first = i;
+            last_end = i + length;
+        }
+        i += length;
+    }
+    if (first == text.size()) return text.substr(0, 0);
+    return text.substr(first, last_end - first);
+}
+
+void append_lower(std::string& out, std::string_view text) { append_mapped(out, text, false); }
+
+void append_upper(std::string& out, std::string_view text) { append_mapped(out, text, true); }
+
 std::string to_lower(std::string_view text) {
-    return is_ascii(text) ? map_ascii(text, false) : map_with_icu(text, false);
+    std::string out;
+    out.reserve(text.size());
+    append_lower(out, text);
+    return out;
 }
 
 std::string to_upper(std::string_view text) {
-    return is_ascii(text) ? map_ascii(text, true) : map_with_icu(text, true);
+    std::string out;
+    out.reserve(text.size());
+    append_upper(out, text);
+    return out;
 }
 
-std::string to_lower(char32_t c) {
-    if (c < 0x80) {
-        const char ch = static_cast<char>(c);
-        return std::string(1, (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch ^ 0x20) : ch);
-    }
-    return map_with_icu(encode_utf8(c), false);
-}
+std::string to_lower(char32_t c) { return to_lower(encode_utf8(c)); }
 
 }  // namespace sumra::unicode
