@@ -5,6 +5,7 @@ for exact amounts), since sumrakit also parses and checks its source on every ca
 the best of several repeats; the ratio is sumrakit's time over Python's.
 """
 
+import random
 import timeit
 from decimal import Decimal
 
@@ -110,10 +111,65 @@ def core_cases():
     ]
 
 
+def words(count=10_000, seed=5):
+    """Lower-case words of 3 to 9 letters, one in ten with an accented letter."""
+    rnd = random.Random(seed)
+    out = []
+    for k in range(count):
+        word = "".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randrange(3, 10)))
+        out.append(word + "é" if k % 10 == 0 else word)
+    return out
+
+
+def text_cases():
+    # The language has no map() yet and Python lists do not convert to arrays, so the functions
+    # run over the 10,000 words joined into one text (split turns it back into an array); the
+    # peer does the same with str methods.
+    line = " ".join(words())
+    env = {"t": line}
+    py_env = {"t": line}
+    amount = Decimal("1234567.891")
+    assert evaluate('concat("-", false, split(t, " "))', env) == "-".join(line.split(" "))
+    assert evaluate('format(x, "#,##0.00")', {"x": amount}) == format(amount, ",.2f")
+    return [
+        (
+            "upper(t), t = 10,000 words",
+            lambda: evaluate("upper(t)", env),
+            lambda: eval(compile("t.upper()", "<s>", "eval"), py_env),
+            200,
+        ),
+        (
+            'replace(t, "a", "<A>"), t = 10,000 words',
+            lambda: evaluate('replace(t, "a", "<A>")', env),
+            lambda: eval(compile('t.replace("a", "<A>")', "<s>", "eval"), py_env),
+            200,
+        ),
+        (
+            'split(t, " "), t = 10,000 words',
+            lambda: evaluate('split(t, " ")', env),
+            lambda: eval(compile('t.split(" ")', "<s>", "eval"), py_env),
+            200,
+        ),
+        (
+            'concat("-", false, split(t, " ")), t = 10,000 words',
+            lambda: evaluate('concat("-", false, split(t, " "))', env),
+            lambda: eval(compile('"-".join(t.split(" "))', "<s>", "eval"), py_env),
+            200,
+        ),
+        (
+            'evaluate(\'format(x, "#,##0.00")\', {"x": Decimal(...)})',
+            lambda: evaluate('format(x, "#,##0.00")', {"x": amount}),
+            lambda: eval(compile('format(x, ",.2f")', "<s>", "eval"), {"x": amount}),
+            20000,
+        ),
+    ]
+
+
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
 # group with `bench/api.py GROUP`, every group without an argument.
 GROUPS = {
     "core": core_cases,
+    "text": text_cases,
 }
 
 

@@ -113,6 +113,11 @@ std::string to_upper(std::string_view text);
 // The same mappings appended to `out`.
 void append_lower(std::string& out, std::string_view text);
 void append_upper(std::string& out, std::string_view text);
+// The characters of text[from, to) (both character boundaries) mapped and appended to `out`.
+// Lower-casing reads the text around the range for its context, so a range maps exactly as it
+// would inside the whole text.
+void append_lower(std::string& out, std::string_view text, std::size_t from, std::size_t to);
+void append_upper(std::string& out, std::string_view text, std::size_t from, std::size_t to);
 
 // The full lower-case mapping of one character on its own ("İ" becomes "i̇", two characters).
 std::string to_lower(char32_t c);

@@ -5,6 +5,7 @@
 // widths count characters, never bytes, and indexes start at 0. Nothing is normalised and nothing
 // is case-folded: searching matches exact character sequences. Results whose size follows from
 // the arguments are measured before they are built and refused above MAX_TEXT_BYTES.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -58,49 +59,42 @@ EagerFn case_impl(std::string name, Mapping map) {
     };
 }
 
-// Appends `word` with its first character (of `first_length` bytes) upper-cased and the rest
-// lower-cased. A non-ASCII word is lower-cased whole, so that context rules see every letter (a
-// capital sigma at the end of a word becomes "ς" only after another letter), and the first
-// character's own lower-case form is then dropped: lower-casing depends on what comes before only
-// for that sigma, and nothing comes before the first character.
-void append_capitalized(std::string& out, std::string_view word, std::size_t first_length) {
-    unicode::append_upper(out, word.substr(0, first_length));
-    const std::string_view rest = word.substr(first_length);
-    if (rest.empty()) return;
-    if (unicode::is_ascii(word)) {
-        unicode::append_lower(out, rest);
-        return;
-    }
-    const std::string lowered = unicode::to_lower(word);
-    out.append(lowered, unicode::to_lower(word.substr(0, first_length)).size());
-}
-
-// Each run of alphabetic characters starts with an upper-case letter and continues in lower
-// case; every other character (digits included) is copied and ends the run: "o'neil" gives
-// "O'Neil", "3rd place" gives "3Rd Place".
+// A letter (any alphabetic character) is upper-cased at the start of a word and lower-cased
+// inside one; every other character, digits included, is copied and ends the word: "o'neil"
+// gives "O'Neil", "3rd place" gives "3Rd Place". Lower-casing sees the whole text, so a capital
+// sigma that ends a word becomes "ς".
 void append_title(std::string& out, std::string_view text) {
+    out.reserve(text.size());
+    bool in_word = false;
     std::size_t i = 0;
     while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            const bool letter = (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+            out += static_cast<char>(letter ? (in_word ? b | 0x20 : b & ~0x20) : b);
+            in_word = letter;
+            ++i;
+            continue;
+        }
         const auto [c, length] = unicode::decode_utf8(text, i);
         if (!unicode::is_alphabetic(c)) {
             out.append(text, i, length);
-            i += length;
-            continue;
+            in_word = false;
+        } else if (in_word) {
+            unicode::append_lower(out, text, i, i + length);
+        } else {
+            unicode::append_upper(out, text, i, i + length);
+            in_word = true;
         }
-        std::size_t end = i + length;
-        while (end < text.size()) {
-            const auto next = unicode::decode_utf8(text, end);
-            if (!unicode::is_alphabetic(next.code_point)) break;
-            end += next.length;
-        }
-        append_capitalized(out, text.substr(i, end - i), length);
-        i = end;
+        i += length;
     }
 }
 
 void append_capitalize(std::string& out, std::string_view text) {
     if (text.empty()) return;
-    append_capitalized(out, text, unicode::decode_utf8(text, 0).length);
+    const std::size_t first = unicode::decode_utf8(text, 0).length;
+    unicode::append_upper(out, text, 0, first);
+    unicode::append_lower(out, text, first, text.size());
 }
 
 // ---- left, right, mid ----
@@ -384,20 +378,41 @@ Status require_texts(std::string_view name, std::span<const Value> args) {
     return {};
 }
 
-Result<Value> split_impl(std::span<const Value> args) {
-    TRY(require_texts("split", args));
-    const std::string_view text = args[0].as_text();
-    const std::string_view separator = args[1].as_text();
-    if (separator.empty()) return ExpressionError("split()'s separator cannot be empty.");
+// The start of the next occurrence of `part` at or after `from`; a one-byte part is looked for
+// as a byte, which spares a comparison per match.
+std::size_t find_next(std::string_view text, std::string_view part, std::size_t from) {
+    return part.size() == 1 ? text.find(part[0], from) : text.find(part, from);
+}
+
+// The pieces of `text` between the occurrences of `separator`, counted first so that the array
+// is allocated once.
+std::vector<Value> split_pieces(std::string_view text, std::string_view separator) {
+    std::size_t count = 1;
+    if (separator.size() == 1) {
+        count += static_cast<std::size_t>(std::count(text.begin(), text.end(), separator[0]));
+    } else {
+        for (std::size_t at = text.find(separator); at != std::string_view::npos;
+             at = text.find(separator, at + separator.size())) {
+            ++count;
+        }
+    }
     std::vector<Value> pieces;
+    pieces.reserve(count);
     std::size_t from = 0;
-    for (std::size_t at = text.find(separator); at != std::string_view::npos;
-         at = text.find(separator, from)) {
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t at = find_next(text, separator, from);
         pieces.push_back(Value::text(std::string(text.substr(from, at - from))));
         from = at + separator.size();
     }
     pieces.push_back(Value::text(std::string(text.substr(from))));
-    return make_value(Array{std::move(pieces), types::text()});
+    return pieces;
+}
+
+Result<Value> split_impl(std::span<const Value> args) {
+    TRY(require_texts("split", args));
+    const std::string_view separator = args[1].as_text();
+    if (separator.empty()) return ExpressionError("split()'s separator cannot be empty.");
+    return make_value(Array{split_pieces(args[0].as_text(), separator), types::text()});
 }
 
 Result<Value> replace_impl(std::span<const Value> args) {
@@ -407,14 +422,14 @@ Result<Value> replace_impl(std::span<const Value> args) {
     const std::string_view replacement = args[2].as_text();
     if (search.empty()) return ExpressionError("replace()'s search text cannot be empty.");
 
-    std::size_t at = text.find(search);
+    std::size_t at = find_next(text, search, 0);
     if (at == std::string_view::npos) return args[0];
     // A replacement longer than the search text grows the text by the difference per occurrence:
     // count them and measure the result before building it.
     if (replacement.size() > search.size()) {
         u128 occurrences = 0;
         for (std::size_t k = at; k != std::string_view::npos;
-             k = text.find(search, k + search.size())) {
+             k = find_next(text, search, k + search.size())) {
             ++occurrences;
         }
         const u128 size = text.size() + occurrences * (replacement.size() - search.size());
@@ -423,7 +438,7 @@ Result<Value> replace_impl(std::span<const Value> args) {
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
-    for (; at != std::string_view::npos; at = text.find(search, from)) {
+    for (; at != std::string_view::npos; at = find_next(text, search, from)) {
         out.append(text, from, at - from);
         out.append(replacement);
         from = at + search.size();
@@ -501,8 +516,12 @@ void add_case_function(NameMap<SpecPtr>& table, const char* name, Mapping map) {
 }  // namespace
 
 void register_text(NameMap<SpecPtr>& table) {
-    add_case_function(table, "upper", unicode::append_upper);
-    add_case_function(table, "lower", unicode::append_lower);
+    add_case_function(table, "upper", [](std::string& out, std::string_view text) {
+        unicode::append_upper(out, text);
+    });
+    add_case_function(table, "lower", [](std::string& out, std::string_view text) {
+        unicode::append_lower(out, text);
+    });
     add_case_function(table, "title", append_title);
     add_case_function(table, "capitalize", append_capitalize);
     add_spec(table, new_eager("left", 1, 2, text_slice_result("left"), left_impl));
