@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace sumra {
 // from their arguments (padding to a width, replacing a short text by a long one, joining many
 // pieces) compute that size first and refuse a larger result with text_too_long_message.
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{64} << 20;
+
+// The most elements a collection built in one step may hold (an eager range, the pieces of a
+// split text, the entries of a matrix product); more fail before anything is allocated.
+inline constexpr std::int64_t MAX_COLLECTION_ELEMENTS = 10'000'000;
 
 // Whether a text of `bytes` bytes may be built. Takes a wide count so that callers can add and
 // multiply sizes without overflow before asking.

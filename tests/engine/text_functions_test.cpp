@@ -266,6 +266,10 @@ TEST(TextFunctions, ResultSizeIsBoundedBeforeAllocating) {
         make_value(Array{std::vector<Value>(std::size_t{1} << 20, str("")), types::text()});
     EXPECT_EQ(show(call("concat", {str(std::string(65, ',')), Value(false), pieces})),
               "error: concat() would build a text longer than 64 MiB.");
+    // The pieces of a split are counted before any is made, and held to the collection bound.
+    const auto commas = static_cast<std::size_t>(MAX_COLLECTION_ELEMENTS);
+    EXPECT_EQ(show(call("split", {str(std::string(commas, ',')), str(",")})),
+              "error: split() would produce 10000001 elements; the limit is 10000000.");
 }
 
 }  // namespace

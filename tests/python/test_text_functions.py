@@ -4,6 +4,7 @@ mapping and strftime, and a small reimplementation of the number-mask rules."""
 import datetime
 import random
 import re
+import unicodedata
 from decimal import ROUND_HALF_UP, Decimal
 
 import pytest
@@ -34,6 +35,16 @@ def call(function, word):
 def test_upper_and_lower_match_python(word):
     assert call("upper", word) == word.upper()
     assert call("lower", word) == word.lower()
+
+
+def test_upper_and_lower_match_python_on_every_assigned_character():
+    chars = "".join(
+        chr(c)
+        for c in range(0x110000)
+        if unicodedata.category(chr(c)) not in ("Cn", "Cs", "Co")  # assigned in Python's Unicode
+    )
+    assert call("upper", chars) == chars.upper()
+    assert call("lower", chars) == chars.lower()
 
 
 # Where title() and str.title part ways. Python starts a word with a letter's title-case form and

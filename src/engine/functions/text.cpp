@@ -30,6 +30,8 @@ std::string message(std::string_view name, std::string_view rest) {
     return out;
 }
 
+// A case mapping may lengthen a text (one "ß" becomes "SS"), up to three times over; the result
+// is held to the same bound as every other text.
 Result<Value> finished_text(std::string_view name, std::string out) {
     if (!text_fits(out.size())) return ExpressionError(text_too_long_message(name));
     return Value::text(std::move(out));
@@ -49,8 +51,9 @@ using Mapping = void (*)(std::string& out, std::string_view text);
 
 EagerFn case_impl(std::string name, Mapping map) {
     return [name = std::move(name), map](std::span<const Value> args) -> Result<Value> {
-        if (!args[0].is(ValueKind::Text))
+        if (!args[0].is(ValueKind::Text)) {
             return ExpressionError(message(name, "() requires text."));
+        }
         const std::string& text = args[0].as_text();
         std::string out;
         out.reserve(text.size());
@@ -109,7 +112,8 @@ ResultTypeFn text_slice_result(std::string_view name) {
     };
 }
 
-// The text's first argument and the character count (default 1) of left and right.
+// The character count of left and right (1 when absent), once their first argument is known to
+// be text.
 Result<std::uint64_t> slice_count(std::span<const Value> args) {
     if (!args[0].is(ValueKind::Text)) return ExpressionError("Expected text.");
     if (args.size() < 2) return std::uint64_t{1};
@@ -295,27 +299,23 @@ Result<Type> concat_result(std::span<const Type> args, const Node& call) {
     return types::text();
 }
 
-// Gathers the pieces to join: collections are flattened in order (a matrix row by row), a blank
-// counts as "", and with `skip_empty` empty texts and blanks are left out.
-Status gather_pieces(std::span<const Value> values, bool skip_empty,
-                     std::vector<std::string_view>& pieces) {
+// Calls `take` with each piece to join: collections are flattened in order (a matrix row by
+// row), a blank counts as "", and with `skip_empty` empty texts and blanks are left out.
+template <class Take>
+Status each_piece(std::span<const Value> values, bool skip_empty, Take& take) {
     for (const Value& v : values) {
         switch (v.kind()) {
             case ValueKind::Text:
-                if (!skip_empty || !v.as_text().empty()) pieces.emplace_back(v.as_text());
+                if (!skip_empty || !v.as_text().empty()) take(v.as_text());
                 break;
             case ValueKind::Blank:
-                if (!skip_empty) pieces.emplace_back();
+                if (!skip_empty) take(std::string_view());
                 break;
-            case ValueKind::Array:
-                TRY(gather_pieces(v.as_array().values, skip_empty, pieces));
-                break;
-            case ValueKind::Column:
-                TRY(gather_pieces(v.as_column().values, skip_empty, pieces));
-                break;
+            case ValueKind::Array: TRY(each_piece(v.as_array().values, skip_empty, take)); break;
+            case ValueKind::Column: TRY(each_piece(v.as_column().values, skip_empty, take)); break;
             case ValueKind::Matrix:
                 for (const std::vector<Value>& row : v.as_matrix().rows) {
-                    TRY(gather_pieces(row, skip_empty, pieces));
+                    TRY(each_piece(row, skip_empty, take));
                 }
                 break;
             default: return ExpressionError(CONCAT_KINDS);
@@ -324,6 +324,7 @@ Status gather_pieces(std::span<const Value> values, bool skip_empty,
     return {};
 }
 
+// Measured in a first pass (which also finds any value that is not text), built in a second.
 Result<Value> concat_impl(std::span<const Value> args) {
     std::string_view separator;
     bool skip_empty = false;
@@ -333,21 +334,25 @@ Result<Value> concat_impl(std::span<const Value> args) {
         skip_empty = args[1].as_bool();
         values = args.subspan(2);
     }
-    std::vector<std::string_view> pieces;
-    pieces.reserve(values.size());
-    TRY(gather_pieces(values, skip_empty, pieces));
-
     u128 size = 0;
-    for (std::string_view piece : pieces) size += piece.size();
-    if (!pieces.empty()) size += u128(separator.size()) * (pieces.size() - 1);
+    std::size_t count = 0;
+    auto measure = [&](std::string_view piece) {
+        size += piece.size();
+        ++count;
+    };
+    TRY(each_piece(values, skip_empty, measure));
+    if (count > 1) size += u128(separator.size()) * (count - 1);
     if (!text_fits(size)) return ExpressionError(text_too_long_message("concat"));
 
     std::string out;
     out.reserve(static_cast<std::size_t>(size));
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (k > 0) out.append(separator);
-        out.append(pieces[k]);
-    }
+    bool first = true;
+    auto append = [&](std::string_view piece) {
+        if (!first) out.append(separator);
+        first = false;
+        out.append(piece);
+    };
+    TRY(each_piece(values, skip_empty, append));
     return Value::text(std::move(out));
 }
 
@@ -385,8 +390,12 @@ std::size_t find_next(std::string_view text, std::string_view part, std::size_t 
 }
 
 // The pieces of `text` between the occurrences of `separator`, counted first so that the array
-// is allocated once.
-std::vector<Value> split_pieces(std::string_view text, std::string_view separator) {
+// is allocated once and its size is known beforehand.
+Result<Value> split_impl(std::span<const Value> args) {
+    TRY(require_texts("split", args));
+    const std::string_view text = args[0].as_text();
+    const std::string_view separator = args[1].as_text();
+    if (separator.empty()) return ExpressionError("split()'s separator cannot be empty.");
     std::size_t count = 1;
     if (separator.size() == 1) {
         count += static_cast<std::size_t>(std::count(text.begin(), text.end(), separator[0]));
@@ -395,6 +404,11 @@ std::vector<Value> split_pieces(std::string_view text, std::string_view separato
              at = text.find(separator, at + separator.size())) {
             ++count;
         }
+    }
+    if (count > static_cast<std::size_t>(MAX_COLLECTION_ELEMENTS)) {
+        return ExpressionError("split() would produce " + std::to_string(count) +
+                               " elements; the limit is " +
+                               std::to_string(MAX_COLLECTION_ELEMENTS) + ".");
     }
     std::vector<Value> pieces;
     pieces.reserve(count);
@@ -405,14 +419,7 @@ std::vector<Value> split_pieces(std::string_view text, std::string_view separato
         from = at + separator.size();
     }
     pieces.push_back(Value::text(std::string(text.substr(from))));
-    return pieces;
-}
-
-Result<Value> split_impl(std::span<const Value> args) {
-    TRY(require_texts("split", args));
-    const std::string_view separator = args[1].as_text();
-    if (separator.empty()) return ExpressionError("split()'s separator cannot be empty.");
-    return make_value(Array{split_pieces(args[0].as_text(), separator), types::text()});
+    return make_value(Array{std::move(pieces), types::text()});
 }
 
 Result<Value> replace_impl(std::span<const Value> args) {
