@@ -7,10 +7,11 @@ the best of several repeats; the ratio is sumrakit's time over Python's.
 
 import random
 import timeit
+from datetime import date, timedelta
 from decimal import Decimal
 
 import sumrakit
-from sumrakit import Calculator, Tonnage, evaluate
+from sumrakit import Calculator, SumraError, Tonnage, check, evaluate
 
 SCRIPT = """\
 struct Line { qty: tonnage, price: currency }
@@ -111,8 +112,84 @@ def core_cases():
     ]
 
 
+HOLIDAY_DAYS = 36525  # every day of 2000-01-01 .. 2099-12-31
+
+HOLIDAY_SOURCE = (
+    f"sum(map(range(0, {HOLIDAY_DAYS}), if(is_public_holiday(2000-01-01 + [_] * 1d), 1, 0)))"
+)
+
+# The peer: the same calendar in Python, each year's holidays built once into a set.
+PY_HOLIDAY_SOURCE = f"""\
+start = date(2000, 1, 1)
+result = 0
+for n in range({HOLIDAY_DAYS}):
+    d = start + timedelta(n)
+    if d in holidays(d.year):
+        result += 1
+"""
+
+FIXED_HOLIDAYS = [(1, 1), (1, 2), (5, 1), (6, 18), (6, 29), (8, 15), (11, 1), (12, 8), (12, 25)]
+ONE_OFF_HOLIDAYS = {2025: [(10, 11), (10, 13), (10, 27)], 2026: [(6, 30)]}
+PY_HOLIDAY_CACHE = {}
+
+
+def py_easter(y):
+    a, b, c = y % 19, y // 100, y % 100
+    d, e = divmod(b, 4)
+    f = (b + 8) // 25
+    g = (b - f + 1) // 3
+    h = (19 * a + b - d - g + 15) % 30
+    i, k = divmod(c, 4)
+    l = (32 + 2 * e + 2 * i - h - k) % 7
+    m = (a + 11 * h + 22 * l) // 451
+    month, day = divmod(h + l - 7 * m + 114, 31)
+    return date(y, month, day + 1)
+
+
+def py_holidays(year):
+    days = PY_HOLIDAY_CACHE.get(year)
+    if days is None:
+        fixed = [date(year, m, d) for m, d in FIXED_HOLIDAYS + ([(2, 1)] if year >= 2026 else [])]
+        days = set(fixed)
+        days.update(d + timedelta(1) for d in fixed if d.weekday() == 6)
+        days.update(date(year, m, d) for m, d in ONE_OFF_HOLIDAYS.get(year, []))
+        easter = py_easter(year)
+        days.update(easter + timedelta(n) for n in (-2, -1, 0, 1, 60))
+        PY_HOLIDAY_CACHE[year] = days
+    return days
+
+
+def has_function(name):
+    try:
+        check(f"{name}()")
+    except SumraError as e:
+        return not str(e).startswith("Unknown function")
+    return True
+
+
+def datetime_cases():
+    if not has_function("map"):
+        print("datetime: skipped, the row formula needs map(), which this build lacks")
+        return []
+    ns = {"date": date, "timedelta": timedelta, "holidays": py_holidays}
+
+    def py_run():
+        exec(compile(PY_HOLIDAY_SOURCE, "<s>", "exec"), ns)
+        return ns["result"]
+
+    assert evaluate(HOLIDAY_SOURCE) == py_run()
+    return [
+        (
+            "is_public_holiday over 36,525 days in one map()",
+            lambda: evaluate(HOLIDAY_SOURCE),
+            py_run,
+            5,
+        ),
+    ]
+
+
 def words(count=10_000, seed=5):
-    """Lower-case words of 3 to 9 letters, one in ten with an accented letter."""
+    """Lower-case words of 3 to 9 letters, one in ten ending in an accented letter."""
     rnd = random.Random(seed)
     out = []
     for k in range(count):
@@ -121,54 +198,89 @@ def words(count=10_000, seed=5):
     return out
 
 
+def same_call(name, source, py_source, variables, number, py_names=None):
+    """A row running `source` through evaluate and `py_source` through compile + eval. The peer
+    gets its own namespace (eval adds __builtins__ to it), with `py_names` besides the variables."""
+    py_variables = {**variables, **(py_names or {})}
+    expected = eval(compile(py_source, "<s>", "eval"), dict(py_variables))
+    assert evaluate(source, variables) == expected, name
+    return (
+        name,
+        lambda: evaluate(source, variables),
+        lambda: eval(compile(py_source, "<s>", "eval"), py_variables),
+        number,
+    )
+
+
+# (function, its call on one word [_], the str method on one word w)
+PER_WORD = [
+    ("upper", "upper([_])", "w.upper()"),
+    ("replace", 'replace([_], "a", "<A>")', 'w.replace("a", "<A>")'),
+    ("split", 'split([_], "e")', 'w.split("e")'),
+    ("concat", 'concat("<", [_], ">")', '"<" + w + ">"'),
+]
+
+
 def text_cases():
-    # The language has no map() yet and Python lists do not convert to arrays, so the functions
-    # run over the 10,000 words joined into one text (split turns it back into an array); the
-    # peer does the same with str methods.
-    line = " ".join(words())
-    env = {"t": line}
-    py_env = {"t": line}
-    amount = Decimal("1234567.891")
-    assert evaluate('concat("-", false, split(t, " "))', env) == "-".join(line.split(" "))
-    assert evaluate('format(x, "#,##0.00")', {"x": amount}) == format(amount, ",.2f")
-    return [
-        (
-            "upper(t), t = 10,000 words",
-            lambda: evaluate("upper(t)", env),
-            lambda: eval(compile("t.upper()", "<s>", "eval"), py_env),
-            200,
-        ),
-        (
+    text = {"t": " ".join(words())}
+    # Over one text of 10,000 words, which needs no map(); split turns it into an array.
+    rows = [
+        same_call("upper(t), t = 10,000 words", "upper(t)", "t.upper()", text, 200),
+        same_call(
             'replace(t, "a", "<A>"), t = 10,000 words',
-            lambda: evaluate('replace(t, "a", "<A>")', env),
-            lambda: eval(compile('t.replace("a", "<A>")', "<s>", "eval"), py_env),
+            'replace(t, "a", "<A>")',
+            't.replace("a", "<A>")',
+            text,
             200,
         ),
-        (
-            'split(t, " "), t = 10,000 words',
-            lambda: evaluate('split(t, " ")', env),
-            lambda: eval(compile('t.split(" ")', "<s>", "eval"), py_env),
-            200,
-        ),
-        (
+        same_call('split(t, " "), t = 10,000 words', 'split(t, " ")', 't.split(" ")', text, 200),
+        same_call(
             'concat("-", false, split(t, " ")), t = 10,000 words',
-            lambda: evaluate('concat("-", false, split(t, " "))', env),
-            lambda: eval(compile('"-".join(t.split(" "))', "<s>", "eval"), py_env),
+            'concat("-", false, split(t, " "))',
+            '"-".join(t.split(" "))',
+            text,
             200,
         ),
-        (
-            'evaluate(\'format(x, "#,##0.00")\', {"x": Decimal(...)})',
-            lambda: evaluate('format(x, "#,##0.00")', {"x": amount}),
-            lambda: eval(compile('format(x, ",.2f")', "<s>", "eval"), {"x": amount}),
+        same_call(
+            'format(x, "#,##0.00"), one decimal',
+            'format(x, "#,##0.00")',
+            'format(x, ",.2f")',
+            {"x": Decimal("1234567.891")},
             20000,
         ),
     ]
+    if not has_function("map"):
+        print("text: the per-element cases need map(), which this build lacks")
+        return rows
+    # Each function on every word of the array, and format over 100,000 decimals.
+    for function, call, method in PER_WORD:
+        rows.append(
+            same_call(
+                f"{function} over 10,000 words in one map()",
+                f'map(split(t, " "), {call})',
+                f'[{method} for w in t.split(" ")]',
+                text,
+                20,
+            )
+        )
+    rows.append(
+        same_call(
+            'format over 100,000 decimals with "#,##0.00" in one map()',
+            'map(range(0, 100000), format(([_] * 7919 % 1000003) / 100, "#,##0.00"))',
+            '[format(Decimal(n * 7919 % 1000003) / 100, ",.2f") for n in range(100000)]',
+            {},
+            2,
+            {"Decimal": Decimal},
+        )
+    )
+    return rows
 
 
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
 # group with `bench/api.py GROUP`, every group without an argument.
 GROUPS = {
     "core": core_cases,
+    "datetime": datetime_cases,
     "text": text_cases,
 }
 
@@ -186,6 +298,8 @@ def main():
             t_peer = best(peer, number)
             ratios.append(t_ours / t_peer)
             print(f"{name:<60} {fmt(t_ours):>12} {fmt(t_peer):>12} {t_ours / t_peer:>7.2f}")
+    if not ratios:
+        return
     geomean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
     print(f"{'geometric mean of the ratios':<60} {'':>12} {'':>12} {geomean:>7.2f}")
 

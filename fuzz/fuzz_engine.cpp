@@ -9,6 +9,7 @@
 #include "engine/lexer.h"
 #include "engine/parser.h"
 #include "engine/script.h"
+#include "engine/sexpr.h"
 #include "engine/values/decimal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

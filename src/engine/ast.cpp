@@ -1,11 +1,6 @@
 #include "engine/ast.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <mutex>
-
-#include "engine/calendar.h"
-#include "engine/quote.h"
 
 namespace sumra {
 
@@ -67,134 +62,10 @@ NodeList clone_all(const NodeList& nodes) {
 
 }  // namespace
 
-// ---- The node pool ----
-//
-// Freed blocks go onto a free list of the freeing thread; a thread that runs out takes the shared
-// list, or carves a new slab. Slabs are never returned, so memory stays at the most nodes ever
-// alive at once; a thread that ends hands its free list to the shared one. Under AddressSanitizer
-// the pool steps aside so that every node is checked as its own allocation.
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SUMRA_NODE_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SUMRA_NODE_POOL 0
-#endif
-#endif
-#ifndef SUMRA_NODE_POOL
-#define SUMRA_NODE_POOL 1
-#endif
-
-#if SUMRA_NODE_POOL
-namespace {
-
-struct FreeBlock {
-    FreeBlock* next;
-};
-
-constexpr std::size_t BLOCKS_PER_SLAB = 512;
-static_assert(sizeof(Node) >= sizeof(FreeBlock) && sizeof(Node) % alignof(FreeBlock) == 0);
-
-struct SharedPool {
-    std::mutex mutex;
-    FreeBlock* free = nullptr;
-    std::vector<void*> slabs;  // kept reachable; never released
-};
-
-SharedPool& shared_pool() {
-    static SharedPool* pool = new SharedPool;  // outlives every thread and static destructor
-    return *pool;
-}
-
-// The free list of this thread. Plain data, so it stays usable while the thread's other
-// thread-locals are being destroyed; after `spilled`, frees go to the shared list.
-thread_local FreeBlock* local_free = nullptr;
-thread_local bool spilled = false;
-thread_local bool exit_registered = false;
-
-// Appends the chain starting at `head` to the shared list.
-void give_to_shared(FreeBlock* head) {
-    if (!head) return;
-    FreeBlock* tail = head;
-    while (tail->next) tail = tail->next;
-    SharedPool& pool = shared_pool();
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    tail->next = pool.free;
-    pool.free = head;
-}
-
-struct ThreadExit {
-    ~ThreadExit() {
-        spilled = true;
-        give_to_shared(std::exchange(local_free, nullptr));
-    }
-};
-
-// Makes sure this thread hands its free list over when it ends; called before the list first
-// receives blocks, whether from a refill or from a free.
-void register_thread_exit() {
-    thread_local ThreadExit thread_exit;
-    (void)thread_exit;
-    exit_registered = true;
-}
-
-// Refills this thread's list: the shared list if it has blocks, else a new slab.
-void refill() {
-    if (!exit_registered) register_thread_exit();
-    SharedPool& pool = shared_pool();
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (pool.free) {
-        local_free = std::exchange(pool.free, nullptr);
-        return;
-    }
-    char* slab = static_cast<char*>(::operator new(sizeof(Node) * BLOCKS_PER_SLAB));
-    pool.slabs.push_back(slab);
-    for (std::size_t i = BLOCKS_PER_SLAB; i-- > 0;) {
-        auto* block = reinterpret_cast<FreeBlock*>(slab + i * sizeof(Node));
-        block->next = local_free;
-        local_free = block;
-    }
-}
-
-}  // namespace
-
-void* Node::operator new(std::size_t) {
-    if (spilled) {
-        // The thread is ending: take one block from the shared pool.
-        SharedPool& pool = shared_pool();
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        if (FreeBlock* block = pool.free) {
-            pool.free = block->next;
-            return block;
-        }
-        return ::operator new(sizeof(Node));  // a stray block: joins the pool when freed
-    }
-    if (!local_free) refill();
-    FreeBlock* block = local_free;
-    local_free = block->next;
-    return block;
-}
-
-void Node::operator delete(void* p, std::size_t) {
-    auto* block = static_cast<FreeBlock*>(p);
-    if (spilled) {
-        block->next = nullptr;
-        give_to_shared(block);
-        return;
-    }
-    if (!exit_registered) register_thread_exit();
-    block->next = local_free;
-    local_free = block;
-}
-#else
-void* Node::operator new(std::size_t size) { return ::operator new(size); }
-void Node::operator delete(void* p, std::size_t) { ::operator delete(p); }
-#endif
-
 Node::Node(Payload payload, std::uint32_t position)
     : payload_(std::move(payload)), position_(position), height_(compute_height()) {}
 
-Call Call::clone() const { return Call{name, clone_all(args)}; }
+Call Call::clone() const { return Call{name, clone_all(args), plan}; }
 
 MatchArm MatchArm::clone() const { return MatchArm{pattern->clone(), body->clone()}; }
 
@@ -212,13 +83,13 @@ NodePtr Node::clone() const {
             },
             [](const Call& c) -> Payload { return c.clone(); },
             [](const Cast& c) -> Payload {
-                return Cast{c.target, c.target_text, c.value->clone()};
+                return Cast{c.target, c.target_text, c.value->clone(), c.plan};
             },
             [](const MethodCall& m) -> Payload {
-                return MethodCall{m.method, clone_all(m.args), m.receiver->clone()};
+                return MethodCall{m.method, clone_all(m.args), m.receiver->clone(), m.plan};
             },
             [](const StructLiteral& s) -> Payload {
-                StructLiteral out{s.name, {}};
+                StructLiteral out{s.name, {}, s.plan};
                 out.fields.reserve(s.fields.size());
                 for (const FieldInit& f : s.fields)
                     out.fields.push_back({f.name, f.value->clone()});
@@ -231,7 +102,7 @@ NodePtr Node::clone() const {
                 return out;
             },
             [](const Lambda& l) -> Payload {
-                return Lambda{l.params, l.body->clone()};
+                return Lambda{l.params, l.body->clone(), l.checked_type};
             },
         },
         payload_);
@@ -337,250 +208,6 @@ Statement Statement::clone() const {
                                     [](const auto& plain) -> Payload { return plain; },
                                 },
                                 payload_));
-}
-
-// ---- Debug rendering ----
-
-namespace {
-
-std::string two_digits(std::uint32_t n) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02u", n % 100);
-    return buf;
-}
-
-std::string date_text(Date d) {
-    const CivilDate c = civil_from_date(d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(c.year), c.month, c.day);
-    return buf;
-}
-
-std::string time_text(TimeOfDay t) {
-    return two_digits(t.seconds / 3600) + ":" + two_digits(t.seconds / 60 % 60) + ":" +
-           two_digits(t.seconds % 60);
-}
-
-std::string literal_text(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Int: return std::to_string(v.as_int());
-        case ValueKind::Decimal: return "decimal:" + v.as_decimal().to_string();
-        case ValueKind::Boolean: return v.as_bool() ? "true" : "false";
-        case ValueKind::Text: return quote_text(v.as_text());
-        case ValueKind::Char: return quote_char(v.as_char());
-        case ValueKind::Date: return "date:" + date_text(v.as_date());
-        case ValueKind::DateTime:
-            return "datetime:" + date_text(v.as_datetime().date) + "T" +
-                   time_text(v.as_datetime().time);
-        case ValueKind::Time: return "time:" + time_text(v.as_time());
-        case ValueKind::Duration: {
-            const Duration& d = v.as_duration();
-            return "duration:" + std::to_string(d.months) + "mo," + std::to_string(d.days) + "d," +
-                   std::to_string(d.seconds) + "s";
-        }
-        case ValueKind::Quantity: {
-            const Quantity& q = v.as_quantity();
-            return std::string(unit_name(q.unit)) + ":" + q.amount.to_string();
-        }
-        case ValueKind::Complex: {
-            const Complex& c = v.as_complex();
-            return "complex:" + c.re.to_string() + (c.im.is_negative() ? "" : "+") +
-                   c.im.to_string() + "i";
-        }
-        case ValueKind::Container: return "container:" + v.as_container().text();
-        default: return "<" + type_of(v).display() + ">";
-    }
-}
-
-class SexprWriter {
-public:
-    explicit SexprWriter(bool with_positions) : positions_(with_positions) {}
-
-    std::string take() { return std::move(out_); }
-
-    void node(const Node& n) {
-        switch (n.kind()) {
-            case NodeKind::Literal:
-                out_ += literal_text(n.as<Literal>().value);
-                at(n.position());
-                return;
-            case NodeKind::Variable:
-                out_ += n.as<Variable>().name;
-                at(n.position());
-                return;
-            case NodeKind::ColumnRef:
-                out_ += '[' + n.as<ColumnRef>().name + ']';
-                at(n.position());
-                return;
-            case NodeKind::Unary: {
-                const Unary& u = n.as<Unary>();
-                open(u.op, n.position());
-                child(*u.operand);
-                break;
-            }
-            case NodeKind::Binary: {
-                const Binary& b = n.as<Binary>();
-                open(b.op, n.position());
-                child(*b.left);
-                child(*b.right);
-                break;
-            }
-            case NodeKind::Call: {
-                const Call& c = n.as<Call>();
-                open(c.name, n.position());
-                for (const NodePtr& arg : c.args) child(*arg);
-                break;
-            }
-            case NodeKind::Cast: {
-                const Cast& c = n.as<Cast>();
-                open("::", n.position());
-                child(*c.value);
-                out_ += ' ' + c.target;
-                if (c.target_text != c.target) out_ += '/' + c.target_text;
-                break;
-            }
-            case NodeKind::MethodCall: {
-                const MethodCall& m = n.as<MethodCall>();
-                open("::" + m.method, n.position());
-                child(*m.receiver);
-                for (const NodePtr& arg : m.args) child(*arg);
-                break;
-            }
-            case NodeKind::StructLiteral: {
-                const StructLiteral& s = n.as<StructLiteral>();
-                open("new", n.position());
-                out_ += ' ' + s.name;
-                for (const FieldInit& f : s.fields) {
-                    out_ += " (" + f.name;
-                    child(*f.value);
-                    out_ += ')';
-                }
-                break;
-            }
-            case NodeKind::Match: {
-                const Match& m = n.as<Match>();
-                open("match", n.position());
-                child(*m.subject);
-                for (const MatchArm& arm : m.arms) {
-                    out_ += " (";
-                    node(*arm.pattern);
-                    out_ += " =>";
-                    child(*arm.body);
-                    out_ += ')';
-                }
-                if (m.catch_all) {
-                    out_ += " (_ =>";
-                    child(*m.catch_all);
-                    out_ += ')';
-                }
-                break;
-            }
-            case NodeKind::Lambda: {
-                const Lambda& l = n.as<Lambda>();
-                open("lambda", n.position());
-                out_ += " (";
-                for (std::size_t i = 0; i < l.params.size(); ++i) {
-                    if (i > 0) out_ += ' ';
-                    out_ += l.params[i].name;
-                    if (l.params[i].type) out_ += ':' + l.params[i].type->display();
-                    at(l.params[i].position);
-                }
-                out_ += ')';
-                child(*l.body);
-                break;
-            }
-        }
-        out_ += ')';
-    }
-
-    void statement(const Statement& s) {
-        switch (s.kind()) {
-            case StatementKind::Expression: node(s.expression()); return;
-            case StatementKind::Let: {
-                const Let& l = s.as<Let>();
-                open("let", l.position);
-                out_ += l.is_mutable ? " mut " : " ";
-                out_ += l.name;
-                child(*l.value);
-                break;
-            }
-            case StatementKind::Fn: fn(s.as<FnDef>()); return;
-            case StatementKind::Import: {
-                const Import& i = s.as<Import>();
-                open("import", i.position);
-                out_ += ' ' + quote_text(i.name);
-                break;
-            }
-            case StatementKind::Struct: {
-                const StructDef& d = s.as<StructDef>();
-                open("struct", d.position);
-                out_ += ' ' + d.name;
-                for (const StructField& f : d.fields) out_ += ' ' + f.name + ':' + f.type.display();
-                break;
-            }
-            case StatementKind::Enum: {
-                const EnumDef& d = s.as<EnumDef>();
-                open("enum", d.position);
-                out_ += ' ' + d.name;
-                for (const std::string& v : d.variants) out_ += ' ' + v;
-                break;
-            }
-            case StatementKind::ImplBlock: {
-                const ImplBlock& b = s.as<ImplBlock>();
-                open("impl", b.position);
-                out_ += ' ' + b.target;
-                for (const FnDef& m : b.methods) {
-                    out_ += ' ';
-                    fn(m);
-                }
-                break;
-            }
-        }
-        out_ += ')';
-    }
-
-private:
-    void at(std::uint32_t position) {
-        if (positions_) out_ += '@' + std::to_string(position);
-    }
-    void open(std::string_view head, std::uint32_t position) {
-        out_ += '(';
-        out_ += head;
-        at(position);
-    }
-    void child(const Node& n) {
-        out_ += ' ';
-        node(n);
-    }
-    void fn(const FnDef& f) {
-        open("fn", f.position);
-        out_ += ' ' + f.name + " (";
-        for (std::size_t i = 0; i < f.params.size(); ++i) {
-            if (i > 0) out_ += ' ';
-            out_ += f.params[i].name + ':' + f.params[i].type.display();
-            at(f.params[i].position);
-        }
-        out_ += ") -> " + f.return_type.display();
-        child(*f.body);
-        out_ += ')';
-    }
-
-    std::string out_;
-    bool positions_;
-};
-
-}  // namespace
-
-std::string to_sexpr(const Node& node, bool with_positions) {
-    SexprWriter w(with_positions);
-    w.node(node);
-    return w.take();
-}
-
-std::string to_sexpr(const Statement& statement, bool with_positions) {
-    SexprWriter w(with_positions);
-    w.statement(statement);
-    return w.take();
 }
 
 }  // namespace sumra

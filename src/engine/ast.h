@@ -30,6 +30,15 @@ class Node;
 using NodePtr = std::unique_ptr<Node>;
 using NodeList = std::vector<NodePtr>;
 
+// What the type checker decided a node means (the resolution step's records). The checker
+// leaves its decision on the node and the evaluator runs it; a node that has not been checked,
+// or whose decision no longer fits the value at hand, is resolved again from the value's type.
+// Copies of a tree keep the decisions.
+struct CallPlan;
+struct CastPlan;
+struct MethodPlan;
+struct StructPlan;
+
 // In the order of the alternatives of Node::Payload.
 enum class NodeKind : std::uint8_t {
     Literal,
@@ -79,6 +88,7 @@ struct Binary {
 struct Call {
     std::string name;
     NodeList args;
+    mutable std::shared_ptr<const CallPlan> plan{};
 
     Call clone() const;
 };
@@ -88,6 +98,7 @@ struct Cast {
     std::string target;
     std::string target_text;
     NodePtr value;
+    mutable std::shared_ptr<const CastPlan> plan{};
 };
 
 // `receiver::method(args)`, the method name lower-cased.
@@ -95,6 +106,7 @@ struct MethodCall {
     std::string method;
     NodeList args;
     NodePtr receiver;
+    mutable std::shared_ptr<const MethodPlan> plan{};
 };
 
 // One `field: value` of a struct literal; the field name lower-cased.
@@ -107,6 +119,7 @@ struct FieldInit {
 struct StructLiteral {
     std::string name;
     std::vector<FieldInit> fields;
+    mutable std::shared_ptr<const StructPlan> plan{};
 };
 
 // `pattern => body`. The catch-all `_ => e` is not an arm but Match::catch_all.
@@ -133,6 +146,9 @@ struct LambdaParam {
 struct Lambda {
     std::vector<LambdaParam> params;
     NodePtr body;
+    // The closure's function type as the checker found it, so making the closure at run time
+    // does not check its body again.
+    mutable std::optional<Type> checked_type{};
 };
 
 class Node final {
@@ -293,21 +309,5 @@ public:
 private:
     Payload payload_;
 };
-
-// ---- Debug rendering ----
-
-// A compact S-expression of a tree, for tests and debugging:
-//   1 + 2 * 3            (+ 1 (* 2 3))
-//   f(x, "a")            (f x "a")
-//   p::X / p::total(2)   (:: p x/X) / (::total p 2)
-//   |a: int, b| a        (lambda (a:int b) a)
-//   match x { 1 => 2 }   (match x (1 => 2))
-//   Point { x: 1 }       (new Point (x 1))
-//   let mut x = 1        (let mut x 1)
-// Ints print as digits, texts and chars quoted, booleans as true/false; other literals as
-// type:payload (decimal:1.50, currency:12.50, date:2024-02-29, duration:14mo,0d,5400s...).
-// With positions, each node's head gets "@offset": (+@2 1@0 2@4).
-std::string to_sexpr(const Node& node, bool with_positions = false);
-std::string to_sexpr(const Statement& statement, bool with_positions = false);
 
 }  // namespace sumra

@@ -77,6 +77,50 @@ std::optional<TimeOfDay> time_from_hms(std::int64_t hours, std::int64_t minutes,
                      static_cast<std::uint32_t>(nanos)};
 }
 
+std::int64_t whole_seconds_between(DateTime from, DateTime to) {
+    constexpr std::int64_t NANOS = 1'000'000'000;
+    auto nanos_of = [](const DateTime& dt) {
+        return (__int128(dt.date.days) * SECONDS_PER_DAY + dt.time.seconds) * NANOS + dt.time.nanos;
+    };
+    // Division truncates toward zero. Any two datetimes of the range are under 2^39 s apart.
+    return static_cast<std::int64_t>((nanos_of(to) - nanos_of(from)) / NANOS);
+}
+
+namespace {
+
+// The day of a month that exists in every year of the range; the bounds below only form such.
+Date civil_date(std::int32_t year, std::uint32_t month, std::uint32_t day) {
+    return Date{static_cast<std::int32_t>(days_from_civil(year, month, day))};
+}
+
+std::uint32_t first_month_of_quarter(std::uint32_t month) { return month - (month - 1) % 3; }
+
+}  // namespace
+
+Date start_of_month(Date date) {
+    const CivilDate c = civil_from_date(date);
+    return civil_date(c.year, c.month, 1);
+}
+
+Date end_of_month(Date date) {
+    const CivilDate c = civil_from_date(date);
+    return civil_date(c.year, c.month, days_in_month(c.year, c.month));
+}
+
+Date start_of_quarter(Date date) {
+    const CivilDate c = civil_from_date(date);
+    return civil_date(c.year, first_month_of_quarter(c.month), 1);
+}
+
+Date end_of_quarter(Date date) {
+    const CivilDate c = civil_from_date(date);
+    const std::uint32_t last = first_month_of_quarter(c.month) + 2;
+    return civil_date(c.year, last, days_in_month(c.year, last));
+}
+
+Date start_of_year(Date date) { return civil_date(civil_from_date(date).year, 1, 1); }
+Date end_of_year(Date date) { return civil_date(civil_from_date(date).year, 12, 31); }
+
 namespace {
 
 constexpr const char* DATE_OUT_OF_RANGE = "The resulting date is outside the valid range.";

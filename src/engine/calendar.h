@@ -45,6 +45,22 @@ std::uint32_t iso_weekday(Date date);
 std::optional<TimeOfDay> time_from_hms(std::int64_t hours, std::int64_t minutes,
                                        std::int64_t seconds, std::int64_t nanos = 0);
 
+// The elapsed whole seconds from `from` to `to` (negative when `to` is earlier), the fraction of
+// a second dropped toward zero.
+std::int64_t whole_seconds_between(DateTime from, DateTime to);
+
+// --- Period bounds ----------------------------------------------------------------------------
+//
+// The first or last day of the date's month, quarter (January, April, July, October) or year.
+// Each stays inside the date's own year, so none can leave the supported range.
+
+Date start_of_month(Date date);
+Date end_of_month(Date date);
+Date start_of_quarter(Date date);
+Date end_of_quarter(Date date);
+Date start_of_year(Date date);
+Date end_of_year(Date date);
+
 // --- Moving dates and times by durations ------------------------------------------------------
 //
 // All arithmetic is naive: a day is always 86400 seconds, and there are no time zones. The errors

@@ -1,47 +1,15 @@
 #include "engine/checker.h"
 
-#include "engine/casts.h"
-#include "engine/declarations.h"
+#include <algorithm>
+
 #include "engine/operators.h"
 #include "engine/quote.h"
+#include "engine/resolve.h"
 #include "engine/row_scope.h"
-#include "engine/unicode.h"
 
 namespace sumra {
 
-// ---- Nesting limits ----
-
 namespace {
-thread_local int walk_depth = 0;
-thread_local int call_depth = 0;
-}  // namespace
-
-DepthGuard::DepthGuard(bool call) : call_(call) {
-    ++walk_depth;
-    if (call_) ++call_depth;
-}
-
-DepthGuard::~DepthGuard() {
-    --walk_depth;
-    if (call_) --call_depth;
-}
-
-std::optional<ExpressionError> DepthGuard::exceeded() const {
-    if (call_depth > MAX_CALL_DEPTH) {
-        return ExpressionError("Functions and closures call each other too deeply (more than " +
-                               std::to_string(MAX_CALL_DEPTH) + " nested calls).");
-    }
-    if (walk_depth > MAX_WALK_DEPTH) return ExpressionError("The expression is nested too deeply.");
-    return std::nullopt;
-}
-
-namespace {
-
-bool is_all_upper(const std::string& text) { return unicode::to_upper(text) == text; }
-
-std::string label_of(const Type& t) { return std::string(label(t.display())); }
-
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 Result<Type> check_call(const Node& node, const TypeMap& locals, const FunctionMap& functions,
                         const RowTypes* row);
@@ -49,13 +17,16 @@ Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionM
                         const RowTypes* row);
 Result<Type> check_match(const Node& node, const TypeMap& locals, const FunctionMap& functions,
                          const RowTypes* row);
+Result<Type> check_struct_literal(const Node& node, const TypeMap& locals,
+                                  const FunctionMap& functions, const RowTypes* row);
 
-Status check_arity(const FunctionSpec& callee, std::size_t count, const Node& node) {
-    if (count < callee.min_args || (callee.max_args && count > *callee.max_args)) {
-        return ExpressionError(callee.name + "() requires " + arity_text(callee) + ".",
-                               node.position());
-    }
-    return {};
+std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+bool is_scalar_annotation(std::string_view name) {
+    static constexpr std::string_view SCALARS[] = {
+        "int",  "decimal",  "boolean",  "text",     "char",    "date",    "time",      "datetime",
+        "duration", "currency", "tonnage", "percent", "complex", "container", "type", "blank"};
+    return std::find(std::begin(SCALARS), std::end(SCALARS), name) != std::end(SCALARS);
 }
 
 Result<Type> check_inner(const Node& node, const TypeMap& locals, const FunctionMap& functions,
@@ -66,35 +37,23 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
         case NodeKind::Variable: {
             const std::string& name = node.as<Variable>().name;
             if (auto it = locals.find(name); it != locals.end()) return it->second;
-            if (const FunctionSpec* spec = functions.find(name)) {
-                if (spec->signature) return *spec->signature;
-                if (spec->shape) return types::type();
-            }
-            return ExpressionError("Unknown variable " + quote_text(name) + ".", node.position());
+            TRY_ASSIGN(const NamedEntry entry, resolve_named_entry(name, functions));
+            if (entry.kind == NamedEntry::Kind::FunctionValue) return *entry.spec->signature;
+            return types::type();
         }
 
         case NodeKind::ColumnRef: {
             const std::string& name = node.as<ColumnRef>().name;
-            if (row == nullptr) {
-                return ExpressionError(
-                    "[" + name +
-                        "] can only be used inside a row/element expression (filter()/extend()/"
-                        "sort() on a table, or map()/filter()/reduce()/any()/all()/sort() on an "
-                        "array or column).",
-                    node.position());
-            }
-            if (const Type* t = row->find(unicode::to_lower(name))) return *t;
-            return ExpressionError("Unknown column " + quote_text(name) + " in this row scope.",
-                                   node.position());
+            if (row == nullptr) return column_outside_row_scope(name);
+            if (const Type* t = find_in_row(*row, name)) return *t;
+            return unknown_column(name);
         }
 
         case NodeKind::Unary: {
             const Unary& u = node.as<Unary>();
             TRY_ASSIGN(const Type operand, check_types(*u.operand, locals, functions, row));
             if (auto r = resolve_unary(u.op, operand)) return r->type;
-            return ExpressionError(
-                "Unary " + quote_text(u.op) + " cannot be applied to " + label_of(operand) + ".",
-                node.position());
+            return no_unary_rule(u.op, operand);
         }
 
         case NodeKind::Binary: {
@@ -105,9 +64,7 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
                 if (auto t = equality_type(left, right, functions)) return *t;
             }
             if (auto r = resolve_binary(b.op, left, right)) return r->type;
-            return ExpressionError(quote_text(b.op) + " is not defined for " + label_of(left) +
-                                       " and " + label_of(right) + ".",
-                                   node.position());
+            return no_binary_rule(b.op, left, right);
         }
 
         case NodeKind::Call: return check_call(node, locals, functions, row);
@@ -116,13 +73,8 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
         case NodeKind::MethodCall: {
             const MethodCall& m = node.as<MethodCall>();
             TRY_ASSIGN(const Type receiver, check_types(*m.receiver, locals, functions, row));
-            const std::string key = receiver.name() + "::" + m.method;
-            const FunctionSpec* spec = functions.find(key);
-            if (spec == nullptr) {
-                return ExpressionError(
-                    label_of(receiver) + " has no method " + quote_text(m.method) + ".",
-                    node.position());
-            }
+            auto plan = resolve_method(receiver.name(), m, functions);
+            if (!plan) return no_method(receiver, m);
             std::vector<Type> args;
             args.reserve(m.args.size() + 1);
             args.push_back(receiver);
@@ -130,55 +82,13 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
                 TRY_ASSIGN(Type t, check_types(*a, locals, functions, row));
                 args.push_back(std::move(t));
             }
-            TRY(check_arity(*spec, args.size(), node));
-            return spec->result_type(args, node);
+            TRY(check_arity(*plan->spec, args.size(), node));
+            TRY_ASSIGN(Type result, plan->spec->result_type(args, node));
+            m.plan = std::move(plan);
+            return result;
         }
 
-        case NodeKind::StructLiteral: {
-            const StructLiteral& s = node.as<StructLiteral>();
-            const FunctionSpec* spec = functions.find(s.name);
-            if (spec == nullptr) {
-                return ExpressionError("Unknown struct type " + quote_text(s.name) +
-                                           ". Declare it first with 'struct " + s.name +
-                                           " { field: type, ... }'.",
-                                       node.position());
-            }
-            const StructShape* shape = spec->struct_shape();
-            if (shape == nullptr) {
-                return ExpressionError(quote_text(s.name) + " is not a struct type.",
-                                       node.position());
-            }
-            NameMap<Type> given;
-            for (const FieldInit& f : s.fields) {
-                const bool declared = std::any_of(shape->fields.begin(), shape->fields.end(),
-                                                  [&](const auto& d) { return d.first == f.name; });
-                if (!declared) {
-                    return ExpressionError(
-                        quote_text(s.name) + " has no field " + quote_text(f.name) + ".",
-                        node.position());
-                }
-                TRY_ASSIGN(Type t, check_types(*f.value, locals, functions, row));
-                given.insert_or_assign(f.name, std::move(t));
-            }
-            TypeParams params;
-            for (const auto& [field, declared] : shape->fields) {
-                auto it = given.find(field);
-                if (it == given.end()) {
-                    return ExpressionError(
-                        s.name + "{...} is missing field " + quote_text(field) + ".",
-                        node.position());
-                }
-                if (it->second != declared) {
-                    return ExpressionError(s.name + "'s " + quote_text(field) + " field must be " +
-                                               declared.display() + ", got " +
-                                               it->second.display() + ".",
-                                           node.position());
-                }
-                params.push_back(TypeParam{field, declared});
-            }
-            return Type::make(s.name, std::move(params));
-        }
-
+        case NodeKind::StructLiteral: return check_struct_literal(node, locals, functions, row);
         case NodeKind::Match: return check_match(node, locals, functions, row);
 
         case NodeKind::Lambda: {
@@ -199,7 +109,9 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
                 params.push_back(*p.type);
             }
             TRY_ASSIGN(Type body, check_types(*l.body, inner, functions, row));
-            return Type::function(std::move(params), std::move(body));
+            Type signature = Type::function(std::move(params), std::move(body));
+            l.checked_type = signature;
+            return signature;
         }
     }
     return ExpressionError("Unknown node kind.", node.position());
@@ -209,137 +121,102 @@ Result<Type> check_call(const Node& node, const TypeMap& locals, const FunctionM
                         const RowTypes* row) {
     const Call& call = node.as<Call>();
     const std::string& name = call.name;
-    if (const FunctionSpec* spec = functions.find(name)) {
-        if (name == "load" || name == "table") {
-            TRY_ASSIGN(NodePtr rewritten,
-                       resolve_struct_schema_arg(node, name == "load" ? 1 : 0, functions));
-            if (rewritten) return check_types(*rewritten, locals, functions, row);
-        }
-        TRY_ASSIGN(NodePtr rewritten, resolve_lambda_row_scope_arg(node, *spec));
-        if (rewritten) return check_types(*rewritten, locals, functions, row);
+    if (SpecPtr spec = functions.get(name)) {
+        TRY_ASSIGN(std::shared_ptr<const CallPlan> plan,
+                   plan_function_call(node, std::move(spec), functions));
+        call.plan = plan;
+        if (plan->rewritten) return check_types(*plan->rewritten, locals, functions, row);
+        const FunctionSpec& callee = *plan->spec;
 
-        TRY(check_arity(*spec, call.args.size(), node));
+        TRY(check_arity(callee, call.args.size(), node));
 
         std::vector<Type> args;
         args.reserve(call.args.size());
         std::optional<RowTypes> scope;
         for (std::size_t i = 0; i < call.args.size(); ++i) {
-            if (spec->row_scope_from && i >= *spec->row_scope_from) {
+            const RowTypes* arg_row = row;
+            if (callee.row_scope_from && i >= *callee.row_scope_from) {
                 if (!scope) {
                     std::optional<Type> accumulator;
-                    if (*spec->row_scope_from >= 2 && args.size() > 1) accumulator = args[1];
+                    if (*callee.row_scope_from >= 2 && args.size() > 1) accumulator = args[1];
                     TRY_ASSIGN(scope, row_scope_types(name, args[0], accumulator, node.position()));
                 }
-                TRY_ASSIGN(Type t, check_types(*call.args[i], locals, functions, &*scope));
-                args.push_back(std::move(t));
-            } else {
-                TRY_ASSIGN(Type t, check_types(*call.args[i], locals, functions, row));
-                args.push_back(std::move(t));
+                arg_row = &*scope;
             }
+            TRY_ASSIGN(Type t, check_types(*call.args[i], locals, functions, arg_row));
+            args.push_back(std::move(t));
         }
-        return spec->result_type(args, node);
+        return callee.result_type(args, node);
     }
 
     // A local (or row-scope) value of a function type.
     const Type* fn_type = nullptr;
-    if (auto it = locals.find(name); it != locals.end()) fn_type = &it->second;
-    if (fn_type == nullptr && row != nullptr) fn_type = row->find(name);
-    if (fn_type != nullptr) {
-        if (auto signature = Type::function_signature(*fn_type)) {
-            const auto& [params, result] = *signature;
-            if (call.args.size() != params.size()) {
-                return ExpressionError(name + "() requires exactly " +
-                                           std::to_string(params.size()) + " argument" +
-                                           plural(params.size()) + ".",
-                                       node.position());
-            }
-            for (std::size_t i = 0; i < params.size(); ++i) {
-                TRY_ASSIGN(const Type t, check_types(*call.args[i], locals, functions, row));
-                if (t != params[i]) {
-                    return ExpressionError(name + "() argument " + std::to_string(i + 1) +
-                                               " must be " + params[i].display() + ", got " +
-                                               t.display() + ".",
-                                           call.args[i]->position());
-                }
-            }
-            return result;
+    if (auto it = locals.find(name); it != locals.end() && Type::function_signature(it->second)) {
+        fn_type = &it->second;
+    } else if (row != nullptr) {
+        const Type* t = row->find(name);
+        if (t != nullptr && Type::function_signature(*t)) fn_type = t;
+    }
+    if (fn_type == nullptr) return unknown_function(name);
+    const auto [params, result] = *Type::function_signature(*fn_type);
+    if (call.args.size() != params.size()) {
+        return ExpressionError(name + "() requires exactly " + std::to_string(params.size()) +
+                                   " argument" + plural(params.size()) + ".",
+                               node.position());
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        TRY_ASSIGN(const Type t, check_types(*call.args[i], locals, functions, row));
+        if (t != params[i]) {
+            return ExpressionError(name + "() argument " + std::to_string(i + 1) + " must be " +
+                                       params[i].display() + ", got " + t.display() + ".",
+                                   call.args[i]->position());
         }
     }
-    return ExpressionError("Unknown function: " + name + "().", node.position());
+    return result;
 }
 
 Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionMap& functions,
                         const RowTypes* row) {
     const Cast& cast = node.as<Cast>();
-    if (cast.value->kind() == NodeKind::Variable) {
-        const std::string& name = cast.value->as<Variable>().name;
-        const FunctionSpec* spec = functions.find(name);
-        if (const EnumShape* shape = spec ? spec->enum_shape() : nullptr) {
-            for (const std::string& v : shape->variants) {
-                if (v == cast.target_text) return Type::flat(name);
-            }
-            std::string available;
-            for (const std::string& v : shape->variants) {
-                if (!available.empty()) available += ", ";
-                available += v;
-            }
-            return ExpressionError(quote_text(name) + " has no variant " +
-                                       quote_text(cast.target_text) + ". Available: " + available +
-                                       ".",
+    if (auto variant = resolve_variant(node, functions)) {
+        TRY_ASSIGN(std::shared_ptr<const CastPlan> plan, std::move(*variant));
+        cast.plan = plan;
+        return plan->result;
+    }
+    TRY_ASSIGN(const Type value, check_types(*cast.value, locals, functions, row));
+    TRY_ASSIGN(std::shared_ptr<const CastPlan> plan, resolve_cast_of(value, node, functions));
+    cast.plan = plan;
+    return plan->result;
+}
+
+Result<Type> check_struct_literal(const Node& node, const TypeMap& locals,
+                                  const FunctionMap& functions, const RowTypes* row) {
+    const StructLiteral& s = node.as<StructLiteral>();
+    TRY_ASSIGN(std::shared_ptr<const StructPlan> plan, resolve_struct_literal(node, functions));
+    std::vector<Type> given;
+    given.reserve(s.fields.size());
+    for (std::size_t i = 0; i < s.fields.size(); ++i) {
+        if (plan->undeclared && *plan->undeclared == i) {
+            return undeclared_field(s, i, node.position());
+        }
+        TRY_ASSIGN(Type t, check_types(*s.fields[i].value, locals, functions, row));
+        given.push_back(std::move(t));
+    }
+    const StructShape& shape = *plan->spec->struct_shape();
+    TypeParams params;
+    for (std::size_t f = 0; f < shape.fields.size(); ++f) {
+        const auto& [field, declared] = shape.fields[f];
+        if (plan->source[f] == StructPlan::NOT_GIVEN) return missing_field(s, field, node.position());
+        const Type& actual = given[plan->source[f]];
+        if (actual != declared) {
+            return ExpressionError(s.name + "'s " + quote_text(field) + " field must be " +
+                                       declared.display() + ", got " + actual.display() + ".",
                                    node.position());
         }
+        params.push_back(TypeParam{field, declared});
     }
-
-    TRY_ASSIGN(const Type value, check_types(*cast.value, locals, functions, row));
-    const bool upper = is_all_upper(cast.target_text);
-
-    if (!upper && value.params()) {
-        const std::string& name = value.name();
-        if (name == "table") {
-            for (const TypeParam& p : *value.params()) {
-                if (p.label && *p.label == cast.target) {
-                    return Type::make("column", TypeParams{TypeParam{*p.label, p.type}});
-                }
-            }
-        } else if (name != "column" && name != "matrix" && name != "array" && name != "lazy" &&
-                   name != "function") {
-            // A struct type: its parameters are its fields. (A function type's last parameter
-            // is labelled "return" but is no field.)
-            for (const TypeParam& p : *value.params()) {
-                if (p.label && *p.label == cast.target) return p.type;
-            }
-        }
-    }
-
-    if (value.name() == "column" && value.params() && value.params()->size() == 1 &&
-        cast.target == "array") {
-        return Type::with_element("array", (*value.params())[0].type);
-    }
-
-    const FunctionSpec* spec = functions.find(value.name());
-    if (spec != nullptr && spec->enum_shape() != nullptr) {
-        if (!upper) {
-            return ExpressionError(
-                "Cast targets must be uppercase: use '::" + unicode::to_upper(cast.target_text) +
-                    "' instead of '::" + cast.target_text + "'.",
-                node.position());
-        }
-        if (cast.target == "int") return types::int_();
-        return ExpressionError("Cannot cast " + label_of(value) + " to " + cast.target + ".",
-                               node.position());
-    }
-
-    if (const CastRule* rule = resolve_cast(value, cast.target)) {
-        if (!upper) {
-            return ExpressionError(
-                "Cast targets must be uppercase: use '::" + unicode::to_upper(cast.target_text) +
-                    "' instead of '::" + cast.target_text + "'.",
-                node.position());
-        }
-        return rule->result;
-    }
-    return ExpressionError("Cannot cast " + label_of(value) + " to " + cast.target + ".",
-                           node.position());
+    s.plan = std::move(plan);
+    return Type::make(s.name, std::move(params));
 }
 
 Result<Type> check_match(const Node& node, const TypeMap& locals, const FunctionMap& functions,
@@ -351,10 +228,7 @@ Result<Type> check_match(const Node& node, const TypeMap& locals, const Function
     for (const MatchArm& arm : match.arms) {
         TRY_ASSIGN(const Type pattern, check_types(*arm.pattern, locals, functions, row));
         if (!equality_type(subject, pattern, functions)) {
-            return ExpressionError("This match's subject (" + subject.display() +
-                                       ") can't be compared to this pattern (" + pattern.display() +
-                                       ") with '='.",
-                                   arm.pattern->position());
+            return incomparable_pattern(subject, pattern, arm.pattern->position());
         }
         if (arm.pattern->kind() == NodeKind::Cast) {
             const Cast& c = arm.pattern->as<Cast>();
@@ -408,6 +282,33 @@ Result<Type> check_types(const Node& node, const TypeMap& locals, const Function
     Result<Type> result = check_inner(node, locals, functions, row);
     if (!result.ok() && !result.error().position) result.error().position = node.position();
     return result;
+}
+
+Status validate_annotation(const Type& type, const std::string& context,
+                           const FunctionMap& functions) {
+    auto refuse = [&](const Type& failed) {
+        return ExpressionError("Unknown or unsupported " + context + " type " +
+                               quote_text(failed.display()) + ".");
+    };
+    if (auto signature = Type::function_signature(type)) {
+        for (const Type& p : signature->first) TRY(validate_annotation(p, context, functions));
+        return validate_annotation(signature->second, context, functions);
+    }
+    const std::string& name = type.name();
+    // A declared struct, by name or (as `Self` resolves inside an impl block) with its fields.
+    const FunctionSpec* spec = functions.find(name);
+    if (spec != nullptr && spec->struct_shape() != nullptr) return {};
+    if (!type.params()) {
+        if (is_scalar_annotation(name)) return {};
+        return refuse(type);
+    }
+    if (name == "array" || name == "column" || name == "matrix") {
+        const TypeParams& params = *type.params();
+        if (params.size() == 1 && !params[0].label) {
+            return validate_annotation(params[0].type, context, functions);
+        }
+    }
+    return refuse(type);
 }
 
 std::optional<Type> equality_type(const Type& left, const Type& right,

@@ -11,6 +11,7 @@
 #include "engine/ast.h"
 #include "engine/error.h"
 #include "engine/functions/registry.h"
+#include "engine/limits.h"
 #include "engine/values/type.h"
 
 namespace sumra {
@@ -19,6 +20,12 @@ namespace sumra {
 // row expression, the row scope's types.
 Result<Type> check_types(const Node& node, const TypeMap& locals, const FunctionMap& functions,
                          const RowTypes* row = nullptr);
+
+// Fails with "Unknown or unsupported {context} type \"{type}\"." (the innermost part that
+// failed) unless the annotation names a scalar type, an array/column/matrix of one valid element
+// type, a function type of valid types, or a declared struct.
+Status validate_annotation(const Type& type, const std::string& context,
+                           const FunctionMap& functions);
 
 // The type of `left = right` (and `<>`): boolean for two values of one declared enum, otherwise
 // what the operator registry gives; nothing when they can't be compared.
@@ -33,25 +40,5 @@ Status check_match_arm_type(std::optional<Type>& running, const Type& arm, std::
 std::optional<std::vector<std::string>> missing_enum_variants(const std::string& type_name,
                                                               const std::set<std::string>& covered,
                                                               const FunctionMap& functions);
-
-// Nesting limits shared by the checker and the evaluator. Tree depth is bounded by the parser,
-// but user functions and closures call each other (also across the calls of a session), and
-// every such call nests a whole body walk: both are bounded so no chain can exhaust the stack.
-inline constexpr int MAX_WALK_DEPTH = 2000;
-inline constexpr int MAX_CALL_DEPTH = 200;
-
-class DepthGuard {
-public:
-    // Counts one more nested walk step; `calls` counts a user-function or closure call too.
-    explicit DepthGuard(bool call = false);
-    ~DepthGuard();
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-    // The error when a limit is exceeded, else nothing.
-    std::optional<ExpressionError> exceeded() const;
-
-private:
-    bool call_;
-};
 
 }  // namespace sumra

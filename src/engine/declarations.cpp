@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/callable.h"
 #include "engine/checker.h"
 #include "engine/evaluator.h"
 #include "engine/quote.h"
@@ -9,13 +10,6 @@
 namespace sumra {
 
 namespace {
-
-bool is_scalar_annotation(std::string_view name) {
-    static constexpr std::string_view SCALARS[] = {
-        "int",      "decimal",  "boolean", "text",    "char",    "date",      "time", "datetime",
-        "duration", "currency", "tonnage", "percent", "complex", "container", "type", "blank"};
-    return std::find(std::begin(SCALARS), std::end(SCALARS), name) != std::end(SCALARS);
-}
 
 std::string kind_of_entry(const FunctionSpec& spec) {
     if (spec.struct_shape()) return "a struct type";
@@ -91,33 +85,6 @@ Type substitute_self(const Type& type, const Type& self) {
 
 }  // namespace
 
-Status validate_annotation(const Type& type, const std::string& context,
-                           const FunctionMap& functions) {
-    auto refuse = [&](const Type& failed) {
-        return ExpressionError("Unknown or unsupported " + context + " type " +
-                               quote_text(failed.display()) + ".");
-    };
-    if (auto signature = Type::function_signature(type)) {
-        for (const Type& p : signature->first) TRY(validate_annotation(p, context, functions));
-        return validate_annotation(signature->second, context, functions);
-    }
-    const std::string& name = type.name();
-    // A declared struct, by name or (as `Self` resolves inside an impl block) with its fields.
-    const FunctionSpec* spec = functions.find(name);
-    if (spec != nullptr && spec->struct_shape() != nullptr) return {};
-    if (!type.params()) {
-        if (is_scalar_annotation(name)) return {};
-        return refuse(type);
-    }
-    if (name == "array" || name == "column" || name == "matrix") {
-        const TypeParams& params = *type.params();
-        if (params.size() == 1 && !params[0].label) {
-            return validate_annotation(params[0].type, context, functions);
-        }
-    }
-    return refuse(type);
-}
-
 Status reject_variable_name_collision(const std::string& name, const FunctionMap& functions,
                                       std::uint32_t position) {
     if (const FunctionSpec* spec = functions.find(name)) {
@@ -187,32 +154,14 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
                                position);
     }
 
-    const Type result = def.return_type;
-    const auto body = std::shared_ptr<const Node>(def.body->clone());
-    const FunctionMap snapshot = functions;
-    const auto count = static_cast<std::uint32_t>(def.params.size());
-    FunctionSpec built = new_eager(
-        name, count, count,
-        [name, param_types, param_names, result](std::span<const Type> args,
-                                                 const Node& call) -> Result<Type> {
-            for (std::size_t i = 0; i < args.size() && i < param_types.size(); ++i) {
-                if (args[i] != param_types[i]) {
-                    return fail(call, name + "() argument " + std::to_string(i + 1) + " (" +
-                                          param_names[i] + ") must be " + param_types[i].display() +
-                                          ", got " + args[i].display() + ".");
-                }
-            }
-            return result;
-        },
-        [param_names, body, snapshot](std::span<const Value> args) -> Result<Value> {
-            Environment env{{}, snapshot};
-            for (std::size_t i = 0; i < param_names.size() && i < args.size(); ++i) {
-                env.variables.insert_or_assign(param_names[i], args[i]);
-            }
-            return evaluate_node(*body, env);
-        });
-    built = with_signature(std::move(built), Type::function(param_types, result));
-    return SpecPtr(std::make_shared<const FunctionSpec>(std::move(built)));
+    CallableParts parts;
+    parts.name = name;
+    parts.param_names = std::move(param_names);
+    parts.param_types = std::move(param_types);
+    parts.result = def.return_type;
+    parts.body = std::shared_ptr<const Node>(def.body->clone());
+    parts.functions = functions;
+    return make_callable(std::move(parts), &evaluate_node);
 }
 
 Status register_function(const FnDef& def, const TypeMap& variables, FunctionMap& functions,

@@ -12,12 +12,6 @@
 
 namespace sumra {
 
-// Fails with "Unknown or unsupported {context} type \"{type}\"." (the innermost part that
-// failed) unless the annotation names a scalar type, an array/column/matrix of one valid element
-// type, a function type of valid types, or a declared struct.
-Status validate_annotation(const Type& type, const std::string& context,
-                           const FunctionMap& functions);
-
 // `let name = …` may not reuse the name of a function, struct or enum.
 Status reject_variable_name_collision(const std::string& name, const FunctionMap& functions,
                                       std::uint32_t position);

@@ -363,6 +363,12 @@ std::string format_time(TimeOfDay time) {
     return out;
 }
 
+std::string format_clock(TimeOfDay time) {
+    std::string out;
+    append_clock(out, time, true);
+    return out;
+}
+
 std::string format_result(const Value& value) {
     std::string out;
     append_result(out, value);

@@ -35,6 +35,8 @@ std::string format_date(Date date);
 std::string format_datetime(const DateTime& datetime);
 // "08:30" when the whole seconds make full minutes, else "08:30:15"; the fraction never shown.
 std::string format_time(TimeOfDay time);
+// "08:30:00": hours, minutes and seconds always, the fraction never.
+std::string format_clock(TimeOfDay time);
 
 // The canonical text of any value: "TRUE", "$1,234.50", "3.500 t", "8%", "1y 2mo 3d",
 // "2026-01-31", "[1, 2]", "qty: [1, 2]", "Color::Red", "<closure (int) -> int>". Nested values

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/functions/registry.h"
 
 namespace sumra {
 
@@ -32,11 +30,14 @@ public:
     virtual Loaded load(const std::string& name) const = 0;
 };
 
-// Registers the module's declarations into `functions` (and `declared`, when given). Importing a
-// module already in `imported` does nothing, which also ends import cycles. Errors are reported
-// at the import's position as "in module \"name\" (line L, column C): …".
-Status import_module(const std::string& name, std::uint32_t position, const TypeMap& variables,
-                     FunctionMap& functions, NameMap<SpecPtr>* declared,
-                     std::set<std::string>& imported, const ModuleSource* source);
+// The source text of the module `name`: an embedded one, else one the host's source supplies,
+// else the error for an unknown module or a failed load, at `position` (the import's).
+Result<std::string> module_text(const std::string& name, std::uint32_t position,
+                                const ModuleSource* source);
+
+// An error inside the module's text, reported at the import's position as
+// "in module \"name\" (line L, column C): …".
+ExpressionError module_error(const std::string& name, std::string_view text,
+                             const ExpressionError& inner, std::uint32_t position);
 
 }  // namespace sumra

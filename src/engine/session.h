@@ -56,8 +56,6 @@ public:
     void reset();
 
 private:
-    Result<NameMap<bool>> mutability_after(std::string_view source) const;
-
     VariableMap variables_;
     FunctionMap functions_;
     NameMap<bool> mutability_;

@@ -188,12 +188,8 @@ Result<Value> datetime_subtract_datetime(const Value& left, const Value& right) 
     if (!left.is(ValueKind::DateTime) || !right.is(ValueKind::DateTime)) {
         return ExpressionError("Expected two datetimes.");
     }
-    constexpr __int128 NANOS = 1'000'000'000;
-    auto nanos_of = [&](const DateTime& dt) {
-        return (__int128(dt.date.days) * SECONDS_PER_DAY + dt.time.seconds) * NANOS + dt.time.nanos;
-    };
-    // Division truncates toward zero, as the dropped fraction and the day split require.
-    const __int128 seconds = (nanos_of(left.as_datetime()) - nanos_of(right.as_datetime())) / NANOS;
+    // Truncated toward zero, so the day split below keeps days and seconds of one sign.
+    const std::int64_t seconds = whole_seconds_between(right.as_datetime(), left.as_datetime());
     return make_duration(0, seconds / SECONDS_PER_DAY, seconds % SECONDS_PER_DAY);
 }
 

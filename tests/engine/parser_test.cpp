@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/formatting.h"
+#include "engine/sexpr.h"
 #include "engine/script.h"
 
 namespace sumra {

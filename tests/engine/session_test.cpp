@@ -55,6 +55,9 @@ TEST(SessionTest, LetAndLetMutAcrossCalls) {
     // Inside one script, before anything is evaluated: no binding of the first `let` survives.
     run_steps({{"let x = 1; let x = 2", IMMUTABLE_X + " @11"},
                {"x", "error: Unknown variable \"x\". @0"}});
+    // The rule is applied to the whole script first: a later re-binding is reported before an
+    // earlier statement could fail while running.
+    run_steps({{"let x = 1", "1 : int"}, {"1 // 0; let x = 2", IMMUTABLE_X + " @8"}});
 }
 
 TEST(SessionTest, TypeChangeOfMutableNeedsACast) {

@@ -27,20 +27,6 @@ using i128 = __int128;
 
 // ---- Reading the call node ----
 
-// The i-th argument node of the call, or null when the node is not a call or has fewer.
-const Node* arg_node(const Node& call, std::size_t i) {
-    if (!call.is<Call>()) return nullptr;
-    const NodeList& args = call.as<Call>().args;
-    return i < args.size() ? args[i].get() : nullptr;
-}
-
-// The text of a string literal argument.
-const std::string* text_literal(const Node* node) {
-    if (!node || !node->is<Literal>()) return nullptr;
-    const Value& v = node->as<Literal>().value;
-    return v.is(ValueKind::Text) ? &v.as_text() : nullptr;
-}
-
 // The stop of an endless range: a positive decimal of the infinity literal's magnitude.
 bool is_endless_stop(const Value& v) {
     return v.is(ValueKind::Decimal) && v.as_decimal().is_infinite() &&

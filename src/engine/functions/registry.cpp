@@ -1,8 +1,5 @@
 #include "engine/functions/registry.h"
 
-#include <ctime>
-
-#include "engine/calendar.h"
 #include "engine/quote.h"
 #include "engine/unicode.h"
 
@@ -10,41 +7,7 @@ namespace sumra {
 
 // ---- FunctionMap ----
 
-namespace {
-
-const std::shared_ptr<const NameMap<SpecPtr>>& no_declarations() {
-    static const auto empty = std::make_shared<const NameMap<SpecPtr>>();
-    return empty;
-}
-
-}  // namespace
-
-FunctionMap::FunctionMap() : base_(&FUNCTIONS()), own_(no_declarations()) {}
-
-const FunctionSpec* FunctionMap::find(std::string_view name) const {
-    if (!own_->empty()) {
-        if (auto it = own_->find(name); it != own_->end()) return it->second.get();
-    }
-    if (auto it = base_->find(name); it != base_->end()) return it->second.get();
-    return nullptr;
-}
-
-SpecPtr FunctionMap::get(std::string_view name) const {
-    if (!own_->empty()) {
-        if (auto it = own_->find(name); it != own_->end()) return it->second;
-    }
-    if (auto it = base_->find(name); it != base_->end()) return it->second;
-    return nullptr;
-}
-
-void FunctionMap::set(const std::string& name, SpecPtr entry) {
-    // Copy on write: other copies of this map keep the declarations they were made with.
-    auto copy = std::make_shared<NameMap<SpecPtr>>(*own_);
-    (*copy)[name] = std::move(entry);
-    own_ = std::move(copy);
-}
-
-const NameMap<SpecPtr>& FunctionMap::own() const { return *own_; }
+FunctionMap::FunctionMap() : FunctionMap(&FUNCTIONS()) {}
 
 // ---- Building specs ----
 
@@ -154,6 +117,20 @@ bool fields_match(const Type& type, const std::vector<std::pair<std::string, Typ
     return true;
 }
 
+// ---- Reading the call node ----
+
+const Node* arg_node(const Node& call, std::size_t i) {
+    if (!call.is<Call>()) return nullptr;
+    const NodeList& args = call.as<Call>().args;
+    return i < args.size() ? args[i].get() : nullptr;
+}
+
+const std::string* text_literal(const Node* node) {
+    if (!node || !node->is<Literal>()) return nullptr;
+    const Value& v = node->as<Literal>().value;
+    return v.is(ValueKind::Text) ? &v.as_text() : nullptr;
+}
+
 // ---- Value operations ----
 
 std::partial_ordering compare_values(const Value& a, const Value& b) {
@@ -209,93 +186,7 @@ void add_spec(NameMap<SpecPtr>& table, FunctionSpec built) {
     table[std::move(name)] = std::make_shared<const FunctionSpec>(std::move(built));
 }
 
-// ---- Core built-ins ----
-
-namespace {
-
-// The host's local calendar date and time of day.
-std::tm local_now(std::uint32_t& nanos) {
-    std::timespec ts{};
-    std::timespec_get(&ts, TIME_UTC);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    nanos = static_cast<std::uint32_t>(ts.tv_nsec);
-    return tm;
-}
-
-Result<Date> local_date(const std::tm& tm) {
-    auto d = date_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    if (!d) return ExpressionError("The local date can't be represented.");
-    return *d;
-}
-
-Result<Value> today_impl(std::span<const Value>) {
-    std::uint32_t nanos = 0;
-    const std::tm tm = local_now(nanos);
-    TRY_ASSIGN(const Date d, local_date(tm));
-    return Value(d);
-}
-
-Result<Value> now_impl(std::span<const Value>) {
-    std::uint32_t nanos = 0;
-    const std::tm tm = local_now(nanos);
-    TRY_ASSIGN(const Date d, local_date(tm));
-    // A leap second (tm_sec 60) is held as the fraction beyond a whole second.
-    const std::uint32_t sec = tm.tm_sec > 59 ? 59 : static_cast<std::uint32_t>(tm.tm_sec);
-    const std::uint32_t extra = tm.tm_sec > 59 ? 1'000'000'000u : 0u;
-    const TimeOfDay t{static_cast<std::uint32_t>(tm.tm_hour) * 3600u +
-                          static_cast<std::uint32_t>(tm.tm_min) * 60u + sec,
-                      nanos + extra};
-    return Value(DateTime{d, t});
-}
-
-const Decimal& pi_constant() {
-    static const Decimal pi = *Decimal::parse_rounding("3.1415926535897932384626433832");
-    return pi;
-}
-
-const Decimal& e_constant() {
-    static const Decimal e = *Decimal::parse_rounding("2.7182818284590452353602874713");
-    return e;
-}
-
-Result<Value> type_of_impl(std::span<const Value> args) {
-    const Value& v = args[0];
-    if (v.is(ValueKind::Column)) {
-        // The column type without the column's name.
-        return Value(Type::with_element("column", v.as_column().element_type));
-    }
-    return Value(type_of(v));
-}
-
-}  // namespace
-
-void register_core(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("today", 0, 0, fixed_category("date"), today_impl));
-    add_spec(table, new_eager("now", 0, 0, fixed_category("datetime"), now_impl));
-    add_spec(table, new_eager("pi", 0, 0, fixed_category("decimal"),
-                              [](std::span<const Value>) -> Result<Value> {
-                                  return Value(pi_constant());
-                              }));
-    add_spec(table, new_eager("e", 0, 0, fixed_category("decimal"),
-                              [](std::span<const Value>) -> Result<Value> {
-                                  return Value(e_constant());
-                              }));
-    add_spec(table, new_eager("infinity", 0, 0, fixed_category("decimal"),
-                              [](std::span<const Value>) -> Result<Value> {
-                                  return Value(Decimal::infinity());
-                              }));
-    add_spec(table,
-             new_eager("blank", 0, 0, fixed_category("blank"),
-                       [](std::span<const Value>) -> Result<Value> { return Value(Blank{}); }));
-    add_spec(table, new_eager("isblank", 1, 1, fixed_category("boolean"),
-                              [](std::span<const Value> args) -> Result<Value> {
-                                  return Value(args[0].is(ValueKind::Blank));
-                              }));
-    add_spec(table, new_eager("type_of", 1, 1, fixed_category("type"), type_of_impl));
-    add_spec(table, new_enum("DuplicateKeys", {"Error", "Collect"}));
-    add_spec(table, new_enum("JoinKind", {"Inner", "Left", "Right", "Outer"}));
-}
+// ---- The built-in table ----
 
 const NameMap<SpecPtr>& FUNCTIONS() {
     static const NameMap<SpecPtr> table = [] {
@@ -308,6 +199,7 @@ const NameMap<SpecPtr>& FUNCTIONS() {
         register_text(t);
         register_collection(t);
         register_math(t);
+        register_datetime(t);
         register_format(t);
         return t;
     }();

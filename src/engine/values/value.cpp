@@ -283,4 +283,18 @@ Type type_of(const Value& v) {
     return Type();
 }
 
+std::string_view type_name_of(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Column: return "column";
+        case ValueKind::Table: return "table";
+        case ValueKind::Array: return "array";
+        case ValueKind::Matrix: return "matrix";
+        case ValueKind::Struct: return v.as_struct().name;
+        case ValueKind::Enum: return v.as_enum().enum_name;
+        case ValueKind::Function: return v.as_function().type.name();
+        case ValueKind::Lazy: return "lazy";
+        default: return type_of(v).name();  // a flat type: a shared instance, nothing is built
+    }
+}
+
 }  // namespace sumra

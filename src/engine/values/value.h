@@ -233,5 +233,8 @@ bool value_lists_equal(const std::vector<Value>& a, const std::vector<Value>& b)
 
 // The run-time type of a value. Collections report their stored element type.
 Type type_of(const Value& v);
+// The name of type_of(v) without its parameters ("int", "array", "table", "Point", "Color"),
+// found without building the type.
+std::string_view type_name_of(const Value& v);
 
 }  // namespace sumra
