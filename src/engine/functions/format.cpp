@@ -440,7 +440,7 @@ Result<Value> format_value_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_format(NameMap<SpecPtr>& table) {
-    // Named apart from format_result(Value), the canonical text, which shares the name.
+    // The rule, told apart from format_result(Value), the canonical text, by its signature.
     Result<Type> (*const rule)(std::span<const Type>, const Node&) = format_result;
     add_spec(table, new_eager("format", 2, 2, rule, format_value_impl));
 }
