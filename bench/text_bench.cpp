@@ -46,7 +46,8 @@ void BM_TextSplitTenThousandWords(benchmark::State& state) {
 BENCHMARK(BM_TextSplitTenThousandWords);
 
 void BM_TextReplaceTenThousandWords(benchmark::State& state) {
-    call_builtin(state, "replace", {Value::text(word_line()), Value::text("a"), Value::text("<A>")});
+    call_builtin(state, "replace",
+                 {Value::text(word_line()), Value::text("a"), Value::text("<A>")});
 }
 BENCHMARK(BM_TextReplaceTenThousandWords);
 

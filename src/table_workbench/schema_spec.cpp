@@ -96,8 +96,9 @@ Validated<std::vector<ValidatedColumn>> validate_columns(const std::vector<Colum
             problems.push_back({std::nullopt, "Unknown Sumra type " + quote_text(key) + ".", i});
             continue;
         }
-        valid.push_back(ValidatedColumn{i, std::string(name), std::move(*type),
-                                        std::string(unicode::trim_white_space(columns[i].formula))});
+        valid.push_back(
+            ValidatedColumn{i, std::string(name), std::move(*type),
+                            std::string(unicode::trim_white_space(columns[i].formula))});
     }
     if (!problems.empty()) return problems;
     return valid;

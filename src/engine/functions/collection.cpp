@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/functions/registry.h"
-#include "engine/quote.h"
 #include "engine/limits.h"
+#include "engine/quote.h"
 #include "engine/unicode.h"
 #include "table_workbench/schema_spec.h"
 
