@@ -146,32 +146,6 @@ std::optional<Decimal> parse_scientific_text(std::string_view text) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t first = text.size();
-    std::size_t last_end = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto [c, length] = unicode::decode_utf8(text, i);
-        if (!unicode::is_white_space(c)) {
-            if (first == text.size()) first = i;
-            last_end = i + length;
-        }
-        i += length;
-    }
-    if (first == text.size()) return text.substr(0, 0);
-    return text.substr(first, last_end - first);
-}
-
-std::size_t count_characters(std::string_view text) {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : unicode::decode_utf8(text, i).length;
-        ++count;
-    }
-    return count;
-}
-
 std::optional<Decimal> parse_decimal_text(std::string_view text) {
     if (text.find_first_of("eE") != std::string_view::npos) return parse_scientific_text(text);
     const auto parts = split_number(text);

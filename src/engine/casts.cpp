@@ -278,42 +278,42 @@ ExpressionError not_valid(const Value& v, const char* what) {
 
 Result<Value> text_to_decimal(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto d = parse_decimal_text(trim_white_space(v.as_text()));
+    const auto d = parse_decimal_text(unicode::trim_white_space(v.as_text()));
     if (!d) return not_valid(v, "decimal number.");
     return Value(*d);
 }
 
 Result<Value> text_to_int(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto i = parse_int_text(trim_white_space(v.as_text()));
+    const auto i = parse_int_text(unicode::trim_white_space(v.as_text()));
     if (!i) return not_valid(v, "integer.");
     return Value(*i);
 }
 
 Result<Value> text_to_boolean(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto b = parse_boolean_text(trim_white_space(v.as_text()));
+    const auto b = parse_boolean_text(unicode::trim_white_space(v.as_text()));
     if (!b) return not_valid(v, "boolean (use 'true' or 'false').");
     return Value(*b);
 }
 
 Result<Value> text_to_date(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto d = parse_date_text(trim_white_space(v.as_text()));
+    const auto d = parse_date_text(unicode::trim_white_space(v.as_text()));
     if (!d) return not_valid(v, "date.");
     return Value(*d);
 }
 
 Result<Value> text_to_datetime(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto dt = parse_datetime_text(trim_white_space(v.as_text()));
+    const auto dt = parse_datetime_text(unicode::trim_white_space(v.as_text()));
     if (!dt) return not_valid(v, "datetime.");
     return Value(*dt);
 }
 
 Result<Value> text_to_time(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto t = parse_time_text(trim_white_space(v.as_text()));
+    const auto t = parse_time_text(unicode::trim_white_space(v.as_text()));
     if (!t) return not_valid(v, "time.");
     return Value(*t);
 }
@@ -322,7 +322,7 @@ Result<Value> text_to_time(const Value& v) {
 Result<Value> text_to_char(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
     const std::string& text = v.as_text();
-    const std::size_t count = count_characters(text);
+    const std::size_t count = unicode::count_characters(text);
     if (count != 1) {
         return ExpressionError(quote_text(text) + " is not a single character (has " +
                                std::to_string(count) + ").");

@@ -307,8 +307,9 @@ TEST(CastsTest, CharactersAndCodepoints) {
     expect_cast_error(str("ab"), "char", "\"ab\" is not a single character (has 2).");
     expect_cast_error(str(""), "char", "\"\" is not a single character (has 0).");
     expect_cast_error(str(" a"), "char", "\" a\" is not a single character (has 2).");
-    // A combining mark is a character of its own (and is escaped in the message).
-    expect_cast_error(str("e\u0301"), "char", "\"e\\u{301}\" is not a single character (has 2).");
+    // A combining mark is a character of its own, and the message shows the text as written.
+    expect_cast_error(str("e\u0301"), "char", "\"e\u0301\" is not a single character (has 2).");
+    expect_cast_error(str("a\x01"), "char", "\"a\\u{1}\" is not a single character (has 2).");
 
     for (std::int64_t code : {0xD800, 0xDFFF, 0x110000, -1}) {
         expect_cast_error(Value(code), "char",

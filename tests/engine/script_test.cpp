@@ -203,7 +203,9 @@ TEST(ScriptTest, Modules) {
         {"import \"calendar\"; fiscal_quarter(2026-04-01, 4)", "1 : int"},
         // These modules need built-ins that are not there yet.
         {"import \"stats\"",
-         "error: in module \"stats\" (line 9, column 6): Unknown function: len(). @0"},
+         "error: in module \"stats\" (line 10, column 11): Unknown function: sort(). @0"},
+        {"import \"finance\"",
+         "error: in module \"finance\" (line 11, column 3): Unknown function: reduce(). @0"},
         {"import \"Math\"",
          "error: Unknown module \"Math\". Available: math, stats, finance, calendar. @0"},
     });

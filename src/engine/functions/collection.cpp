@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/functions/registry.h"
+#include "engine/limits.h"
 #include "engine/quote.h"
 #include "engine/schema_spec.h"
 #include "engine/unicode.h"
@@ -20,7 +21,7 @@ namespace sumra {
 namespace {
 
 // The most elements an eager range may hold; larger ranges fail before anything is allocated.
-constexpr std::int64_t RANGE_LIMIT = 10'000'000;
+constexpr std::int64_t RANGE_LIMIT = MAX_COLLECTION_ELEMENTS;
 
 using i128 = __int128;
 

@@ -196,9 +196,11 @@ const NameMap<SpecPtr>& FUNCTIONS() {
         register_minmax(t);
         register_aggregate(t);
         register_logic(t);
+        register_text(t);
         register_collection(t);
         register_math(t);
         register_datetime(t);
+        register_format(t);
         return t;
     }();
     return table;

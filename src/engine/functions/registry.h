@@ -132,9 +132,11 @@ void register_numeric(NameMap<SpecPtr>& table);
 void register_minmax(NameMap<SpecPtr>& table);
 void register_aggregate(NameMap<SpecPtr>& table);
 void register_logic(NameMap<SpecPtr>& table);
+void register_text(NameMap<SpecPtr>& table);
 void register_collection(NameMap<SpecPtr>& table);
 void register_math(NameMap<SpecPtr>& table);
 void register_datetime(NameMap<SpecPtr>& table);
+void register_format(NameMap<SpecPtr>& table);
 
 // Adds a spec under its own name.
 void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec);
