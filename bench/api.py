@@ -5,6 +5,7 @@ for exact amounts), since sumrakit also parses and checks its source on every ca
 the best of several repeats; the ratio is sumrakit's time over Python's.
 """
 
+import random
 import timeit
 from datetime import date, timedelta
 from decimal import Decimal
@@ -260,11 +261,100 @@ def higher_order_cases():
     ]
 
 
+def words(count=10_000, seed=5):
+    """Lower-case words of 3 to 9 letters, one in ten ending in an accented letter."""
+    rnd = random.Random(seed)
+    out = []
+    for k in range(count):
+        word = "".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randrange(3, 10)))
+        out.append(word + "é" if k % 10 == 0 else word)
+    return out
+
+
+def same_call(name, source, py_source, variables, number, py_names=None):
+    """A row running `source` through evaluate and `py_source` through compile + eval. The peer
+    gets its own namespace (eval adds __builtins__ to it), with `py_names` besides the variables."""
+    py_variables = {**variables, **(py_names or {})}
+    expected = eval(compile(py_source, "<s>", "eval"), dict(py_variables))
+    assert evaluate(source, variables) == expected, name
+    return (
+        name,
+        lambda: evaluate(source, variables),
+        lambda: eval(compile(py_source, "<s>", "eval"), py_variables),
+        number,
+    )
+
+
+# (function, its call on one word [_], the str method on one word w)
+PER_WORD = [
+    ("upper", "upper([_])", "w.upper()"),
+    ("replace", 'replace([_], "a", "<A>")', 'w.replace("a", "<A>")'),
+    ("split", 'split([_], "e")', 'w.split("e")'),
+    ("concat", 'concat("<", [_], ">")', '"<" + w + ">"'),
+]
+
+
+def text_cases():
+    text = {"t": " ".join(words())}
+    # Over one text of 10,000 words, which needs no map(); split turns it into an array.
+    rows = [
+        same_call("upper(t), t = 10,000 words", "upper(t)", "t.upper()", text, 200),
+        same_call(
+            'replace(t, "a", "<A>"), t = 10,000 words',
+            'replace(t, "a", "<A>")',
+            't.replace("a", "<A>")',
+            text,
+            200,
+        ),
+        same_call('split(t, " "), t = 10,000 words', 'split(t, " ")', 't.split(" ")', text, 200),
+        same_call(
+            'concat("-", false, split(t, " ")), t = 10,000 words',
+            'concat("-", false, split(t, " "))',
+            '"-".join(t.split(" "))',
+            text,
+            200,
+        ),
+        same_call(
+            'format(x, "#,##0.00"), one decimal',
+            'format(x, "#,##0.00")',
+            'format(x, ",.2f")',
+            {"x": Decimal("1234567.891")},
+            20000,
+        ),
+    ]
+    if not has_function("map"):
+        print("text: the per-element cases need map(), which this build lacks")
+        return rows
+    # Each function on every word of the array, and format over 100,000 decimals.
+    for function, call, method in PER_WORD:
+        rows.append(
+            same_call(
+                f"{function} over 10,000 words in one map()",
+                f'map(split(t, " "), {call})',
+                f'[{method} for w in t.split(" ")]',
+                text,
+                20,
+            )
+        )
+    rows.append(
+        same_call(
+            'format over 100,000 decimals with "#,##0.00" in one map()',
+            'map(range(0, 100000), format(([_] * 7919 % 1000003) / 100, "#,##0.00"))',
+            '[format(Decimal(n * 7919 % 1000003) / 100, ",.2f") for n in range(100000)]',
+            {},
+            2,
+            {"Decimal": Decimal},
+        )
+    )
+    return rows
+
+
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
 # group with `bench/api.py GROUP`, every group without an argument.
 GROUPS = {
     "core": core_cases,
     "datetime": datetime_cases,
+    "text": text_cases,
     "higher_order": higher_order_cases,
 }
 

@@ -8,7 +8,7 @@
 
 #include "engine/kernels.h"
 #include "engine/operators.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "cli_style/terminal.h"
-#include "engine/values/collection.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/ascii.h"
 #include "engine/calendar.h"
 #include "engine/unicode.h"
 
@@ -145,32 +146,6 @@ std::optional<Decimal> parse_scientific_text(std::string_view text) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t first = text.size();
-    std::size_t last_end = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto [c, length] = unicode::decode_utf8(text, i);
-        if (!unicode::is_white_space(c)) {
-            if (first == text.size()) first = i;
-            last_end = i + length;
-        }
-        i += length;
-    }
-    if (first == text.size()) return text.substr(0, 0);
-    return text.substr(first, last_end - first);
-}
-
-std::size_t count_characters(std::string_view text) {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : unicode::decode_utf8(text, i).length;
-        ++count;
-    }
-    return count;
-}
-
 std::optional<Decimal> parse_decimal_text(std::string_view text) {
     if (text.find_first_of("eE") != std::string_view::npos) return parse_scientific_text(text);
     const auto parts = split_number(text);
@@ -204,17 +179,8 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
 }
 
 std::optional<bool> parse_boolean_text(std::string_view text) {
-    auto equals_ignoring_case = [&](std::string_view word) {
-        if (text.size() != word.size()) return false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[i]) return false;
-        }
-        return true;
-    };
-    if (equals_ignoring_case("true")) return true;
-    if (equals_ignoring_case("false")) return false;
+    if (ascii_equal_ignoring_case(text, "true")) return true;
+    if (ascii_equal_ignoring_case(text, "false")) return false;
     return std::nullopt;
 }
 

@@ -13,12 +13,6 @@
 
 namespace sumra {
 
-// The text without leading and trailing white space (the Unicode White_Space property).
-std::string_view trim_white_space(std::string_view text);
-
-// The number of Unicode characters; an ill-formed byte counts as one character.
-std::size_t count_characters(std::string_view text);
-
 // An optional sign, digits and an optional fraction ("12", "-0.5", ".5", "+3.", but not "." or
 // ""), read exactly: nothing when the digits do not fit a decimal. A text holding "e" or "E"
 // is read in scientific notation instead ("1.5e3", "2E-2"), rounded to fit when needed.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/ascii.h"
 #include "engine/calendar.h"
 #include "engine/cast_parsing.h"
 #include "engine/date_parts.h"
@@ -14,12 +15,6 @@ namespace sumra {
 
 // ---------------------------------------------------------------------------------------------
 // The rule map
-
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 std::size_t CastRuleMap::Hash::operator()(const KeyView& k) const {
     // FNV-1a over the source, a separator and the case-folded target.
@@ -35,17 +30,11 @@ std::size_t CastRuleMap::Hash::operator()(const KeyView& k) const {
 }
 
 bool CastRuleMap::Equal::operator()(const KeyView& a, const KeyView& b) const {
-    if (a.source != b.source || a.target.size() != b.target.size()) return false;
-    for (std::size_t i = 0; i < a.target.size(); ++i) {
-        if (ascii_lower(a.target[i]) != ascii_lower(b.target[i])) return false;
-    }
-    return true;
+    return a.source == b.source && ascii_equal_ignoring_case(a.target, b.target);
 }
 
 void CastRuleMap::insert(std::string_view source, std::string_view target, CastRule rule) {
-    std::string lowered(target);
-    for (char& c : lowered) c = ascii_lower(c);
-    rules_.insert_or_assign(Key{std::string(source), std::move(lowered)}, std::move(rule));
+    rules_.insert_or_assign(Key{std::string(source), ascii_lower(target)}, std::move(rule));
 }
 
 const CastRule* CastRuleMap::find(std::string_view source, std::string_view target) const {
@@ -289,42 +278,42 @@ ExpressionError not_valid(const Value& v, const char* what) {
 
 Result<Value> text_to_decimal(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto d = parse_decimal_text(trim_white_space(v.as_text()));
+    const auto d = parse_decimal_text(unicode::trim_white_space(v.as_text()));
     if (!d) return not_valid(v, "decimal number.");
     return Value(*d);
 }
 
 Result<Value> text_to_int(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto i = parse_int_text(trim_white_space(v.as_text()));
+    const auto i = parse_int_text(unicode::trim_white_space(v.as_text()));
     if (!i) return not_valid(v, "integer.");
     return Value(*i);
 }
 
 Result<Value> text_to_boolean(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto b = parse_boolean_text(trim_white_space(v.as_text()));
+    const auto b = parse_boolean_text(unicode::trim_white_space(v.as_text()));
     if (!b) return not_valid(v, "boolean (use 'true' or 'false').");
     return Value(*b);
 }
 
 Result<Value> text_to_date(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto d = parse_date_text(trim_white_space(v.as_text()));
+    const auto d = parse_date_text(unicode::trim_white_space(v.as_text()));
     if (!d) return not_valid(v, "date.");
     return Value(*d);
 }
 
 Result<Value> text_to_datetime(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto dt = parse_datetime_text(trim_white_space(v.as_text()));
+    const auto dt = parse_datetime_text(unicode::trim_white_space(v.as_text()));
     if (!dt) return not_valid(v, "datetime.");
     return Value(*dt);
 }
 
 Result<Value> text_to_time(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const auto t = parse_time_text(trim_white_space(v.as_text()));
+    const auto t = parse_time_text(unicode::trim_white_space(v.as_text()));
     if (!t) return not_valid(v, "time.");
     return Value(*t);
 }
@@ -333,7 +322,7 @@ Result<Value> text_to_time(const Value& v) {
 Result<Value> text_to_char(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
     const std::string& text = v.as_text();
-    const std::size_t count = count_characters(text);
+    const std::size_t count = unicode::count_characters(text);
     if (count != 1) {
         return ExpressionError(quote_text(text) + " is not a single character (has " +
                                std::to_string(count) + ").");

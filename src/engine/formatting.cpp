@@ -7,7 +7,7 @@
 
 #include "engine/calendar.h"
 #include "engine/unicode.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 
@@ -177,18 +177,9 @@ struct Cell {
     std::size_t characters = 0;
 };
 
-// Characters as the UTF-8 decoder sees them: an ill-formed byte counts as one.
-std::size_t count_characters(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : unicode::decode_utf8(text, i).length;
-    }
-    return count;
-}
-
 Cell make_cell(std::string text) {
     Cell cell;
-    cell.characters = count_characters(text);
+    cell.characters = unicode::count_characters(text);
     cell.text = std::move(text);
     return cell;
 }

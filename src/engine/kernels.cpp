@@ -1,7 +1,10 @@
 #include "engine/kernels.h"
 
+#include <compare>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace sumra {
 
@@ -354,6 +357,79 @@ Result<Value> quantity_negate(const Value& operand) {
     const Quantity& q = operand.as_quantity();
     TRY_ASSIGN(Quantity negated, Quantity::make(-q.amount, q.unit));
     return Value(negated);
+}
+
+// 20! is the largest factorial that fits 64 bits.
+Result<Value> factorial(const Value& operand) {
+    if (!operand.is(ValueKind::Int)) return ExpressionError("Expected int");
+    const std::int64_t n = operand.as_int();
+    if (n < 0) return ExpressionError("Factorial (!) is not defined for negative numbers.");
+    if (n > 20) {
+        return ExpressionError(
+            "Factorial (!) overflows a 64-bit int above 20! \xE2\x80\x94 the largest value this "
+            "engine can represent.");
+    }
+    std::int64_t product = 1;
+    for (std::int64_t k = 2; k <= n; ++k) {
+        if (__builtin_mul_overflow(product, k, &product)) return ExpressionError(TOO_LARGE_MESSAGE);
+    }
+    return Value(product);
+}
+
+// --- Comparisons -----------------------------------------------------------------------------
+
+namespace {
+
+enum class Comparison { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+
+template <Comparison C>
+Result<Value> compare_kernel(const Value& a, const Value& b) {
+    // Two ints, the common case, need no conversion.
+    if (a.is(ValueKind::Int) && b.is(ValueKind::Int)) {
+        const std::strong_ordering o = a.as_int() <=> b.as_int();
+        if constexpr (C == Comparison::Equal) return Value(o == 0);
+        if constexpr (C == Comparison::NotEqual) return Value(o != 0);
+        if constexpr (C == Comparison::Less) return Value(o < 0);
+        if constexpr (C == Comparison::LessEqual) return Value(o <= 0);
+        if constexpr (C == Comparison::Greater) return Value(o > 0);
+        if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
+    }
+    // Quantities compare by amount (rules only pair a unit with itself), an int against a
+    // decimal by numeric value.
+    std::optional<Value> converted_a, converted_b;
+    const Value* x = &a;
+    const Value* y = &b;
+    if (a.is(ValueKind::Quantity)) x = &converted_a.emplace(a.as_quantity().amount);
+    if (b.is(ValueKind::Quantity)) y = &converted_b.emplace(b.as_quantity().amount);
+    if (x->is(ValueKind::Int) && y->is(ValueKind::Decimal)) {
+        x = &converted_a.emplace(Decimal(x->as_int()));
+    } else if (x->is(ValueKind::Decimal) && y->is(ValueKind::Int)) {
+        y = &converted_b.emplace(Decimal(y->as_int()));
+    }
+    if constexpr (C == Comparison::Equal) return Value(values_equal(*x, *y));
+    if constexpr (C == Comparison::NotEqual) return Value(!values_equal(*x, *y));
+    // An unordered pair (function or lazy values) answers false to every ordering.
+    const std::partial_ordering o = value_order(*x, *y);
+    if constexpr (C == Comparison::Less) return Value(o < 0);
+    if constexpr (C == Comparison::LessEqual) return Value(o <= 0);
+    if constexpr (C == Comparison::Greater) return Value(o > 0);
+    if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
+}
+
+Result<Value> invalid_comparison(const Value&, const Value&) {
+    return ExpressionError("Invalid comparison operator");
+}
+
+}  // namespace
+
+BinaryKernel make_comparator(std::string_view op) {
+    if (op == "=") return &compare_kernel<Comparison::Equal>;
+    if (op == "<>") return &compare_kernel<Comparison::NotEqual>;
+    if (op == "<") return &compare_kernel<Comparison::Less>;
+    if (op == "<=") return &compare_kernel<Comparison::LessEqual>;
+    if (op == ">") return &compare_kernel<Comparison::Greater>;
+    if (op == ">=") return &compare_kernel<Comparison::GreaterEqual>;
+    return &invalid_comparison;
 }
 
 }  // namespace sumra

@@ -1,6 +1,7 @@
 // Operator kernels: the functions that compute an operator's result from its operand values.
 // This header also defines the kernel handles the operator registry stores and hands out, and the
-// kernels for numbers, quantities (currency, tonnage, percent) and complex numbers.
+// kernels for numbers, quantities (currency, tonnage, percent), complex numbers, the factorial
+// and the comparisons.
 //
 // A kernel takes its operands in the order its rule was registered and returns the result value
 // or an ExpressionError without a position (the evaluator adds the operator's position). Kernels
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "engine/error.h"
@@ -128,5 +130,12 @@ Result<Value> int_negate(const Value& operand);
 Result<Value> decimal_negate(const Value& operand);
 Result<Value> complex_negate(const Value& operand);
 Result<Value> quantity_negate(const Value& operand);
+// n! for an int n from 0 to 20; a negative n and one above 20 fail with their own messages.
+Result<Value> factorial(const Value& operand);
+
+// The comparison kernel for "=", "<>", "<", "<=", ">" or ">=". Quantities compare by amount, an
+// int against a decimal by numeric value (2 = 2.0); unordered values make every ordering false.
+// Any other operator gives a kernel that fails with "Invalid comparison operator".
+BinaryKernel make_comparator(std::string_view op);
 
 }  // namespace sumra

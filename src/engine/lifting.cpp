@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/operators.h"
-#include "engine/values/collection.h"
+#include "engine/values/scalar_types.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 
@@ -37,21 +37,10 @@ class ElementCheck {
 public:
     explicit ElementCheck(Type type) : type_(std::move(type)) {
         if (type_.params()) return;
-        static constexpr std::pair<std::string_view, ValueKind> KINDS[] = {
-            {"int", ValueKind::Int},          {"decimal", ValueKind::Decimal},
-            {"boolean", ValueKind::Boolean},  {"text", ValueKind::Text},
-            {"date", ValueKind::Date},        {"datetime", ValueKind::DateTime},
-            {"time", ValueKind::Time},        {"duration", ValueKind::Duration},
-            {"complex", ValueKind::Complex},  {"blank", ValueKind::Blank},
-            {"char", ValueKind::Char},        {"container", ValueKind::Container},
-            {"type", ValueKind::TypeValue},   {"currency", ValueKind::Quantity},
-            {"tonnage", ValueKind::Quantity}, {"percent", ValueKind::Quantity},
-        };
-        for (const auto& [name, kind] : KINDS) {
-            if (name == type_.name()) kind_ = kind;
+        if (const ScalarType* scalar = find_scalar_type(type_.name())) {
+            kind_ = scalar->kind;
+            unit_ = scalar->unit;
         }
-        if (type_.name() == "tonnage") unit_ = Unit::Tonnage;
-        if (type_.name() == "percent") unit_ = Unit::Percent;
     }
 
     const Type& type() const { return type_; }
@@ -278,28 +267,12 @@ namespace {
 // The most entries a product may have: the engine's limit on elements built in one step.
 constexpr std::uint64_t MATMUL_ENTRY_LIMIT = 10'000'000;
 
-bool is_number_type(const Type& t) {
-    return !t.params() && (t.name() == "int" || t.name() == "decimal");
-}
-
-bool is_matrix_type(const Type& t) {
-    return t.name() == "matrix" && t.params() && !t.params()->empty();
-}
-
 }  // namespace
 
-std::optional<BinaryResolution> resolve_matmul(const Type& left, const Type& right) {
-    if (!is_matrix_type(left) || !is_matrix_type(right)) return std::nullopt;
-    const Type& left_element = *left.element();
-    const Type& right_element = *right.element();
-    // Sums need a zero, which only numbers have.
-    if (!is_number_type(left_element) || !is_number_type(right_element)) return std::nullopt;
-    std::optional<BinaryResolution> product = resolve_binary("*", left_element, right_element);
-    if (!product) return std::nullopt;
-    const Value zero = product->type.name() == "int" ? Value(std::int64_t(0)) : Value(Decimal());
-    Type result = Type::with_element("matrix", product->type);
-    BinaryKernel kernel = binary_closure([zero, check = ElementCheck(product->type)](
-                                             const Value& a, const Value& b) -> Result<Value> {
+BinaryKernel matrix_product(Type element_result) {
+    const Value zero = element_result.name() == "int" ? Value(std::int64_t(0)) : Value(Decimal());
+    return binary_closure([zero, check = ElementCheck(std::move(element_result))](
+                              const Value& a, const Value& b) -> Result<Value> {
         if (!a.is(ValueKind::Matrix) || !b.is(ValueKind::Matrix)) {
             return ExpressionError("Expected two matrices for '@'.");
         }
@@ -335,25 +308,6 @@ std::optional<BinaryResolution> resolve_matmul(const Type& left, const Type& rig
         }
         return matrix_value(std::move(rows), check);
     });
-    return BinaryResolution{std::move(result), std::move(kernel)};
-}
-
-// --- Factorial -------------------------------------------------------------------------------
-
-Result<Value> factorial(const Value& operand) {
-    if (!operand.is(ValueKind::Int)) return ExpressionError("Expected int");
-    const std::int64_t n = operand.as_int();
-    if (n < 0) return ExpressionError("Factorial (!) is not defined for negative numbers.");
-    if (n > 20) {
-        return ExpressionError(
-            "Factorial (!) overflows a 64-bit int above 20! \xE2\x80\x94 the largest value this "
-            "engine can represent.");
-    }
-    std::int64_t product = 1;
-    for (std::int64_t k = 2; k <= n; ++k) {
-        if (__builtin_mul_overflow(product, k, &product)) return ExpressionError(TOO_LARGE_MESSAGE);
-    }
-    return Value(product);
 }
 
 }  // namespace sumra

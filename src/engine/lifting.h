@@ -1,5 +1,5 @@
-// Element-wise lifting of operators over arrays, matrices and columns, the matrix product "@",
-// and the factorial.
+// Element-wise lifting of operators over arrays, matrices and columns, and the kernel of the
+// matrix product "@".
 //
 // When the operator registry has no rule for an arithmetic operator on a collection, it resolves
 // the operator once on the element types and wraps the element kernel with one of the wrappers
@@ -47,12 +47,10 @@ BinaryKernel lift_column(BinaryKernel element_kernel, Type element_result, std::
 UnaryKernel lift_unary_collection(UnaryKernel element_kernel, Type element_result);
 UnaryKernel lift_unary_column(UnaryKernel element_kernel, Type element_result);
 
-// The matrix product: defined when both operands are matrices of ints or decimals. The result is
-// a matrix of ints when both element types are int, else of decimals; int sums and products are
-// checked for overflow.
-std::optional<BinaryResolution> resolve_matmul(const Type& left, const Type& right);
-
-// n! for an int n from 0 to 20 (20! is the largest that fits 64 bits).
-Result<Value> factorial(const Value& operand);
+// The matrix product of two matrices of ints or decimals, whose entries are of `element_result`
+// ("int" when both element types are int, else "decimal"; the operator registry decides which).
+// Int sums and products are checked for overflow; a product of more than ten million entries is
+// refused before anything is built.
+BinaryKernel matrix_product(Type element_result);
 
 }  // namespace sumra

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/ascii.h"
 #include "engine/calendar.h"
 #include "engine/parser.h"
 #include "engine/quote.h"
@@ -36,13 +37,6 @@ std::string ascii_digits_copy(std::string_view text) {
         i += d.length;
     }
     return out;
-}
-
-bool is_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
 }
 
 // The text with ASCII digits only: itself when it is ASCII already (the usual case), otherwise a
@@ -246,10 +240,7 @@ Result<Value> container_literal(std::string_view text, std::uint32_t p) {
         return error_at(
             quote_text(text) + " is not a valid container number: use the digits 0 to 9.", p);
     }
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string upper = ascii_upper(text);
     const char check = upper[10];
     if (check < '0' || check > '9') return error_at("Invalid container check digit.", p);
     std::string_view u(upper);

@@ -1,7 +1,6 @@
 #include "engine/operators.h"
 
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -85,158 +84,139 @@ void register_unary(UnaryRuleMap& rules, std::string_view op, std::string_view o
                            UnaryRule{Type::flat(result), std::move(kernel)});
 }
 
-// --- Comparisons -----------------------------------------------------------------------------
+// --- The rule tables -------------------------------------------------------------------------
 
 namespace {
 
-enum class Comparison { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+// The binary rules, in registration order: operator, left, right, result, kernel, and whether the
+// mirrored key is added. "number" stands for int and decimal on that side.
+constexpr BinaryRow BINARY_ROWS[] = {
+    // Numbers.
+    {"+", "number", "number", Category::Numeric, numeric_add},
+    {"-", "number", "number", Category::Numeric, numeric_subtract},
+    {"*", "number", "number", Category::Numeric, numeric_multiply},
+    {"/", "number", "number", "decimal", numeric_divide},
+    {"//", "number", "number", Category::Numeric, numeric_floordiv},
+    {"%", "number", "number", Category::Numeric, numeric_modulo},
+    {"**", "number", "number", "decimal", numeric_power},
+    // Durations, dates and times.
+    {"+", "duration", "duration", "duration", duration_add},
+    {"-", "duration", "duration", "duration", duration_subtract},
+    {"*", "duration", "int", "duration", duration_scale, BothOrders},
+    {"/", "duration", "int", "duration", duration_divide},
+    {"/", "duration", "duration", "decimal", duration_divide_by_duration},
+    {"+", "date", "duration", "date", date_add_duration, BothOrders},
+    {"-", "date", "duration", "date", date_subtract_duration},
+    {"+", "datetime", "duration", "datetime", datetime_add_duration, BothOrders},
+    {"-", "datetime", "duration", "datetime", datetime_subtract_duration},
+    {"+", "time", "duration", "time", time_add_duration, BothOrders},
+    {"-", "time", "duration", "time", time_subtract_duration},
+    {"-", "date", "date", "duration", date_subtract_date},
+    {"-", "datetime", "datetime", "duration", datetime_subtract_datetime},
+    {"-", "time", "time", "duration", time_subtract_time},
+    {"+", "date", "time", "datetime", date_add_time},
+    // Quantities: currency and tonnage alike, then the mixed rules and percentages.
+    {"+", "currency", "currency", "currency", quantity_add},
+    {"-", "currency", "currency", "currency", quantity_subtract},
+    {"*", "currency", "number", "currency", quantity_scale, BothOrders},
+    {"/", "currency", "number", "currency", quantity_divide},
+    {"/", "currency", "currency", "decimal", quantity_ratio},
+    {"+", "tonnage", "tonnage", "tonnage", quantity_add},
+    {"-", "tonnage", "tonnage", "tonnage", quantity_subtract},
+    {"*", "tonnage", "number", "tonnage", quantity_scale, BothOrders},
+    {"/", "tonnage", "number", "tonnage", quantity_divide},
+    {"/", "tonnage", "tonnage", "decimal", quantity_ratio},
+    {"*", "currency", "tonnage", "currency", currency_times_tonnage, BothOrders},
+    {"+", "percent", "percent", "percent", quantity_add},
+    {"-", "percent", "percent", "percent", quantity_subtract},
+    {"*", "percent", "percent", "percent", percent_times_percent},
+    {"*", "currency", "percent", "currency", percent_apply_quantity, BothOrders},
+    {"*", "tonnage", "percent", "tonnage", percent_apply_quantity, BothOrders},
+    {"*", "number", "percent", "decimal", percent_apply_number, BothOrders},
+    {"/", "percent", "number", "percent", quantity_divide},
+    {"/", "percent", "percent", "decimal", quantity_ratio},
+    // Complex numbers.
+    {"+", "complex", "complex", "complex", complex_add},
+    {"+", "complex", "number", "complex", complex_add, BothOrders},
+    {"-", "complex", "complex", "complex", complex_subtract},
+    {"-", "complex", "number", "complex", complex_subtract},
+    {"-", "number", "complex", "complex", complex_subtract},
+    {"*", "complex", "complex", "complex", complex_multiply},
+    {"*", "complex", "number", "complex", complex_multiply, BothOrders},
+    {"/", "complex", "complex", "complex", complex_divide},
+    {"/", "complex", "number", "complex", complex_divide},
+    {"/", "number", "complex", "complex", complex_divide},
+};
 
-template <Comparison C>
-Result<Value> compare_kernel(const Value& a, const Value& b) {
-    // Two ints, the common case, need no conversion.
-    if (a.is(ValueKind::Int) && b.is(ValueKind::Int)) {
-        const std::strong_ordering o = a.as_int() <=> b.as_int();
-        if constexpr (C == Comparison::Equal) return Value(o == 0);
-        if constexpr (C == Comparison::NotEqual) return Value(o != 0);
-        if constexpr (C == Comparison::Less) return Value(o < 0);
-        if constexpr (C == Comparison::LessEqual) return Value(o <= 0);
-        if constexpr (C == Comparison::Greater) return Value(o > 0);
-        if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
-    }
-    // Quantities compare by amount (rules only pair a unit with itself), an int against a
-    // decimal by numeric value.
-    std::optional<Value> converted_a, converted_b;
-    const Value* x = &a;
-    const Value* y = &b;
-    if (a.is(ValueKind::Quantity)) x = &converted_a.emplace(a.as_quantity().amount);
-    if (b.is(ValueKind::Quantity)) y = &converted_b.emplace(b.as_quantity().amount);
-    if (x->is(ValueKind::Int) && y->is(ValueKind::Decimal)) {
-        x = &converted_a.emplace(Decimal(x->as_int()));
-    } else if (x->is(ValueKind::Decimal) && y->is(ValueKind::Int)) {
-        y = &converted_b.emplace(Decimal(y->as_int()));
-    }
-    if constexpr (C == Comparison::Equal) return Value(values_equal(*x, *y));
-    if constexpr (C == Comparison::NotEqual) return Value(!values_equal(*x, *y));
-    // An unordered pair (function or lazy values) answers false to every ordering.
-    const std::partial_ordering o = value_order(*x, *y);
-    if constexpr (C == Comparison::Less) return Value(o < 0);
-    if constexpr (C == Comparison::LessEqual) return Value(o <= 0);
-    if constexpr (C == Comparison::Greater) return Value(o > 0);
-    if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
-}
+// The comparisons, registered after the rows above: every type compared with itself, with all six
+// operators or with "=" and "<>" alone; the result is boolean.
+constexpr ComparisonRow COMPARISON_ROWS[] = {
+    // All six operators.
+    {"number", Ordered},
+    {"date", Ordered},
+    {"datetime", Ordered},
+    {"time", Ordered},
+    {"currency", Ordered},
+    {"tonnage", Ordered},
+    {"percent", Ordered},
+    {"text", Ordered},
+    {"char", Ordered},
+    // "=" and "<>" only.
+    {"duration", EqualityOnly},
+    {"boolean", EqualityOnly},
+    {"complex", EqualityOnly},
+    {"blank", EqualityOnly},
+    {"type", EqualityOnly},
+};
 
-Result<Value> invalid_comparison(const Value&, const Value&) {
-    return ExpressionError("Invalid comparison operator");
-}
-
-constexpr std::string_view COMPARISON_OPERATORS[] = {"=", "<>", "<", "<=", ">", ">="};
+// The unary rules: operator, operand, kernel; the result type is the operand's.
+constexpr UnaryRow UNARY_ROWS[] = {
+    // Numbers.
+    {"-", "int", int_negate},
+    {"+", "int", unary_identity},
+    {"-", "decimal", decimal_negate},
+    {"+", "decimal", unary_identity},
+    {"!", "int", factorial},
+    // Durations, complex numbers and quantities.
+    {"-", "duration", duration_negate},
+    {"+", "duration", unary_identity},
+    {"-", "complex", complex_negate},
+    {"+", "complex", unary_identity},
+    {"-", "currency", quantity_negate},
+    {"+", "currency", unary_identity},
+    {"-", "tonnage", quantity_negate},
+    {"+", "tonnage", unary_identity},
+    {"-", "percent", quantity_negate},
+    {"+", "percent", unary_identity},
+};
 
 }  // namespace
 
-BinaryKernel make_comparator(std::string_view op) {
-    if (op == "=") return &compare_kernel<Comparison::Equal>;
-    if (op == "<>") return &compare_kernel<Comparison::NotEqual>;
-    if (op == "<") return &compare_kernel<Comparison::Less>;
-    if (op == "<=") return &compare_kernel<Comparison::LessEqual>;
-    if (op == ">") return &compare_kernel<Comparison::Greater>;
-    if (op == ">=") return &compare_kernel<Comparison::GreaterEqual>;
-    return &invalid_comparison;
+std::span<const BinaryRow> binary_rows() { return BINARY_ROWS; }
+std::span<const ComparisonRow> comparison_rows() { return COMPARISON_ROWS; }
+std::span<const UnaryRow> unary_rows() { return UNARY_ROWS; }
+
+std::span<const std::string_view> comparison_operators(Compared compared) {
+    static constexpr std::string_view ALL[] = {"=", "<>", "<", "<=", ">", ">="};
+    return std::span<const std::string_view>(ALL).first(compared == Ordered ? 6 : 2);
 }
 
-// --- The rule tables -------------------------------------------------------------------------
-
 void initialize_registry(BinaryRuleMap& b, UnaryRuleMap& u) {
-    const ResultCategory numeric = ResultCategory::computed(&numeric_result);
-    auto fixed = [](std::string_view name) { return ResultCategory::fixed(name); };
-    constexpr bool BOTH_ORDERS = true;
-
-    // Numbers.
-    register_binary(b, "+", "number", "number", numeric, numeric_add);
-    register_binary(b, "-", "number", "number", numeric, numeric_subtract);
-    register_binary(b, "*", "number", "number", numeric, numeric_multiply);
-    register_binary(b, "/", "number", "number", fixed("decimal"), numeric_divide);
-    register_binary(b, "//", "number", "number", numeric, numeric_floordiv);
-    register_binary(b, "%", "number", "number", numeric, numeric_modulo);
-    register_binary(b, "**", "number", "number", fixed("decimal"), numeric_power);
-
-    // Durations, dates and times.
-    register_binary(b, "+", "duration", "duration", fixed("duration"), duration_add);
-    register_binary(b, "-", "duration", "duration", fixed("duration"), duration_subtract);
-    register_binary(b, "*", "duration", "int", fixed("duration"), duration_scale, BOTH_ORDERS);
-    register_binary(b, "/", "duration", "int", fixed("duration"), duration_divide);
-    register_binary(b, "/", "duration", "duration", fixed("decimal"), duration_divide_by_duration);
-    register_binary(b, "+", "date", "duration", fixed("date"), date_add_duration, BOTH_ORDERS);
-    register_binary(b, "-", "date", "duration", fixed("date"), date_subtract_duration);
-    register_binary(b, "+", "datetime", "duration", fixed("datetime"), datetime_add_duration,
-                    BOTH_ORDERS);
-    register_binary(b, "-", "datetime", "duration", fixed("datetime"), datetime_subtract_duration);
-    register_binary(b, "+", "time", "duration", fixed("time"), time_add_duration, BOTH_ORDERS);
-    register_binary(b, "-", "time", "duration", fixed("time"), time_subtract_duration);
-    register_binary(b, "-", "date", "date", fixed("duration"), date_subtract_date);
-    register_binary(b, "-", "datetime", "datetime", fixed("duration"), datetime_subtract_datetime);
-    register_binary(b, "-", "time", "time", fixed("duration"), time_subtract_time);
-    register_binary(b, "+", "date", "time", fixed("datetime"), date_add_time);
-
-    // Quantities: currency and tonnage alike, then the mixed rules and percentages.
-    for (std::string_view q : {"currency", "tonnage"}) {
-        register_binary(b, "+", q, q, fixed(q), quantity_add);
-        register_binary(b, "-", q, q, fixed(q), quantity_subtract);
-        register_binary(b, "*", q, "number", fixed(q), quantity_scale, BOTH_ORDERS);
-        register_binary(b, "/", q, "number", fixed(q), quantity_divide);
-        register_binary(b, "/", q, q, fixed("decimal"), quantity_ratio);
+    for (const BinaryRow& row : BINARY_ROWS) {
+        const ResultCategory result = row.result.name.empty()
+                                          ? ResultCategory::computed(&numeric_result)
+                                          : ResultCategory::fixed(row.result.name);
+        register_binary(b, row.op, row.left, row.right, result, row.kernel,
+                        row.orders == BothOrders);
     }
-    register_binary(b, "*", "currency", "tonnage", fixed("currency"), currency_times_tonnage,
-                    BOTH_ORDERS);
-    register_binary(b, "+", "percent", "percent", fixed("percent"), quantity_add);
-    register_binary(b, "-", "percent", "percent", fixed("percent"), quantity_subtract);
-    register_binary(b, "*", "percent", "percent", fixed("percent"), percent_times_percent);
-    register_binary(b, "*", "currency", "percent", fixed("currency"), percent_apply_quantity,
-                    BOTH_ORDERS);
-    register_binary(b, "*", "tonnage", "percent", fixed("tonnage"), percent_apply_quantity,
-                    BOTH_ORDERS);
-    register_binary(b, "*", "number", "percent", fixed("decimal"), percent_apply_number,
-                    BOTH_ORDERS);
-    register_binary(b, "/", "percent", "number", fixed("percent"), quantity_divide);
-    register_binary(b, "/", "percent", "percent", fixed("decimal"), quantity_ratio);
-
-    // Complex numbers.
-    register_binary(b, "+", "complex", "complex", fixed("complex"), complex_add);
-    register_binary(b, "+", "complex", "number", fixed("complex"), complex_add, BOTH_ORDERS);
-    register_binary(b, "-", "complex", "complex", fixed("complex"), complex_subtract);
-    register_binary(b, "-", "complex", "number", fixed("complex"), complex_subtract);
-    register_binary(b, "-", "number", "complex", fixed("complex"), complex_subtract);
-    register_binary(b, "*", "complex", "complex", fixed("complex"), complex_multiply);
-    register_binary(b, "*", "complex", "number", fixed("complex"), complex_multiply, BOTH_ORDERS);
-    register_binary(b, "/", "complex", "complex", fixed("complex"), complex_divide);
-    register_binary(b, "/", "complex", "number", fixed("complex"), complex_divide);
-    register_binary(b, "/", "number", "complex", fixed("complex"), complex_divide);
-
-    // Comparisons: all six for ordered types, equality alone for the rest.
-    for (std::string_view t :
-         {"number", "date", "datetime", "time", "currency", "tonnage", "percent", "text", "char"}) {
-        for (std::string_view op : COMPARISON_OPERATORS) {
-            register_binary(b, op, t, t, fixed("boolean"), make_comparator(op));
+    const ResultCategory boolean = ResultCategory::fixed("boolean");
+    for (const ComparisonRow& row : COMPARISON_ROWS) {
+        for (std::string_view op : comparison_operators(row.compared)) {
+            register_binary(b, op, row.type, row.type, boolean, make_comparator(op));
         }
     }
-    for (std::string_view t : {"duration", "boolean", "complex", "blank", "type"}) {
-        for (std::string_view op : {"=", "<>"}) {
-            register_binary(b, op, t, t, fixed("boolean"), make_comparator(op));
-        }
-    }
-
-    // Unary operators; the result type is the operand's.
-    register_unary(u, "-", "int", "int", int_negate);
-    register_unary(u, "+", "int", "int", unary_identity);
-    register_unary(u, "-", "decimal", "decimal", decimal_negate);
-    register_unary(u, "+", "decimal", "decimal", unary_identity);
-    register_unary(u, "!", "int", "int", factorial);
-    register_unary(u, "-", "duration", "duration", duration_negate);
-    register_unary(u, "+", "duration", "duration", unary_identity);
-    register_unary(u, "-", "complex", "complex", complex_negate);
-    register_unary(u, "+", "complex", "complex", unary_identity);
-    for (std::string_view q : {"currency", "tonnage", "percent"}) {
-        register_unary(u, "-", q, q, quantity_negate);
-        register_unary(u, "+", q, q, unary_identity);
+    for (const UnaryRow& row : UNARY_ROWS) {
+        register_unary(u, row.op, row.operand, row.operand, row.kernel);
     }
 }
 
@@ -432,6 +412,24 @@ std::optional<BinaryResolution> lift_columns(std::string_view op, const Type& le
 }
 
 }  // namespace
+
+std::optional<BinaryResolution> resolve_matmul(const Type& left, const Type& right) {
+    const auto is_matrix = [](const Type& t) {
+        return t.name() == "matrix" && t.params() && !t.params()->empty();
+    };
+    // Sums need a zero, which only numbers have.
+    const auto is_number = [](const Type& t) {
+        return !t.params() && (t.name() == "int" || t.name() == "decimal");
+    };
+    if (!is_matrix(left) || !is_matrix(right)) return std::nullopt;
+    const Type& left_element = *left.element();
+    const Type& right_element = *right.element();
+    if (!is_number(left_element) || !is_number(right_element)) return std::nullopt;
+    std::optional<BinaryResolution> product = resolve_binary("*", left_element, right_element);
+    if (!product) return std::nullopt;
+    return BinaryResolution{Type::with_element("matrix", product->type),
+                            matrix_product(product->type)};
+}
 
 const BinaryRuleMap& BINARY_RULES() { return registry().binary; }
 const UnaryRuleMap& UNARY_RULES() { return registry().unary; }

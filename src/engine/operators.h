@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -126,23 +127,63 @@ void register_binary(BinaryRuleMap& rules, std::string_view op, std::string_view
 void register_unary(UnaryRuleMap& rules, std::string_view op, std::string_view operand,
                     std::string_view result, UnaryKernel kernel);
 
-// Fills both maps with the language's rules (183 binary keys). Used once for the process-wide
-// tables; callable on fresh maps for inspection.
+// The rule tables, as rows one can read against the language's operator table.
+//
+// A binary row names its result either as a fixed type name or as Category::Numeric
+// (numeric_result: "int" when both sides are int, else "decimal"). "number" on a side stands for
+// int and decimal, so a number × number row makes four keys. BothOrders also adds the mirrored
+// key, whose kernel sees the operands in the row's order.
+enum class Category { Numeric };
+struct RowResult {
+    constexpr RowResult(const char* type_name) : name(type_name) {}
+    constexpr RowResult(Category) {}
+    std::string_view name;  // empty for Category::Numeric
+};
+enum Orders : bool { OneOrder = false, BothOrders = true };
+struct BinaryRow {
+    std::string_view op, left, right;
+    RowResult result;
+    BinaryKernel::Fn kernel;
+    Orders orders = OneOrder;
+};
+
+// A type compared with itself: with all six comparison operators, or with "=" and "<>" only.
+// The result is boolean and the kernel make_comparator(op).
+enum Compared : bool { EqualityOnly = false, Ordered = true };
+struct ComparisonRow {
+    std::string_view type;
+    Compared compared;
+};
+
+// A unary rule; its result type is the operand's.
+struct UnaryRow {
+    std::string_view op, operand;
+    UnaryKernel::Fn kernel;
+};
+
+std::span<const BinaryRow> binary_rows();
+std::span<const ComparisonRow> comparison_rows();
+std::span<const UnaryRow> unary_rows();
+// "=", "<>", "<", "<=", ">", ">=", or the first two.
+std::span<const std::string_view> comparison_operators(Compared compared);
+
+// Fills both maps from the rows: the binary rows, then the comparisons, then the unary rows (183
+// binary keys, 15 unary). Used once for the process-wide tables; callable on fresh maps for
+// inspection.
 void initialize_registry(BinaryRuleMap& binary, UnaryRuleMap& unary);
 
 // The process-wide tables, filled on first use and read-only afterwards.
 const BinaryRuleMap& BINARY_RULES();
 const UnaryRuleMap& UNARY_RULES();
 
-// The comparison kernel for "=", "<>", "<", "<=", ">" or ">=". Quantities compare by amount, an
-// int against a decimal by numeric value (2 = 2.0); unordered values make every ordering false.
-// Any other operator gives a kernel that fails with "Invalid comparison operator".
-BinaryKernel make_comparator(std::string_view op);
-
 // The rule for `left op right`, lifted element-wise where needed; nothing when there is none.
 std::optional<BinaryResolution> resolve_binary(std::string_view op, const Type& left,
                                                const Type& right);
 // The rule for the prefix "-" / "+" or the postfix "!", lifted over collections for "-" and "+".
 std::optional<UnaryResolution> resolve_unary(std::string_view op, const Type& operand);
+
+// The matrix product "@": defined when both operands are matrices of ints or decimals; the entries
+// are of the type "*" gives for the two element types.
+std::optional<BinaryResolution> resolve_matmul(const Type& left, const Type& right);
 
 }  // namespace sumra

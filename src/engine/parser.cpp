@@ -17,17 +17,10 @@
 
 #include <algorithm>
 
+#include "engine/ascii.h"
 #include "engine/quote.h"
 
 namespace sumra {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 namespace {
 

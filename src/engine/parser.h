@@ -151,7 +151,4 @@ private:
     std::vector<bool> then_ahead_;
 };
 
-// ASCII lower case; names in the language are ASCII.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace sumra

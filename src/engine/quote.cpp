@@ -8,8 +8,16 @@ namespace sumra {
 
 namespace {
 
-// Appends `c` as it appears inside a quoted form; `quote` is the delimiter that needs escaping.
-void append_escaped(std::string& out, char32_t c, char32_t quote) {
+void append_code(std::string& out, char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+    out += buf;
+}
+
+// Appends `c` as it appears between the delimiters `quote`. Backslash, the delimiter and the
+// named controls are always escaped; `shown` decides which other characters appear as themselves.
+template <class Shown>
+void append_escaped(std::string& out, char32_t c, char32_t quote, Shown shown) {
     switch (c) {
         case U'\0': out += "\\0"; return;
         case U'\t': out += "\\t"; return;
@@ -21,16 +29,15 @@ void append_escaped(std::string& out, char32_t c, char32_t quote) {
     if (c == quote) {
         out += '\\';
         unicode::append_utf8(out, c);
-        return;
+    } else if (shown(c)) {
+        unicode::append_utf8(out, c);
+    } else {
+        append_code(out, c);
     }
-    if (!unicode::is_printable(c)) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-        out += buf;
-        return;
-    }
-    unicode::append_utf8(out, c);
 }
+
+// General category Cc: U+0000-U+001F and U+007F-U+009F.
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -42,7 +49,7 @@ std::string quote_text(std::string_view text) {
     while (i < text.size()) {
         auto [c, length] = unicode::decode_utf8(text, i);
         i += length;
-        append_escaped(out, c, U'"');
+        append_escaped(out, c, U'"', [](char32_t ch) { return !is_control(ch); });
     }
     out += '"';
     return out;
@@ -50,7 +57,7 @@ std::string quote_text(std::string_view text) {
 
 std::string quote_char(char32_t c) {
     std::string out = "'";
-    append_escaped(out, c, U'\'');
+    append_escaped(out, c, U'\'', [](char32_t ch) { return unicode::is_printable(ch); });
     out += '\'';
     return out;
 }

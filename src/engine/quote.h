@@ -7,12 +7,14 @@
 
 namespace sumra {
 
-// "\"" + text + "\"" with '"', '\\', tab, CR, LF and NUL escaped and other unprintable
-// characters written as \u{hex}.
+// "\"" + text + "\"" with only '"', '\\' and control characters escaped: tab, CR, LF and NUL by
+// name, the other controls as \u{hex}. Everything else, combining marks included, shows as
+// itself, so the message reads like the text the user wrote.
 std::string quote_text(std::string_view text);
 
-// "'" + character + "'" with '\'', '\\', tab, CR, LF and NUL escaped and an unprintable
-// character written as \u{hex}; a double quote is left alone.
+// "'" + character + "'" with '\'', '\\', tab, CR, LF and NUL escaped and any character that can
+// not be shown on its own (a control, a format or combining character, an unassigned code point,
+// a space other than U+0020) written as \u{hex}; a double quote is left alone.
 std::string quote_char(char32_t c);
 
 }  // namespace sumra

@@ -3,7 +3,7 @@
 #include "engine/quote.h"
 #include "engine/row_scope.h"
 #include "engine/unicode.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/ascii.h"
 #include "engine/parser.h"
 #include "engine/quote.h"
 
@@ -367,9 +368,7 @@ Status Parser::require_uppercase_name(const Token& token, std::string_view kind)
     const std::string& name = token.text;
     if (name[0] >= 'A' && name[0] <= 'Z') return {};
     std::string suggestion = name;
-    if (suggestion[0] >= 'a' && suggestion[0] <= 'z') {
-        suggestion[0] = static_cast<char>(suggestion[0] - 'a' + 'A');
-    }
+    suggestion[0] = ascii_upper(suggestion[0]);
     return error_at(token, std::string(kind) + " names must start with an uppercase letter: use " +
                                quote_text(suggestion) + " instead of " + quote_text(name) + ".");
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ bool is_decimal_digit_non_ascii(char32_t c);
 bool is_white_space_non_ascii(char32_t c);
 bool is_alphanumeric_non_ascii(char32_t c);
 bool is_printable_non_ascii(char32_t c);
+bool is_alphabetic_non_ascii(char32_t c);
+bool is_word_character_non_ascii(char32_t c);
 }  // namespace detail
 
 // Decodes the character starting at byte `offset` (which must be less than text.size()). A byte
@@ -35,6 +38,9 @@ inline DecodedChar decode_utf8(std::string_view text, std::size_t offset) {
     if (lead < 0x80) return {lead, 1};
     return detail::decode_utf8_multibyte(text, offset);
 }
+
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view text);
 
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
@@ -64,6 +70,23 @@ inline bool is_alphanumeric(char32_t c) {
     return detail::is_alphanumeric_non_ascii(c);
 }
 
+// The Alphabetic property: letters of every script, letter numbers such as U+2167, and marks
+// that are part of a letter (Other_Alphabetic). Digits and combining accents are not alphabetic.
+inline bool is_alphabetic(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return detail::is_alphabetic_non_ascii(c);
+}
+
+// A word character as regular expressions know it: alphabetic, a mark, a decimal digit (Nd),
+// connector punctuation such as '_', or a join control.
+inline bool is_word_character(char32_t c) {
+    if (c < 0x80) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '_';
+    }
+    return detail::is_word_character_non_ascii(c);
+}
+
 // Whether the character can be shown as itself in a message: not a control, format, surrogate,
 // private-use or unassigned code point, not a line or paragraph separator, no space separator
 // other than U+0020, and not a Grapheme_Extend mark (which would attach to the preceding quote).
@@ -72,11 +95,29 @@ inline bool is_printable(char32_t c) {
     return detail::is_printable_non_ascii(c);
 }
 
+// The number of characters; an ill-formed byte counts as one character.
+std::size_t count_characters(std::string_view text);
+
+// The byte offset reached by stepping over `count` characters from byte `from` (a character
+// boundary), or text.size() when the text ends first.
+std::size_t skip_characters(std::string_view text, std::size_t from, std::uint64_t count);
+
+// The text without leading and trailing white space (the White_Space property).
+std::string_view trim_white_space(std::string_view text);
+
 // Full case mapping in the root locale, so one character may become several ("ß" upper-cases to
 // "SS") and context-dependent rules apply (a word-final capital sigma lower-cases to "ς").
 // Ill-formed bytes in the input are passed through unchanged.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// The same mappings appended to `out`.
+void append_lower(std::string& out, std::string_view text);
+void append_upper(std::string& out, std::string_view text);
+// The characters of text[from, to) (both character boundaries) mapped and appended to `out`.
+// Lower-casing reads the text around the range for its context, so a range maps exactly as it
+// would inside the whole text.
+void append_lower(std::string& out, std::string_view text, std::size_t from, std::size_t to);
+void append_upper(std::string& out, std::string_view text, std::size_t from, std::size_t to);
 
 // The full lower-case mapping of one character on its own ("İ" becomes "i̇", two characters).
 std::string to_lower(char32_t c);

@@ -4,21 +4,11 @@
 #include <pybind11/pybind11.h>
 
 #include <span>
-#include <string>
 
 #include "engine/functions/registry.h"
-#include "engine/values/decimal.h"
 #include "engine/values/value.h"
 
 namespace sumra::py {
-
-// A decimal.Decimal (by its exact text), an int in the 64-bit range, anything with a float
-// conversion (shortest round trip), or a str (exact parse); anything else raises SumraError.
-Decimal py_any_to_decimal(pybind11::handle obj);
-
-// A decimal.Decimal built from the decimal's text output, so the scale survives (1.50 stays
-// Decimal("1.50")).
-pybind11::object decimal_to_py(const Decimal& d);
 
 // None, the module's value classes, bool (before int), ints in the 64-bit range, float and
 // Decimal, naive datetimes, dates (an aware datetime gives its date), times and str; anything
@@ -34,8 +24,5 @@ VariableMap py_variables_to_map(pybind11::handle variables);
 // structs, and the text of everything Python has no counterpart for.
 pybind11::object value_to_py(const Value& value);
 pybind11::list values_to_py_list(std::span<const Value> values);
-
-// The name of an object's type, as Python shows it ("list", "Decimal").
-std::string type_name(pybind11::handle obj);
 
 }  // namespace sumra::py

@@ -45,4 +45,9 @@ void raise_as_expression_error(const ExpressionError& error) {
     throw pybind11::error_already_set();
 }
 
+std::string type_name(pybind11::handle obj) {
+    const pybind11::handle type(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())));
+    return pybind11::str(type.attr("__name__"));
+}
+
 }  // namespace sumra::py

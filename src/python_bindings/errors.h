@@ -1,4 +1,4 @@
-// The module's two exception types and helpers to raise them.
+// The module's two exception types, helpers to raise them, and the type name messages use.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -20,5 +20,8 @@ PyObject* expression_error_type();
 [[noreturn]] void raise_as_sumra_error(const ExpressionError& error);
 // The engine error as ExpressionError(message, position or None).
 [[noreturn]] void raise_as_expression_error(const ExpressionError& error);
+
+// The name of an object's type, as Python shows it in messages ("list", "Decimal").
+std::string type_name(pybind11::handle obj);
 
 }  // namespace sumra::py

@@ -7,7 +7,7 @@
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
 #include "engine/script.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "engine/formatting.h"
-#include "python_bindings/convert.h"
+#include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"
 
 namespace sumra::py {
@@ -54,7 +54,10 @@ void register_duration(pb::module_& m) {
     cls.def(pb::init([](std::int32_t months, std::int32_t days, std::int64_t seconds) {
                 return PyDuration{Duration{months, days, seconds}};
             }),
-            pb::arg("months") = 0, pb::arg("days") = 0, pb::arg("seconds") = 0)
+            // Whole numbers only: ints and objects with __index__. Without noconvert a Decimal
+            // or Fraction would be truncated through __int__ (days=Decimal("1.5") giving 1 day).
+            pb::arg("months").noconvert() = 0, pb::arg("days").noconvert() = 0,
+            pb::arg("seconds").noconvert() = 0)
         .def_property_readonly("months", [](const PyDuration& s) { return s.duration.months; })
         .def_property_readonly("days", [](const PyDuration& s) { return s.duration.days; })
         .def_property_readonly("seconds", [](const PyDuration& s) { return s.duration.seconds; })

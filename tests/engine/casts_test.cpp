@@ -10,24 +10,13 @@
 #include "engine/calendar.h"
 #include "engine/date_parts.h"
 #include "engine/formatting.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::parse_rounding(text); }
-Value decimal(const char* text) { return Value(dec(text)); }
-Value text(std::string s) { return Value::text(std::move(s)); }
-Value quantity(const char* amount, Unit unit) { return Value(*Quantity::make(dec(amount), unit)); }
-Value date(int y, int m, int d) { return Value(*date_from_civil(y, m, d)); }
-TimeOfDay clock(int h, int m, int s, int nanos = 0) { return *time_from_hms(h, m, s, nanos); }
-Value time(int h, int m, int s, int nanos = 0) { return Value(clock(h, m, s, nanos)); }
-Value datetime(int y, int mo, int d, int h, int mi, int s, int nanos = 0) {
-    return Value(DateTime{*date_from_civil(y, mo, d), clock(h, mi, s, nanos)});
-}
-Value duration(std::int32_t months, std::int32_t days, std::int64_t seconds) {
-    return Value(Duration{months, days, seconds});
-}
+using namespace sumra::test;
 
 // The source name a value is looked up under.
 std::string source_of(const Value& v) { return type_of(v).display(); }
@@ -71,8 +60,8 @@ TEST(CastsTest, EveryRuleConvertsItsOrdinaryInput) {
         {friday, "year", Value(2024)},
         {friday, "month", Value(3)},
         {friday, "day", Value(15)},
-        {friday, "monthname", text("March")},
-        {friday, "dayname", text("Friday")},
+        {friday, "monthname", str("March")},
+        {friday, "dayname", str("Friday")},
         {friday, "weekday", Value(4)},
         {friday, "week", Value(11)},
         {moment, "year", Value(2024)},
@@ -81,57 +70,57 @@ TEST(CastsTest, EveryRuleConvertsItsOrdinaryInput) {
         {moment, "hour", Value(10)},
         {moment, "minute", Value(30)},
         {moment, "second", Value(45)},
-        {time(23, 59, 7, 900'000'000), "hour", Value(23)},
-        {time(23, 59, 7, 900'000'000), "minute", Value(59)},
-        {time(23, 59, 7, 900'000'000), "second", Value(7)},
+        {hms(23, 59, 7, 900'000'000), "hour", Value(23)},
+        {hms(23, 59, 7, 900'000'000), "minute", Value(59)},
+        {hms(23, 59, 7, 900'000'000), "second", Value(7)},
         {moment, "date", friday},
-        {moment, "time", time(10, 30, 45, 500'000'000)},
+        {moment, "time", hms(10, 30, 45, 500'000'000)},
         {friday, "datetime", datetime(2024, 3, 15, 0, 0, 0)},
         {friday, "date", friday},
-        {time(8, 0, 1), "time", time(8, 0, 1)},
+        {hms(8, 0, 1), "time", hms(8, 0, 1)},
         {moment, "datetime", moment},
-        {duration(1, 2, 3), "duration", duration(1, 2, 3)},
-        {duration(0, 0, 36 * 3600), "day", decimal("1.5")},
-        {duration(0, 0, 90 * 60), "hour", decimal("1.5")},
-        {duration(0, 1, 30), "minute", decimal("1440.5")},
+        {dur(1, 2, 3), "duration", dur(1, 2, 3)},
+        {dur(0, 0, 36 * 3600), "day", num("1.5")},
+        {dur(0, 0, 90 * 60), "hour", num("1.5")},
+        {dur(0, 1, 30), "minute", num("1440.5")},
         // Months have no fixed length and are left out.
-        {duration(1, 1, 1), "second", decimal("86401")},
-        {quantity("12.34", Unit::Currency), "decimal", decimal("12.34")},
-        {Value(5), "currency", quantity("5", Unit::Currency)},
-        {decimal("1.005"), "currency", quantity("1.01", Unit::Currency)},
-        {quantity("3.5", Unit::Tonnage), "decimal", decimal("3.5")},
-        {Value(2), "tonnage", quantity("2", Unit::Tonnage)},
-        {decimal("1.0005"), "tonnage", quantity("1.001", Unit::Tonnage)},
-        {quantity("0.08", Unit::Percent), "decimal", decimal("0.08")},
-        {Value(8), "percent", quantity("0.08", Unit::Percent)},
-        {decimal("12.5"), "percent", quantity("0.125", Unit::Percent)},
-        {Value(3), "decimal", decimal("3")},
-        {decimal("-2.9"), "int", Value(-2)},
+        {dur(1, 1, 1), "second", num("86401")},
+        {money("12.34"), "decimal", num("12.34")},
+        {Value(5), "currency", money("5")},
+        {num("1.005"), "currency", money("1.01")},
+        {tons("3.5"), "decimal", num("3.5")},
+        {Value(2), "tonnage", tons("2")},
+        {num("1.0005"), "tonnage", tons("1.001")},
+        {pct("0.08"), "decimal", num("0.08")},
+        {Value(8), "percent", pct("0.08")},
+        {num("12.5"), "percent", pct("0.125")},
+        {Value(3), "decimal", num("3")},
+        {num("-2.9"), "int", Value(-2)},
         {Value(7), "int", Value(7)},
-        {decimal("7.25"), "decimal", decimal("7.25")},
-        {Value(-1234), "text", text("-1,234")},
-        {decimal("1.50"), "text", text("1.5")},
-        {Value(true), "text", text("TRUE")},
-        {friday, "text", text("2024-03-15")},
-        {moment, "text", text("2024-03-15 10:30:45")},
-        {time(8, 30, 0), "text", text("08:30")},
-        {duration(14, 3, 5400), "text", text("1y 2mo 3d 1h 30min")},
-        {quantity("5", Unit::Currency), "text", text("$5.00")},
-        {quantity("3.5", Unit::Tonnage), "text", text("3.500 t")},
-        {quantity("0.08", Unit::Percent), "text", text("8%")},
-        {Value::complex(dec("3"), dec("4")), "text", text("3+4i")},
-        {Value(Blank{}), "text", text("blank")},
-        {Value(Char{U'é'}), "text", text("é")},
-        {text(" as is "), "text", text(" as is ")},
-        {text(" -0.5 "), "decimal", decimal("-0.5")},
-        {text(" 42 "), "int", Value(42)},
-        {text("TRUE"), "boolean", Value(true)},
-        {text("2024-03-15"), "date", friday},
-        {text("2024-03-15 10:30:00"), "datetime", datetime(2024, 3, 15, 10, 30, 0)},
-        {text("10:30"), "time", time(10, 30, 0)},
+        {num("7.25"), "decimal", num("7.25")},
+        {Value(-1234), "text", str("-1,234")},
+        {num("1.50"), "text", str("1.5")},
+        {Value(true), "text", str("TRUE")},
+        {friday, "text", str("2024-03-15")},
+        {moment, "text", str("2024-03-15 10:30:45")},
+        {hms(8, 30, 0), "text", str("08:30")},
+        {dur(14, 3, 5400), "text", str("1y 2mo 3d 1h 30min")},
+        {money("5"), "text", str("$5.00")},
+        {tons("3.5"), "text", str("3.500 t")},
+        {pct("0.08"), "text", str("8%")},
+        {cplx("3", "4"), "text", str("3+4i")},
+        {Value(Blank{}), "text", str("blank")},
+        {Value(Char{U'é'}), "text", str("é")},
+        {str(" as is "), "text", str(" as is ")},
+        {str(" -0.5 "), "decimal", num("-0.5")},
+        {str(" 42 "), "int", Value(42)},
+        {str("TRUE"), "boolean", Value(true)},
+        {str("2024-03-15"), "date", friday},
+        {str("2024-03-15 10:30:00"), "datetime", datetime(2024, 3, 15, 10, 30, 0)},
+        {str("10:30"), "time", hms(10, 30, 0)},
         {Value(Char{U'A'}), "int", Value(65)},
         {Value(65), "char", Value(Char{U'A'})},
-        {text("€"), "char", Value(Char{U'€'})},
+        {str("€"), "char", Value(Char{U'€'})},
     };
     std::set<std::pair<std::string, std::string>> covered;
     for (const Case& c : cases) {
@@ -179,8 +168,8 @@ TEST(CastsTest, DateComponentsAtYearBoundaries) {
         const Value d = date(c.y, c.m, c.d);
         expect_cast(d, "WEEK", Value(c.week));
         expect_cast(d, "WEEKDAY", Value(c.weekday));
-        expect_cast(d, "DAYNAME", text(c.dayname));
-        expect_cast(d, "MONTHNAME", text(c.monthname));
+        expect_cast(d, "DAYNAME", str(c.dayname));
+        expect_cast(d, "MONTHNAME", str(c.monthname));
     }
 }
 
@@ -207,17 +196,17 @@ TEST(CastsTest, TextIsReadAfterTrimming) {
         Value out;
     };
     const Case cases[] = {
-        {"12", "decimal", decimal("12")},
-        {".5", "decimal", decimal("0.5")},
-        {"+3.", "decimal", decimal("3")},
-        {"\t-0.5\n", "decimal", decimal("-0.5")},
-        {"\u00a012\u3000", "decimal", decimal("12")},  // no-break and ideographic spaces
-        {"007.50", "decimal", decimal("7.5")},
-        {"1.5e3", "decimal", decimal("1500")},
-        {"2E-2", "decimal", decimal("0.02")},
-        {"-1e+2", "decimal", decimal("-100")},
+        {"12", "decimal", num("12")},
+        {".5", "decimal", num("0.5")},
+        {"+3.", "decimal", num("3")},
+        {"\t-0.5\n", "decimal", num("-0.5")},
+        {"\u00a012\u3000", "decimal", num("12")},  // no-break and ideographic spaces
+        {"007.50", "decimal", num("7.5")},
+        {"1.5e3", "decimal", num("1500")},
+        {"2E-2", "decimal", num("0.02")},
+        {"-1e+2", "decimal", num("-100")},
         // Value-preserving zeros beyond the 28 places a decimal holds.
-        {"1.000000000000000000000000000000", "decimal", decimal("1")},
+        {"1.000000000000000000000000000000", "decimal", num("1")},
         {"+7", "int", Value(7)},
         {"-0", "int", Value(0)},
         {"007", "int", Value(7)},
@@ -229,14 +218,14 @@ TEST(CastsTest, TextIsReadAfterTrimming) {
         {"2024-02-29", "date", date(2024, 2, 29)},
         {"0001-01-01", "date", date(1, 1, 1)},
         {"2024-03-15T23:59:59", "datetime", datetime(2024, 3, 15, 23, 59, 59)},
-        {"10:30:15", "time", time(10, 30, 15)},
-        {"7:05", "time", time(7, 5, 0)},
-        {"00:00", "time", time(0, 0, 0)},
+        {"10:30:15", "time", hms(10, 30, 15)},
+        {"7:05", "time", hms(7, 5, 0)},
+        {"00:00", "time", hms(0, 0, 0)},
     };
-    for (const Case& c : cases) expect_cast(text(c.in), c.target, c.out);
+    for (const Case& c : cases) expect_cast(str(c.in), c.target, c.out);
 
     // The written scale is kept.
-    Result<Value> scaled = cast(text("1.50"), "decimal");
+    Result<Value> scaled = cast(str("1.50"), "decimal");
     ASSERT_TRUE(scaled);
     EXPECT_EQ(scaled->as_decimal().scale(), 2u);
 }
@@ -300,26 +289,27 @@ TEST(CastsTest, TextThatDoesNotParseNamesItselfUntrimmed) {
         message += c.in;
         message += "\" is not a valid ";
         message += c.what;
-        expect_cast_error(text(c.in), c.target, message);
+        expect_cast_error(str(c.in), c.target, message);
     }
     // The quoted text escapes what needs escaping.
-    expect_cast_error(text("a\"b\n"), "int", "\"a\\\"b\\n\" is not a valid integer.");
+    expect_cast_error(str("a\"b\n"), "int", "\"a\\\"b\\n\" is not a valid integer.");
 }
 
 TEST(CastsTest, CharactersAndCodepoints) {
-    expect_cast(text("é"), "char", Value(Char{U'é'}));
-    expect_cast(text("👍"), "char", Value(Char{U'👍'}));
-    expect_cast(text(" "), "char", Value(Char{U' '}));
+    expect_cast(str("é"), "char", Value(Char{U'é'}));
+    expect_cast(str("👍"), "char", Value(Char{U'👍'}));
+    expect_cast(str(" "), "char", Value(Char{U' '}));
     expect_cast(Value(0x10FFFF), "char", Value(Char{0x10FFFF}));
     expect_cast(Value(0), "char", Value(Char{0}));
     expect_cast(Value(Char{U'👍'}), "int", Value(0x1F44D));
 
     // Not trimmed, and counted in characters, not bytes.
-    expect_cast_error(text("ab"), "char", "\"ab\" is not a single character (has 2).");
-    expect_cast_error(text(""), "char", "\"\" is not a single character (has 0).");
-    expect_cast_error(text(" a"), "char", "\" a\" is not a single character (has 2).");
-    // A combining mark is a character of its own (and is escaped in the message).
-    expect_cast_error(text("e\u0301"), "char", "\"e\\u{301}\" is not a single character (has 2).");
+    expect_cast_error(str("ab"), "char", "\"ab\" is not a single character (has 2).");
+    expect_cast_error(str(""), "char", "\"\" is not a single character (has 0).");
+    expect_cast_error(str(" a"), "char", "\" a\" is not a single character (has 2).");
+    // A combining mark is a character of its own, and the message shows the text as written.
+    expect_cast_error(str("e\u0301"), "char", "\"e\u0301\" is not a single character (has 2).");
+    expect_cast_error(str("a\x01"), "char", "\"a\\u{1}\" is not a single character (has 2).");
 
     for (std::int64_t code : {0xD800, 0xDFFF, 0x110000, -1}) {
         expect_cast_error(Value(code), "char",
@@ -331,32 +321,30 @@ TEST(CastsTest, CharactersAndCodepoints) {
 }
 
 TEST(CastsTest, NumbersAndQuantitiesAtTheirLimits) {
-    expect_cast(decimal("9223372036854775807.9"), "int", Value(INT64_MAX));
-    expect_cast(decimal("-9223372036854775808.5"), "int", Value(INT64_MIN));
-    expect_cast(decimal("-0.5"), "int", Value(0));
-    expect_cast_error(decimal("9223372036854775808"), "int",
-                      "The result is too large to represent.");
+    expect_cast(num("9223372036854775807.9"), "int", Value(INT64_MAX));
+    expect_cast(num("-9223372036854775808.5"), "int", Value(INT64_MIN));
+    expect_cast(num("-0.5"), "int", Value(0));
+    expect_cast_error(num("9223372036854775808"), "int", "The result is too large to represent.");
     expect_cast_error(Value(Decimal::infinity()), "int", "The result is too large to represent.");
 
     expect_cast_error(Value(Decimal::infinity()), "currency", "currency can't be infinite.");
     expect_cast_error(Value(-Decimal::infinity()), "tonnage", "tonnage can't be infinite.");
-    expect_cast(Value(INT64_MIN), "currency", quantity("-9223372036854775808", Unit::Currency));
+    expect_cast(Value(INT64_MIN), "currency", money("-9223372036854775808"));
 
     // Percentage points to a fraction, rounded half away from zero to six places.
-    expect_cast(decimal("12.34565"), "percent", quantity("0.123457", Unit::Percent));
-    expect_cast(decimal("-12.34565"), "percent", quantity("-0.123457", Unit::Percent));
-    expect_cast(decimal("0.00005"), "percent", quantity("0.000001", Unit::Percent));
+    expect_cast(num("12.34565"), "percent", pct("0.123457"));
+    expect_cast(num("-12.34565"), "percent", pct("-0.123457"));
+    expect_cast(num("0.00005"), "percent", pct("0.000001"));
     // Just below the halfway point at the 28th place: no intermediate rounding lifts it.
-    expect_cast(decimal("0.0000499999999999999999999999"), "percent", quantity("0", Unit::Percent));
-    expect_cast(Value(Decimal::infinity()), "percent",
-                quantity("792281625142643375935439503.35", Unit::Percent));
-    expect_cast(Value(INT64_MAX), "percent", quantity("92233720368547758.07", Unit::Percent));
+    expect_cast(num("0.0000499999999999999999999999"), "percent", pct("0"));
+    expect_cast(Value(Decimal::infinity()), "percent", pct("792281625142643375935439503.35"));
+    expect_cast(Value(INT64_MAX), "percent", pct("92233720368547758.07"));
 
     // Days and seconds together need more than 64 bits; months never count.
-    expect_cast(duration(1, 0, 0), "day", decimal("0"));
-    expect_cast(duration(0, -1, 0), "hour", decimal("-24"));
-    expect_cast(duration(0, 0, -90), "hour", decimal("-0.025"));
-    expect_cast(duration(5, INT32_MAX, INT64_MAX), "second", decimal("9223557579441876607"));
+    expect_cast(dur(1, 0, 0), "day", num("0"));
+    expect_cast(dur(0, -1, 0), "hour", num("-24"));
+    expect_cast(dur(0, 0, -90), "hour", num("-0.025"));
+    expect_cast(dur(5, INT32_MAX, INT64_MAX), "second", num("9223557579441876607"));
 }
 
 TEST(CastsTest, ConversionsCheckTheKindOfTheirInput) {
@@ -368,12 +356,12 @@ TEST(CastsTest, ConversionsCheckTheKindOfTheirInput) {
     } cases[] = {
         {"text", "int", Value(1), "Expected text"},
         {"date", "year", Value(1), "Expected date"},
-        {"time", "hour", text("10:00"), "Expected date"},
+        {"time", "hour", str("10:00"), "Expected date"},
         {"duration", "day", Value(1), "Expected duration"},
         {"currency", "decimal", Value(1), "Expected quantity"},
-        {"int", "currency", decimal("1"), "Expected integer"},
+        {"int", "currency", num("1"), "Expected integer"},
         {"decimal", "int", Value(1), "Expected decimal"},
-        {"percent", "decimal", quantity("1", Unit::Currency), "Expected percent"},
+        {"percent", "decimal", money("1"), "Expected percent"},
     };
     for (const Case& c : cases) {
         const CastRule* rule = resolve_cast(c.source, c.target);

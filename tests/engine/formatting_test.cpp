@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "engine/calendar.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::parse_rounding(text); }
+using namespace sumra::test;
 
 TEST(FormattingTest, ThousandsSeparators) {
     EXPECT_EQ(add_thousands_separators("1234567"), "1,234,567");
@@ -92,10 +93,6 @@ TEST(FormattingTest, Durations) {
     for (const Case& c : cases) EXPECT_EQ(format_duration(c.d), c.out);
 }
 
-Value int_array(std::vector<Value> values) {
-    return make_value(*Array::make(std::move(values), types::int_()));
-}
-
 // Splits a text at "\n".
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -153,9 +150,8 @@ TEST(FormatResultTest, CollectionsAndDeclaredValues) {
         *Array::make({Value(dec("1")), Value(dec("2.5")), Value(dec("3.0"))}, types::decimal()));
     const Value words =
         make_value(*Array::make({Value::text("a"), Value::text("b")}, types::text()));
-    const Value nested =
-        make_value(*Array::make({int_array({Value(1), Value(2)}), int_array({Value(3)})},
-                                Type::with_element("array", types::int_())));
+    const Value nested = make_value(*Array::make({int_array({1, 2}), int_array({3})},
+                                                 Type::with_element("array", types::int_())));
     const Value money =
         make_value(*Array::make({Value(*Quantity::make(dec("1"), Unit::Currency)),
                                  Value(*Quantity::make(dec("2.5"), Unit::Currency))},
@@ -199,27 +195,25 @@ TEST(FormatResultTest, CollectionsAndDeclaredValues) {
     for (const Case& c : cases) EXPECT_EQ(format_result(c.value), c.out);
 }
 
-Value table(std::vector<TableColumn> columns, std::vector<std::vector<Value>> data) {
-    return make_value(*Table::make(std::move(columns), std::move(data)));
-}
-
 TEST(FormatResultTest, Tables) {
-    EXPECT_EQ(format_result(table({}, {})), "(empty table)");
+    EXPECT_EQ(format_result(make_value(table({}, {}))), "(empty table)");
+    EXPECT_EQ(format_result(make_value(
+                  table({{"item", types::text()}, {"qty", types::int_()}},
+                        {{Value::text("bolt"), Value::text("nut")}, {Value(12), Value(7)}}))),
+              "item | qty\n-----+----\nbolt | 12 \nnut  | 7  ");
     EXPECT_EQ(
-        format_result(table({{"item", types::text()}, {"qty", types::int_()}},
-                            {{Value::text("bolt"), Value::text("nut")}, {Value(12), Value(7)}})),
-        "item | qty\n-----+----\nbolt | 12 \nnut  | 7  ");
-    EXPECT_EQ(format_result(table({{"a", types::int_()}, {"bb", types::int_()}}, {{}, {}})),
-              "a | bb\n--+---");
+        format_result(make_value(table({{"a", types::int_()}, {"bb", types::int_()}}, {{}, {}}))),
+        "a | bb\n--+---");
     // Cells use their canonical texts, and one wide cell widens its whole column.
-    EXPECT_EQ(format_result(table({{"price", types::currency()}},
-                                  {{Value(*Quantity::make(dec("1234.5"), Unit::Currency))}})),
-              "price    \n---------\n$1,234.50");
+    EXPECT_EQ(
+        format_result(make_value(table({{"price", types::currency()}},
+                                       {{Value(*Quantity::make(dec("1234.5"), Unit::Currency))}}))),
+        "price    \n---------\n$1,234.50");
 
     // Widths are byte lengths, padding counts characters: "Größe" is 7 bytes, 5 characters.
-    const std::string text =
-        format_result(table({{"name", types::text()}, {"n", types::int_()}},
-                            {{Value::text("Größe"), Value::text("ab")}, {Value(1), Value(22)}}));
+    const std::string text = format_result(
+        make_value(table({{"name", types::text()}, {"n", types::int_()}},
+                         {{Value::text("Größe"), Value::text("ab")}, {Value(1), Value(22)}})));
     EXPECT_EQ(text, "name    | n \n--------+---\nGröße   | 1 \nab      | 22");
     for (const std::string& line : lines_of(text)) EXPECT_EQ(characters(line), 12u) << line;
 }
@@ -243,9 +237,9 @@ TEST(FormatResultTest, Matrices) {
 
 TEST(FormatResultTest, OverlongColumnsArePaddedOnlyUpToALimit) {
     const std::string wide(70000, 'w');
-    const std::string text =
-        format_result(table({{"c", types::text()}, {"d", types::int_()}},
-                            {{Value::text(wide), Value::text("x")}, {Value(1), Value(2)}}));
+    const std::string text = format_result(
+        make_value(table({{"c", types::text()}, {"d", types::int_()}},
+                         {{Value::text(wide), Value::text("x")}, {Value(1), Value(2)}})));
     const std::vector<std::string> lines = lines_of(text);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "c" + std::string(65534, ' ') + " | d");

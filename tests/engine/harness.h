@@ -1,12 +1,16 @@
-// The engine tests' shared harness: short builders for values, a plain, unambiguous text of a
-// result, and one-line runs of scripts and built-ins, so that tables of cases can state the
-// expected kind, value and failure message (with its position) on one line.
+// The engine tests' shared harness: short builders for values, types and tables, a plain,
+// unambiguous text of a result, and one-line runs of scripts and built-ins, so that tables of cases
+// can state the expected kind, value and failure message (with its position) on one line.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/calendar.h"
@@ -14,7 +18,6 @@
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
 #include "engine/script.h"
-#include "engine/values/collection.h"
 #include "engine/values/decimal.h"
 #include "engine/values/value.h"
 
@@ -38,9 +41,29 @@ inline TimeOfDay hms(int h, int m, int s = 0, int nanos = 0) {
     return *time_from_hms(h, m, s, nanos);
 }
 inline DateTime at(Date d, TimeOfDay t) { return DateTime{d, t}; }
+inline DateTime datetime(int y, int mo, int d, int h, int mi, int s, int nanos = 0) {
+    return at(date(y, mo, d), hms(h, mi, s, nanos));
+}
 
 inline Value i(std::int64_t v) { return Value(v); }
 inline Value str(std::string s) { return Value::text(std::move(s)); }
+inline Value chr(char32_t c) { return Value(Char{c}); }
+
+inline constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+inline const Value INF = Value(Decimal::infinity());
+
+// "array{T}", "column{name: T}", and any name with labelled parameters ("table{a: int}", a
+// struct type).
+inline Type array_of(Type element) { return Type::with_element("array", std::move(element)); }
+inline Type labelled(std::string name, std::vector<std::pair<std::string, Type>> params) {
+    TypeParams out;
+    for (auto& [label, type] : params) out.push_back(TypeParam{label, std::move(type)});
+    return Type::make(std::move(name), std::move(out));
+}
+inline Type column_type(std::string name, Type element) {
+    return labelled("column", {{std::move(name), std::move(element)}});
+}
 
 inline Value int_array(std::initializer_list<std::int64_t> xs) {
     std::vector<Value> values;
@@ -54,6 +77,24 @@ inline Value int_matrix(std::initializer_list<std::initializer_list<std::int64_t
         for (std::int64_t x : row) out.back().emplace_back(x);
     }
     return make_value(*Matrix::make(types::int_(), std::move(out)));
+}
+
+inline Value column(std::string name, std::vector<Value> values, Type element) {
+    return make_value(*Column::make(std::move(name), std::move(values), std::move(element)));
+}
+// A column typed after its first value.
+inline Value column(std::string name, std::vector<Value> values) {
+    Type element = type_of(values.at(0));
+    return column(std::move(name), std::move(values), std::move(element));
+}
+inline Table table(std::vector<TableColumn> columns, std::vector<std::vector<Value>> data) {
+    return *Table::make(std::move(columns), std::move(data));
+}
+
+inline std::string repeat(std::string_view piece, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += piece;
+    return out;
 }
 
 inline std::string date_text(Date d) {
@@ -137,12 +178,16 @@ inline std::string error_text(const ExpressionError& e) {
     return out;
 }
 
-// A whole script through the driver: "canonical text : type", or the error text.
-inline std::string run(std::string_view source, const VariableMap& variables = {},
-                       const FunctionMap& functions = FunctionMap()) {
-    Result<Evaluated> r = run_script_with(source, variables, functions);
+// "canonical text : type", or the error text.
+inline std::string result_text(const Result<Evaluated>& r) {
     if (!r) return error_text(r.error());
     return format_result(r->value) + " : " + r->type.display();
+}
+
+// A whole script through the driver.
+inline std::string run(std::string_view source, const VariableMap& variables = {},
+                       const FunctionMap& functions = FunctionMap()) {
+    return result_text(run_script_with(source, variables, functions));
 }
 
 // The check-only walk: the type's display text, or the error text.
@@ -153,8 +198,12 @@ inline std::string check(std::string_view source, const VariableMap& variables =
     return r->display();
 }
 
-// The built-in `name` from the shared table.
-inline const FunctionSpec& builtin(std::string_view name) { return *FUNCTIONS().find(name)->second; }
+// The built-in `name` from the shared table; a name that is not there fails the test.
+inline const FunctionSpec& builtin(std::string_view name) {
+    const auto it = FUNCTIONS().find(name);
+    if (it == FUNCTIONS().end()) throw std::invalid_argument("no built-in " + std::string(name));
+    return *it->second;
+}
 
 // A built-in's eager implementation called directly with values, as the evaluator would after
 // the checker accepted the call; the run-time checks are what this reaches.

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "harness.h"
 
 namespace sumra {
@@ -11,9 +9,6 @@ namespace {
 
 using namespace sumra::test;
 using Kernel = Result<Value> (*)(const Value&, const Value&);
-
-constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
 
 struct Case {
     const char* name;
@@ -32,7 +27,6 @@ void run(const std::vector<Case>& cases) {
     }
 }
 
-const Value INF = Value(Decimal::infinity());
 const Value NEG_INF = Value(-Decimal::infinity());
 
 TEST(NumberKernelsTest, IntsStayIntsAndOverflowIsAnError) {

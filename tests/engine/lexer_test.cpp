@@ -6,19 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "harness.h"
+
 namespace sumra {
 namespace {
 
 using namespace std::string_view_literals;
+using namespace sumra::test;
 
 // "Number(1) Range(..) Number(5) End", with "@position" after each token when asked for, or
 // "error: <message> @<position>".
 std::string render(std::string_view source, bool with_positions = false) {
     auto tokens = tokenize(source);
-    if (!tokens.ok()) {
-        const ExpressionError& e = tokens.error();
-        return "error: " + e.message + " @" + (e.position ? std::to_string(*e.position) : "none");
-    }
+    if (!tokens.ok()) return error_text(tokens.error());
     std::string out;
     for (const Token& t : *tokens) {
         if (!out.empty()) out += ' ';

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <tuple>
-
 #include "engine/lifting.h"
 #include "harness.h"
 
@@ -43,32 +40,69 @@ std::string binary_result(std::string_view op, const char* left, const char* rig
     return r ? r->type.display() : "none";
 }
 
-TEST(RegistryTest, HoldsExactlyTheLanguagesKeys) {
+// The keys the rows stand for, counted from the rows themselves: a duplicated row adds keys that
+// the map (where a repeated key replaces the earlier one) does not, and a missing row lowers both.
+TEST(RegistryTest, RowsMakeExactlyTheLanguagesKeys) {
+    std::size_t from_rows = 0;
+    for (const BinaryRow& row : binary_rows()) {
+        from_rows +=
+            spread(row.left).size() * spread(row.right).size() * (row.orders == BothOrders ? 2 : 1);
+    }
+    for (const ComparisonRow& row : comparison_rows()) {
+        from_rows += spread(row.type).size() * spread(row.type).size() *
+                     comparison_operators(row.compared).size();
+    }
+    EXPECT_EQ(from_rows, 183u);
     EXPECT_EQ(BINARY_RULES().size(), 183u);
+    EXPECT_EQ(unary_rows().size(), 15u);
     EXPECT_EQ(UNARY_RULES().size(), 15u);
 
-    // Filling fresh maps gives the same keys: no key is registered twice.
-    BinaryRuleMap binary;
-    UnaryRuleMap unary;
-    initialize_registry(binary, unary);
-    EXPECT_EQ(binary.size(), 183u);
-    std::set<std::tuple<std::string, std::string, std::string>> keys;
-    for (const auto& [key, rule] : binary) keys.emplace(key.op, key.left, key.right);
-    for (const auto& [key, rule] : BINARY_RULES()) {
-        EXPECT_TRUE(keys.count({key.op, key.left, key.right})) << key.op << key.left << key.right;
+    // A few keys of every kind of row, with the result type the rule names.
+    struct Key {
+        const char* op;
+        const char* left;
+        const char* right;
+        const char* result;
+    } keys[] = {
+        {"+", "int", "int", "int"},              // numeric category
+        {"%", "decimal", "int", "decimal"},      // numeric category, spread on both sides
+        {"**", "int", "int", "decimal"},         // fixed result
+        {"*", "duration", "int", "duration"},    // as registered ...
+        {"*", "int", "duration", "duration"},    // ... and mirrored
+        {"+", "duration", "date", "date"},       // mirrored
+        {"*", "decimal", "tonnage", "tonnage"},  // mirrored, spread side first
+        {"*", "percent", "int", "decimal"},      // mirrored
+        {"/", "tonnage", "tonnage", "decimal"},  // quantity ratio
+        {"-", "decimal", "complex", "complex"},  // one order only
+        {"<=", "decimal", "int", "boolean"},     // ordered comparison, spread
+        {">=", "char", "char", "boolean"},       // ordered comparison
+        {"<>", "type", "type", "boolean"},       // equality only
+    };
+    for (const Key& k : keys) {
+        auto hit = BINARY_RULES().find(BinaryKeyView{k.op, k.left, k.right});
+        ASSERT_NE(hit, BINARY_RULES().end()) << k.left << " " << k.op << " " << k.right;
+        EXPECT_EQ(hit->second.result.result_for(k.left, k.right).display(), k.result)
+            << k.left << " " << k.op << " " << k.right;
     }
-    // Key families: 28 number keys, 82 comparisons, and nothing for containers.
-    std::size_t numbers = 0, comparisons = 0;
-    for (const auto& [op, left, right] : keys) {
-        const bool number_pair =
-            (left == "int" || left == "decimal") && (right == "int" || right == "decimal");
-        if (number_pair && op != "=" && op != "<>" && op[0] != '<' && op[0] != '>') ++numbers;
-        if (op == "=" || op == "<>" || op[0] == '<' || op[0] == '>') ++comparisons;
-        EXPECT_NE(left, "container");
-        EXPECT_NE(right, "container");
+    const char* absent[][3] = {{"+", "time", "date"},
+                               {"+", "currency", "int"},
+                               {"<", "duration", "duration"},
+                               {"=", "container", "container"}};
+    for (const auto& [op, left, right] : absent) {
+        EXPECT_EQ(BINARY_RULES().count(BinaryKeyView{op, left, right}), 0u)
+            << left << " " << op << " " << right;
     }
-    EXPECT_EQ(numbers, 28u);
-    EXPECT_EQ(comparisons, 82u);
+    for (const char* op : {"-", "+"}) {
+        for (const char* operand :
+             {"int", "decimal", "duration", "complex", "currency", "tonnage", "percent"}) {
+            auto hit = UNARY_RULES().find(UnaryKeyView{op, operand});
+            ASSERT_NE(hit, UNARY_RULES().end()) << op << operand;
+            EXPECT_EQ(hit->second.result.display(), operand);
+        }
+    }
+    auto factorial = UNARY_RULES().find(UnaryKeyView{"!", "int"});
+    ASSERT_NE(factorial, UNARY_RULES().end());
+    EXPECT_EQ(factorial->second.result.display(), "int");
 }
 
 TEST(RegistryTest, SpreadAndNumericResult) {
@@ -291,10 +325,6 @@ TEST(FactorialTest, RangeAndMessages) {
               "error: Factorial (!) overflows a 64-bit int above 20! \xE2\x80\x94 the largest "
               "value this engine can represent.");
     EXPECT_EQ(show(apply("!", -1)), "error: Factorial (!) is not defined for negative numbers.");
-}
-
-Value column(const char* name, std::vector<Value> values, const Type& type) {
-    return make_value(*Column::make(name, std::move(values), type));
 }
 
 TEST(LiftingTest, ArraysKeepOperandOrderAndCheckLengths) {

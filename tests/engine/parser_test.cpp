@@ -11,13 +11,12 @@
 #include "engine/formatting.h"
 #include "engine/script.h"
 #include "engine/sexpr.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
-std::string error_text(const ExpressionError& e) {
-    return "error: " + e.message + " @" + (e.position ? std::to_string(*e.position) : "none");
-}
+using namespace sumra::test;
 
 // The tree of one expression as an S-expression, or "error: <message> @<position>".
 std::string tree(std::string_view source, bool with_positions = false) {
@@ -57,12 +56,6 @@ void expect_scripts(const std::vector<Case>& cases, bool with_positions = false)
     for (const Case& c : cases) {
         EXPECT_EQ(script(c.source, with_positions), c.expected) << "source: " << c.source;
     }
-}
-
-std::string repeat(std::string_view piece, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
-    return out;
 }
 
 // ---- Operator grammar ----
@@ -250,8 +243,8 @@ TEST(Parser, NumberAndQuantityLiterals) {
         {"2i", "complex:0+2i"},
         {"1.5i", "complex:0+1.5i"},
         // The quantity constructor's own refusal has no position.
-        {"$79228162514264337593543950335", "error: currency can't be infinite. @none"},
-        {"79228162514264337593543950335t", "error: tonnage can't be infinite. @none"},
+        {"$79228162514264337593543950335", "error: currency can't be infinite."},
+        {"79228162514264337593543950335t", "error: tonnage can't be infinite."},
         {"$792281625142643375935439503350", "error: Invalid currency amount. @0"},
         {"792281625142643375935439503350t", "error: Invalid tonnage amount. @0"},
         {"7922816251426433759354395033500%", "error: Invalid percentage. @0"},
@@ -546,10 +539,8 @@ TEST(Parser, MatchClosureAndStructLiteral) {
 
 TEST(Parser, SourceLength) {
     EXPECT_EQ(script(std::string(MAX_SOURCE_BYTES, ' ')), "error: Enter an expression. @65536");
-    EXPECT_EQ(script(std::string(MAX_SOURCE_BYTES + 1, ' ')),
-              "error: The expression is too long. @none");
-    EXPECT_EQ(tree(std::string(MAX_SOURCE_BYTES + 1, ' ')),
-              "error: The expression is too long. @none");
+    EXPECT_EQ(script(std::string(MAX_SOURCE_BYTES + 1, ' ')), "error: The expression is too long.");
+    EXPECT_EQ(tree(std::string(MAX_SOURCE_BYTES + 1, ' ')), "error: The expression is too long.");
 }
 
 // Operands of * / // % @, operands of prefix signs, parentheses and exponents each go one level

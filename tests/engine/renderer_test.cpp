@@ -7,24 +7,17 @@
 #include <vector>
 
 #include "cli_style/terminal.h"
-#include "engine/values/collection.h"
 #include "engine/values/container.h"
 #include "engine/values/decimal.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
+using namespace sumra::test;
 using std::nullopt;
-
-Decimal dec(const char* text) { return *Decimal::parse_rounding(text); }
-
-Value currency(const char* amount) { return Value(*Quantity::make(dec(amount), Unit::Currency)); }
-
-Table table(std::vector<TableColumn> columns, std::vector<std::vector<Value>> data) {
-    return *Table::make(std::move(columns), std::move(data));
-}
 
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string out;
@@ -32,12 +25,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
         if (!out.empty()) out += '\n';
         out += line;
     }
-    return out;
-}
-
-std::string repeat(const std::string& piece, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += piece;
     return out;
 }
 
@@ -206,7 +193,7 @@ TEST(RendererScalar, WithoutColour) {
         {{Value(1234), types::int_()}, "1,234  (int)"},
         {{Value::text("hi"), types::text()}, "hi  (text)"},
         {{Value(true), types::boolean()}, "TRUE  (boolean)"},
-        {{currency("12.5"), types::currency()}, "$12.50  (currency)"},
+        {{money("12.5"), types::currency()}, "$12.50  (currency)"},
         {{ints, Type::with_element("array", types::int_())}, "[1, 2]  (array{int})"},
     };
     for (const auto& [input, expected] : cases) {
@@ -216,9 +203,9 @@ TEST(RendererScalar, WithoutColour) {
 }
 
 TEST(RendererScalar, WithColour) {
-    EXPECT_EQ(render_scalar(currency("5"), types::currency(), true, ColourDepth::TrueColour),
+    EXPECT_EQ(render_scalar(money("5"), types::currency(), true, ColourDepth::TrueColour),
               BOLD_NUMBER + "$5.00" + RESET + "  " + ANNOTATION + "(currency)" + RESET);
-    EXPECT_EQ(render_scalar(currency("5"), types::currency(), true, ColourDepth::Ansi16),
+    EXPECT_EQ(render_scalar(money("5"), types::currency(), true, ColourDepth::Ansi16),
               "\x1b[1;37m$5.00\x1b[0m  \x1b[90m(currency)\x1b[0m");
     EXPECT_EQ(render_scalar(Value(false), types::boolean(), true, ColourDepth::TrueColour),
               "\x1b[1;38;2;247;118;142mFALSE" + RESET + "  " + ANNOTATION + "(boolean)" + RESET);

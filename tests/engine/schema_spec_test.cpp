@@ -1,11 +1,11 @@
-#include "table_workbench/schema_spec.h"
+#include "engine/schema_spec.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/values/collection.h"
+#include "engine/ascii.h"
 #include "engine/values/value.h"
 
 namespace sumra {
@@ -38,8 +38,7 @@ TEST(SchemaSpecTest, ParsesColumns) {
 TEST(SchemaSpecTest, AcceptsEveryTypeKeyInAnyCase) {
     ASSERT_EQ(TYPE_KEYS.size(), 14u);
     for (std::string_view key : TYPE_KEYS) {
-        std::string upper(key);
-        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
+        const std::string upper = ascii_upper(key);
         Result<std::vector<ColumnSpec>> parsed = parse_schema_spec("c:" + upper);
         ASSERT_TRUE(parsed) << key << ": " << parsed.error().message;
         EXPECT_EQ((*parsed)[0].type, key);

@@ -6,42 +6,15 @@
 #include <thread>
 
 #include "engine/formatting.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
-struct Outcome {
-    std::string text;  // "value : type", or "error: message @position"
-};
+using namespace sumra::test;
 
-std::string run(std::string_view source, const VariableMap& variables = {},
-                const FunctionMap& functions = FunctionMap()) {
-    Result<Evaluated> r = run_script_with(source, variables, functions);
-    if (!r) {
-        std::string out = "error: " + r.error().message;
-        if (r.error().position) out += " @" + std::to_string(*r.error().position);
-        return out;
-    }
-    return format_result(r->value) + " : " + r->type.display();
-}
-
-std::string check(std::string_view source, const VariableMap& variables = {}) {
-    Result<Type> r = check_script_with(source, variables, FunctionMap());
-    if (!r) {
-        std::string out = "error: " + r.error().message;
-        if (r.error().position) out += " @" + std::to_string(*r.error().position);
-        return out;
-    }
-    return r->display();
-}
-
-struct Case {
-    const char* source;
-    const char* expected;
-};
-
-void expect_all(std::initializer_list<Case> cases, const VariableMap& variables = {}) {
-    for (const Case& c : cases) EXPECT_EQ(run(c.source, variables), c.expected) << c.source;
+void expect_all(std::initializer_list<ScriptCase> cases, const VariableMap& variables = {}) {
+    for (const ScriptCase& c : cases) EXPECT_EQ(run(c.source, variables), c.expected) << c.source;
 }
 
 TEST(ScriptTest, ExpressionsOfEveryNodeKind) {
@@ -230,7 +203,8 @@ TEST(ScriptTest, Modules) {
         {"import \"calendar\"; fiscal_quarter(2026-04-01, 4)", "1 : int"},
         // These modules need built-ins that are not there yet.
         {"import \"stats\"",
-         "error: in module \"stats\" (line 9, column 6): Unknown function: len(). @0"},
+         "error: in module \"stats\" (line 10, column 11): Unknown function: sort(). @0"},
+        {"import \"finance\"; fv(0.05, 2, 100.0)", "110.25 : decimal"},
         {"import \"Math\"",
          "error: Unknown module \"Math\". Available: math, stats, finance, calendar. @0"},
     });

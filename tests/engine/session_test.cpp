@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "engine/formatting.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
+using namespace sumra::test;
+
 // "value : type", or "error: message @position".
 std::string eval(Calculator& calc, std::string_view source) {
-    Result<Evaluated> r = calc.eval(source);
-    if (!r) {
-        std::string out = "error: " + r.error().message;
-        if (r.error().position) out += " @" + std::to_string(*r.error().position);
-        return out;
-    }
-    return format_result(r->value) + " : " + r->type.display();
+    return result_text(calc.eval(source));
 }
 
 std::string underscore(const Calculator& calc) {

@@ -15,8 +15,6 @@ using Kernel = Result<Value> (*)(const Value&, const Value&);
 
 constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
 
 constexpr const char* DATE_RANGE = "error: The resulting date is outside the valid range.";
 constexpr const char* DATETIME_RANGE = "error: The resulting datetime is outside the valid range.";

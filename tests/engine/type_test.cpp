@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/values/collection.h"
+#include "engine/values/scalar_types.h"
 #include "engine/values/value.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
-Type labelled(std::string name, std::vector<std::pair<std::string, Type>> params) {
-    TypeParams ps;
-    for (auto& [label, t] : params) ps.push_back(TypeParam{label, t});
-    return Type::make(std::move(name), std::move(ps));
-}
+using namespace sumra::test;
 
 TEST(TypeTest, DisplayTexts) {
     struct Case {
@@ -110,6 +107,45 @@ TEST(TypeTest, TypeOfValues) {
               "column{qty: int}");
     EXPECT_EQ(type_of(make_value(LazySequence{1, 1, std::nullopt, types::int_(), {}})).display(),
               "lazy{int}");
+}
+
+// The scalar table's kind and unit are what the element checks of lifted operators trust: a row
+// that disagrees with the values of its type would let a wrong element through.
+TEST(TypeTest, ScalarTableAgreesWithTheValuesOfEachType) {
+    const Value samples[] = {
+        str("a"),
+        i(1),
+        num("1.5"),
+        Value(true),
+        dur(0, 1, 0),
+        Value(date(2024, 1, 2)),
+        Value(at(date(2024, 1, 2), hms(3, 4))),
+        Value(hms(3, 4)),
+        money("1"),
+        tons("1"),
+        pct("0.1"),
+        Value(Char{U'x'}),
+        Value(*ContainerNumber::make("XYZ", "U", "765432", 3)),
+        cplx("1", "2"),
+        Value(Blank{}),
+        Value(types::int_()),
+    };
+    ASSERT_EQ(std::size(samples), std::size(SCALAR_TYPES));
+    for (std::size_t k = 0; k < std::size(samples); ++k) {
+        const ScalarType& row = SCALAR_TYPES[k];
+        EXPECT_EQ(type_of(samples[k]).name(), row.name);
+        EXPECT_EQ(samples[k].kind(), row.kind) << row.name;
+        if (row.kind == ValueKind::Quantity) {
+            EXPECT_EQ(samples[k].as_quantity().unit, row.unit) << row.name;
+        }
+        EXPECT_EQ(find_scalar_type(row.name), &row);
+        EXPECT_EQ(label(row.name), row.label);
+    }
+    EXPECT_EQ(table_column_type_list(),
+              "text, int, decimal, boolean, duration, date, datetime, time, currency, tonnage, "
+              "percent, char, container, complex");
+    EXPECT_FALSE(is_scalar_type_name("array"));
+    EXPECT_FALSE(is_table_column_type_name("blank"));
 }
 
 }  // namespace

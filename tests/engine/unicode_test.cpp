@@ -108,6 +108,34 @@ TEST(Unicode, FullCaseMapping) {
     // Bytes that are not UTF-8 survive the mapping.
     EXPECT_EQ(to_upper("é\xff"), "É\xff");
     EXPECT_EQ(to_lower("A\xC3"), "a\xC3");
+    EXPECT_EQ(to_lower("x\xFF\u03A3\xFF"), "x\xFF\u03C3\xFF");
+
+    // A range maps as it would inside the whole text: the sigma looks past the range's ends,
+    // across case-ignorable characters but not across a blank.
+    const std::string_view greek = "ΑΣ'Α ΑΣ' Α";
+    for (const auto& [from, expected] :
+         {std::pair<std::size_t, std::string_view>{2, "σ"}, {10, "ς"}}) {
+        std::string out;
+        append_lower(out, greek, from, from + 2);
+        EXPECT_EQ(out, expected) << from;
+    }
+}
+
+// Counting and stepping take ASCII eight bytes at a time; runs that cross a block boundary, and
+// ill-formed bytes (one character each), land on the right character.
+TEST(Unicode, CountingAndSkippingCharacters) {
+    const std::string_view text = "abcdefghé12345678\xFF🙂xyz";
+    EXPECT_EQ(count_characters(text), 22u);
+    EXPECT_EQ(count_characters(""), 0u);
+    EXPECT_EQ(skip_characters(text, 0, 8), 8u);
+    EXPECT_EQ(skip_characters(text, 0, 9), 10u);
+    EXPECT_EQ(skip_characters(text, 0, 18), 19u);
+    EXPECT_EQ(skip_characters(text, 0, 19), 23u);
+    EXPECT_EQ(skip_characters(text, 10, 10), 23u);
+    EXPECT_EQ(skip_characters(text, 0, 1000), text.size());
+    EXPECT_EQ(trim_white_space("\u3000 a b\t\u2028"), "a b");
+    EXPECT_TRUE(is_ascii("plain text, 123"));
+    EXPECT_FALSE(is_ascii("plain text, 12é"));
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/values/collection.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::parse_rounding(text); }
-Value qty(const char* amount, Unit unit) { return Value(*Quantity::make(dec(amount), unit)); }
+using namespace sumra::test;
 
 TEST(QuantityTest, RoundsHalfAwayFromZeroToUnitPlaces) {
     struct Case {
@@ -58,8 +57,8 @@ TEST(ValueTest, PayloadEquality) {
     EXPECT_NE(Value::text("a"), Value::text("A"));
     EXPECT_EQ(Value(Blank{}), Value(Blank{}));
     EXPECT_NE(Value(Duration{0, 30, 0}), Value(Duration{1, 0, 0}));
-    EXPECT_EQ(qty("1.5", Unit::Currency), qty("1.50", Unit::Currency));
-    EXPECT_NE(qty("1", Unit::Currency), qty("1", Unit::Tonnage));
+    EXPECT_EQ(quantity("1.5", Unit::Currency), quantity("1.50", Unit::Currency));
+    EXPECT_NE(quantity("1", Unit::Currency), quantity("1", Unit::Tonnage));
     EXPECT_EQ(Value::complex(dec("1.0"), dec("2")), Value::complex(dec("1"), dec("2.00")));
     EXPECT_EQ(Value(TimeOfDay{60, 5}), Value(TimeOfDay{60, 5}));
     EXPECT_NE(Value(TimeOfDay{60, 5}), Value(TimeOfDay{60, 6}));  // the fraction counts
@@ -115,8 +114,9 @@ TEST(ValueTest, OrderingWithinVariants) {
         {Value::text("B"), Value::text("a"), PO::less},                   // byte-wise
         {Value(Duration{0, 30, 0}), Value(Duration{1, 0, 0}), PO::less},  // months first
         {Value(Duration{1, -5, 0}), Value(Duration{1, 0, -9}), PO::less},
-        {qty("1", Unit::Percent), qty("2", Unit::Currency), PO::less},  // amount, then unit
-        {qty("1", Unit::Currency), qty("1", Unit::Tonnage), PO::less},
+        {quantity("1", Unit::Percent), quantity("2", Unit::Currency),
+         PO::less},  // amount, then unit
+        {quantity("1", Unit::Currency), quantity("1", Unit::Tonnage), PO::less},
         {Value::complex(dec("1"), dec("5")), Value::complex(dec("2"), dec("0")), PO::less},
         {Value(Char{U'a'}), Value(Char{U'b'}), PO::less},
         {Value(Date{-1}), Value(Date{0}), PO::less},

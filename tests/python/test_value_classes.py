@@ -1,5 +1,6 @@
 import decimal
 from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -127,10 +128,29 @@ def test_duration():
     assert "calendar-aware span" in Duration.__doc__
 
 
-@pytest.mark.parametrize("args", [(2**31, 0, 0), (0, -(2**31) - 1, 0), (0, 0, 2**63), (1.5, 0, 0)])
+@pytest.mark.parametrize("args", [(2**31, 0, 0), (0, -(2**31) - 1, 0), (0, 0, 2**63)])
 def test_duration_argument_ranges(args):
     with pytest.raises((TypeError, OverflowError)):
         Duration(*args)
+
+
+class _Three:
+    def __index__(self):
+        return 3
+
+
+# Whole-valued or not, a float, Decimal, Fraction or str is not an int: no silent truncation.
+@pytest.mark.parametrize(
+    "args",
+    [(1.5, 0, 0), (0, Decimal(1), 0), (0, Decimal("1.5"), 0), (0, 0, Fraction(7, 2)), ("1", 0, 0)],
+)
+def test_duration_fields_take_ints_only(args):
+    with pytest.raises(TypeError):
+        Duration(*args)
+
+
+def test_duration_fields_take_objects_with_index():
+    assert Duration(True, _Three(), seconds=_Three()) == Duration(1, 3, 3)
 
 
 def test_complex():

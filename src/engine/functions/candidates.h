@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/values/collection.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
 

@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "engine/functions/registry.h"
+#include "engine/limits.h"
 #include "engine/quote.h"
+#include "engine/schema_spec.h"
 #include "engine/unicode.h"
-#include "table_workbench/schema_spec.h"
 
 namespace sumra {
 
 namespace {
 
 // The most elements an eager range may hold; larger ranges fail before anything is allocated.
-constexpr std::int64_t RANGE_LIMIT = 10'000'000;
+constexpr std::int64_t RANGE_LIMIT = MAX_COLLECTION_ELEMENTS;
 
 using i128 = __int128;
 

@@ -7,7 +7,6 @@
 #include "engine/ast.h"
 #include "engine/environment.h"
 #include "engine/error.h"
-#include "engine/values/collection.h"
 #include "engine/values/value.h"
 
 namespace sumra {

@@ -197,9 +197,11 @@ const NameMap<SpecPtr>& FUNCTIONS() {
         register_aggregate(t);
         register_logic(t);
         register_table(t);
+        register_text(t);
         register_collection(t);
         register_math(t);
         register_datetime(t);
+        register_format(t);
         register_higher_order(t);
         register_lazy(t);
         return t;

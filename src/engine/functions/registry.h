@@ -22,7 +22,6 @@
 #include "engine/ast.h"
 #include "engine/environment.h"
 #include "engine/error.h"
-#include "engine/values/collection.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
 
@@ -133,10 +132,12 @@ void register_numeric(NameMap<SpecPtr>& table);
 void register_minmax(NameMap<SpecPtr>& table);
 void register_aggregate(NameMap<SpecPtr>& table);
 void register_logic(NameMap<SpecPtr>& table);
+void register_text(NameMap<SpecPtr>& table);
 void register_collection(NameMap<SpecPtr>& table);
 void register_math(NameMap<SpecPtr>& table);
 void register_datetime(NameMap<SpecPtr>& table);
 void register_table(NameMap<SpecPtr>& table);
+void register_format(NameMap<SpecPtr>& table);
 void register_higher_order(NameMap<SpecPtr>& table);
 void register_lazy(NameMap<SpecPtr>& table);
 

@@ -9,7 +9,6 @@
 
 #include "engine/batch.h"
 #include "engine/environment.h"
-#include "engine/values/collection.h"
 #include "engine/values/value.h"
 
 namespace sumra {

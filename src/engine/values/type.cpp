@@ -1,6 +1,9 @@
 #include "engine/values/type.h"
 
 #include <array>
+#include <iterator>
+
+#include "engine/values/scalar_types.h"
 
 namespace sumra {
 
@@ -48,11 +51,6 @@ std::shared_ptr<const Type::Rep> empty_rep() {
     return rep;
 }
 
-// The built-in scalar names, in the order the `types::` accessors index them.
-constexpr std::array<std::string_view, 16> FLAT_NAMES = {
-    "int",  "decimal",  "boolean",  "text",    "char",    "blank",   "date",      "datetime",
-    "time", "duration", "currency", "tonnage", "percent", "complex", "container", "type"};
-
 }  // namespace
 
 Type::Type() : rep_(empty_rep()) {}
@@ -65,16 +63,18 @@ Type Type::make(std::string name, std::optional<TypeParams> params) {
 }
 
 Type Type::flat(std::string_view name) {
-    static const std::array<Type, FLAT_NAMES.size()> instances = [] {
-        std::array<Type, FLAT_NAMES.size()> out;
-        for (std::size_t i = 0; i < FLAT_NAMES.size(); ++i) {
-            std::string n(FLAT_NAMES[i]);
+    // One shared instance per scalar type, at the scalar table's positions.
+    constexpr std::size_t COUNT = std::size(SCALAR_TYPES);
+    static const std::array<Type, COUNT> instances = [] {
+        std::array<Type, COUNT> out;
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            std::string n(SCALAR_TYPES[i].name);
             out[i] = Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n}));
         }
         return out;
     }();
-    for (std::size_t i = 0; i < FLAT_NAMES.size(); ++i) {
-        if (FLAT_NAMES[i] == name) return instances[i];
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        if (SCALAR_TYPES[i].name == name) return instances[i];
     }
     std::string n(name);
     return Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n}));
@@ -204,28 +204,8 @@ const Type& type() {
 }  // namespace types
 
 std::string_view label(std::string_view type_name) {
-    static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
-        {"int", "a whole number"},
-        {"decimal", "a decimal number"},
-        {"boolean", "a boolean"},
-        {"date", "a date"},
-        {"datetime", "a datetime"},
-        {"time", "a time"},
-        {"duration", "a duration"},
-        {"currency", "a currency amount"},
-        {"tonnage", "a tonnage"},
-        {"percent", "a percentage"},
-        {"complex", "a complex number"},
-        {"blank", "a blank value"},
-        {"text", "a text value"},
-        {"char", "a character"},
-        {"container", "a container number"},
-        {"type", "a type"},
-    };
-    for (const auto& [name, phrase] : LABELS) {
-        if (name == type_name) return phrase;
-    }
-    return type_name;
+    const ScalarType* t = find_scalar_type(type_name);
+    return t ? t->label : type_name;
 }
 
 }  // namespace sumra

@@ -1,11 +1,13 @@
 // The run-time value: a closed tagged union. Scalars are held inline; everything heavy (text,
 // collections, structs, complex numbers, functions, lazy sequences) sits behind a shared pointer
 // to an immutable payload, so copying a value is cheap and indistinguishable from a deep copy.
+// The payload types are defined here too, after Value.
 #pragma once
 
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,12 +17,10 @@
 #include "engine/error.h"
 #include "engine/values/container.h"
 #include "engine/values/decimal.h"
+#include "engine/values/kind.h"
 #include "engine/values/type.h"
 
 namespace sumra {
-
-// The unit of a quantity, in its ordering position.
-enum class Unit : std::uint8_t { Currency, Tonnage, Percent };
 
 // "currency", "tonnage" or "percent".
 std::string_view unit_name(Unit unit);
@@ -99,35 +99,9 @@ struct EnumValue;
 struct FunctionValue;
 struct LazySequence;
 
-// The variants, in the order that orders values of different variants. Int and Decimal together
-// are the single "Number" variant; every Int sorts before every Decimal.
-enum class ValueKind : std::uint8_t {
-    Int,
-    Decimal,
-    Boolean,
-    Text,
-    Date,
-    DateTime,
-    Time,
-    Duration,
-    Quantity,
-    Complex,
-    Blank,
-    Char,
-    Column,
-    Table,
-    Array,
-    Matrix,
-    Container,
-    TypeValue,
-    Struct,
-    Enum,
-    Function,
-    Lazy,
-};
-
 class Value {
 public:
+    // One alternative per ValueKind (kind.h), in the same order: kind() is the index.
     using Storage =
         std::variant<std::int64_t, Decimal, bool, std::shared_ptr<const std::string>, Date,
                      DateTime, TimeOfDay, Duration, Quantity, std::shared_ptr<const Complex>, Blank,
@@ -243,5 +217,109 @@ std::uint8_t scalar_type_tag(const Value& v);
 // The name of type_of(v) without its parameters ("int", "array", "table", "Point", "Color"),
 // found without building the type.
 std::string_view type_name_of(const Value& v);
+
+// The payloads of the heavy variants: the four homogeneous collections, structs, enums, function
+// values and lazy sequences. They hold values and values hold them, so they live beside Value.
+// Each collection carries its element type, so the type of an empty one is still known; the
+// constructors check the invariants once.
+struct FunctionSpec;  // the implementation of a callable name, shared by reference count
+
+struct Array {
+    std::vector<Value> values;
+    Type element_type;
+
+    // Fails with "Expected {element type}, got {value type}." at the first mismatching value.
+    static Result<Array> make(std::vector<Value> values, Type element_type);
+};
+
+struct Column {
+    std::string name;
+    std::vector<Value> values;
+    Type element_type;
+
+    static Result<Column> make(std::string name, std::vector<Value> values, Type element_type);
+};
+
+struct Matrix {
+    Type element_type;
+    std::vector<std::vector<Value>> rows;
+
+    // Row lengths are checked first ("All rows must have the same length."), then element types.
+    static Result<Matrix> make(Type element_type, std::vector<std::vector<Value>> rows);
+    std::size_t column_count() const { return rows.empty() ? 0 : rows[0].size(); }
+};
+
+struct TableColumn {
+    std::string name;
+    Type type;
+    friend bool operator==(const TableColumn&, const TableColumn&) = default;
+};
+
+// Column-major: data[c][r] is the cell of column c in row r.
+struct Table {
+    std::vector<TableColumn> columns;
+    std::vector<std::vector<Value>> data;
+
+    // Fails with "All columns must have the same length." or
+    // "Schema and columns must have the same length.".
+    static Result<Table> make(std::vector<TableColumn> columns,
+                              std::vector<std::vector<Value>> data);
+    std::size_t row_count() const { return data.empty() ? 0 : data[0].size(); }
+};
+
+struct StructValue {
+    std::string name;
+    std::vector<std::pair<std::string, Value>> fields;  // declaration order
+};
+
+struct EnumValue {
+    std::string enum_name;
+    std::string variant;
+    std::uint32_t ordinal = 0;  // position of the variant in the declaration
+};
+
+struct FunctionValue {
+    Type type;  // a "function" type
+    std::shared_ptr<const FunctionSpec> spec;
+};
+
+enum class LazyTransformKind : std::uint8_t { Map = 0, Filter = 1 };
+
+struct LazyTransform {
+    FunctionValue function;
+    LazyTransformKind kind = LazyTransformKind::Map;
+};
+
+// An arithmetic progression of ints, possibly endless, with transforms applied on demand.
+struct LazySequence {
+    std::int64_t start = 0;
+    std::int64_t step = 1;  // never 0
+    std::optional<std::int64_t> end;
+    Type element_type;  // after all transforms; "int" without any
+    std::vector<LazyTransform> transforms;
+};
+
+// Lower snake case for names of new columns: letters and digits lower-cased (full Unicode case
+// mapping), every run of other characters one "_", leading runs dropped, one trailing "_"
+// removed. "Unit Price ($)" -> "unit_price".
+std::string to_snake_case(std::string_view text);
+
+// Convenience builders for values with heavy payloads.
+inline Value make_value(Array a) { return Value(std::make_shared<const Array>(std::move(a))); }
+inline Value make_value(Column c) { return Value(std::make_shared<const Column>(std::move(c))); }
+inline Value make_value(Matrix m) { return Value(std::make_shared<const Matrix>(std::move(m))); }
+inline Value make_value(Table t) { return Value(std::make_shared<const Table>(std::move(t))); }
+inline Value make_value(StructValue s) {
+    return Value(std::make_shared<const StructValue>(std::move(s)));
+}
+inline Value make_value(EnumValue e) {
+    return Value(std::make_shared<const EnumValue>(std::move(e)));
+}
+inline Value make_value(FunctionValue f) {
+    return Value(std::make_shared<const FunctionValue>(std::move(f)));
+}
+inline Value make_value(LazySequence l) {
+    return Value(std::make_shared<const LazySequence>(std::move(l)));
+}
 
 }  // namespace sumra

@@ -12,54 +12,24 @@
 #include "engine/ast.h"
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
-#include "engine/values/collection.h"
+#include "engine/values/value.h"
+#include "harness.h"
 
 namespace sumra {
 namespace {
 
+using namespace sumra::test;
+
 constexpr const char* TOO_LARGE = "The result is too large to represent.";
-constexpr std::int64_t INT_MAX64 = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t INT_MIN64 = std::numeric_limits<std::int64_t>::min();
 
-Decimal dec(const char* text) { return *Decimal::parse_rounding(text); }
-Value d(const char* text) { return Value(dec(text)); }
-Value i(std::int64_t v) { return Value(v); }
-Value str(const char* s) { return Value::text(s); }
-Value money(const char* amount) { return Value(*Quantity::make(dec(amount), Unit::Currency)); }
-Value tons(const char* amount) { return Value(*Quantity::make(dec(amount), Unit::Tonnage)); }
-Value cx(const char* re, const char* im) { return Value::complex(dec(re), dec(im)); }
-Value dur(std::int32_t months, std::int32_t days, std::int64_t seconds) {
-    return Value(Duration{months, days, seconds});
-}
-Value ints(std::vector<Value> values) {
-    return make_value(*Array::make(std::move(values), types::int_()));
-}
-Value column_of(const char* name, std::vector<Value> values, const Type& element) {
-    return make_value(*Column::make(name, std::move(values), element));
-}
-
-const FunctionSpec& spec(const char* name) {
-    const auto it = FUNCTIONS().find(name);
-    EXPECT_NE(it, FUNCTIONS().end()) << name;
-    return *it->second;
-}
-
-Result<Value> call(const char* name, std::vector<Value> args) {
-    return spec(name).implementation.eager(args);
-}
-
+// "type canonical-text", or "error: message".
 std::string shown(const Result<Value>& r) {
     return r ? type_of(*r).display() + " " + format_result(*r) : "error: " + r.error().message;
 }
 
 // ---- Result types ----
 
-Type array_of(const Type& element) { return Type::with_element("array", element); }
-Type column_type(const char* name, const Type& element) {
-    return Type::make("column", TypeParams{TypeParam{name, element}});
-}
-
-TEST(Functions52Test, ResultTypes) {
+TEST(NumericLogicFunctionsTest, ResultTypes) {
     using namespace types;
     struct Case {
         const char* name;
@@ -192,7 +162,7 @@ TEST(Functions52Test, ResultTypes) {
         std::string label = std::string(c.name) + "(";
         for (const Type& t : c.args) label += t.display() + ",";
         label += ")";
-        const Result<Type> r = spec(c.name).result_type(c.args, *call);
+        const Result<Type> r = builtin(c.name).result_type(c.args, *call);
         if (c.type) {
             ASSERT_TRUE(r) << label << ": " << r.error().message;
             EXPECT_EQ(r->display(), c.type) << label;
@@ -218,7 +188,7 @@ void expect_values(const std::vector<ValueCase>& cases) {
         std::string label = std::string(c.name) + "(";
         for (const Value& v : c.args) label += format_result(v) + ", ";
         label += ")";
-        const FunctionSpec& f = spec(c.name);
+        const FunctionSpec& f = builtin(c.name);
         ASSERT_EQ(f.implementation.kind, Impl::Kind::Eager) << label;
         const Result<Value> r = f.implementation.eager(c.args);
         if (c.out) {
@@ -233,12 +203,12 @@ void expect_values(const std::vector<ValueCase>& cases) {
     }
 }
 
-TEST(Functions52Test, Abs) {
+TEST(NumericLogicFunctionsTest, Abs) {
     const char* mixed = "abs() cannot normalize a mixed positive and negative duration.";
     expect_values({
         {"abs", {i(-3)}, i(3)},
-        {"abs", {i(INT_MIN64)}, std::nullopt, TOO_LARGE},
-        {"abs", {d("-2.50")}, d("2.50")},
+        {"abs", {i(I64_MIN)}, std::nullopt, TOO_LARGE},
+        {"abs", {num("-2.50")}, num("2.50")},
         {"abs", {money("-5")}, money("5.00")},
         {"abs", {tons("3.5")}, tons("3.5")},
         {"abs", {dur(0, -2, 0)}, dur(0, 2, 0)},
@@ -246,76 +216,76 @@ TEST(Functions52Test, Abs) {
         {"abs", {dur(0, 1, 0)}, dur(0, 1, 0)},
         {"abs", {dur(0, -1, 7200)}, std::nullopt, mixed},
         {"abs", {dur(std::numeric_limits<std::int32_t>::min(), 0, 0)}, std::nullopt, TOO_LARGE},
-        {"abs", {cx("3", "4")}, d("5")},
-        {"abs", {cx("-5", "12")}, d("13")},
-        {"abs", {cx("0", "-2.5")}, d("2.5")},
+        {"abs", {cplx("3", "4")}, num("5")},
+        {"abs", {cplx("-5", "12")}, num("13")},
+        {"abs", {cplx("0", "-2.5")}, num("2.5")},
         // Squares that would leave the range, or vanish below the 28th place, still give the
         // modulus: sqrt(2) * 1e20 and sqrt(2) * 1e-20.
         {"abs",
-         {cx("100000000000000000000", "100000000000000000000")},
-         d("141421356237309504880.16887242")},
+         {cplx("100000000000000000000", "100000000000000000000")},
+         num("141421356237309504880.16887242")},
         {"abs",
-         {cx("0.00000000000000000001", "0.00000000000000000001")},
-         d("0.0000000000000000000141421356")},
+         {cplx("0.00000000000000000001", "0.00000000000000000001")},
+         num("0.0000000000000000000141421356")},
         {"abs", {str("x")}, std::nullopt, "abs() requires a numeric value."},
     });
 }
 
-TEST(Functions52Test, Round) {
+TEST(NumericLogicFunctionsTest, Round) {
     const Value infinity(Decimal::infinity());
     const char* places = "The number of decimal places can't exceed 28.";
     expect_values({
-        {"round", {d("2.5")}, i(3)},
-        {"round", {d("-2.5")}, i(-3)},
-        {"round", {d("2.4999")}, i(2)},
+        {"round", {num("2.5")}, i(3)},
+        {"round", {num("-2.5")}, i(-3)},
+        {"round", {num("2.4999")}, i(2)},
         {"round", {i(7)}, i(7)},
-        {"round", {d("2.345"), i(2)}, d("2.35")},
-        {"round", {d("-2.345"), i(2)}, d("-2.35")},
-        {"round", {d("1.5"), i(28)}, d("1.5")},
+        {"round", {num("2.345"), i(2)}, num("2.35")},
+        {"round", {num("-2.345"), i(2)}, num("-2.35")},
+        {"round", {num("1.5"), i(28)}, num("1.5")},
         {"round", {i(5), i(2)}, i(5)},
         {"round", {i(1234), i(-2)}, i(1200)},
         {"round", {i(1250), i(-2)}, i(1300)},
         {"round", {i(-1250), i(-2)}, i(-1300)},
-        {"round", {d("1249.99"), i(-2)}, d("1200")},
-        {"round", {d("-1250.5"), i(-2)}, d("-1300")},
-        {"round", {i(INT_MAX64), i(-28)}, i(0)},
+        {"round", {num("1249.99"), i(-2)}, num("1200")},
+        {"round", {num("-1250.5"), i(-2)}, num("-1300")},
+        {"round", {i(I64_MAX), i(-28)}, i(0)},
         // Just below a half: a rounded quotient x / 10 would read 0.5 and go up.
-        {"round", {d("4.9999999999999999999999999999"), i(-1)}, d("0")},
-        {"round", {i(INT_MAX64), i(-1)}, std::nullopt, TOO_LARGE},
-        {"round", {d("9223372036854775807.5")}, std::nullopt, TOO_LARGE},
-        {"round", {d("1.5"), i(29)}, std::nullopt, places},
-        {"round", {d("1.5"), i(-29)}, std::nullopt, places},
+        {"round", {num("4.9999999999999999999999999999"), i(-1)}, num("0")},
+        {"round", {i(I64_MAX), i(-1)}, std::nullopt, TOO_LARGE},
+        {"round", {num("9223372036854775807.5")}, std::nullopt, TOO_LARGE},
+        {"round", {num("1.5"), i(29)}, std::nullopt, places},
+        {"round", {num("1.5"), i(-29)}, std::nullopt, places},
         {"round", {infinity}, std::nullopt, "Cannot round an infinite value."},
         {"round",
          {Value(-Decimal::infinity()), i(2)},
          std::nullopt,
          "Cannot round an infinite value."},
         {"round", {str("1"), i(2)}, std::nullopt, "round() requires a number."},
-        {"round", {d("1.5"), d("1")}, std::nullopt, "Digits must be an integer."},
+        {"round", {num("1.5"), num("1")}, std::nullopt, "Digits must be an integer."},
     });
     // Two places on 2.345 keeps exactly two; rounding to tens leaves no fraction digits.
-    EXPECT_EQ(call("round", {d("2.345"), i(2)})->as_decimal().scale(), 2u);
-    EXPECT_EQ(call("round", {d("1250.5"), i(-2)})->as_decimal().scale(), 0u);
+    EXPECT_EQ(call("round", {num("2.345"), i(2)})->as_decimal().scale(), 2u);
+    EXPECT_EQ(call("round", {num("1250.5"), i(-2)})->as_decimal().scale(), 0u);
 }
 
-TEST(Functions52Test, Ceil) {
+TEST(NumericLogicFunctionsTest, Ceil) {
     const char* positive = "ceil()'s multiple must be positive.";
     expect_values({
         {"ceil", {i(7), i(5)}, i(10)},
         {"ceil", {i(10), i(5)}, i(10)},
         {"ceil", {i(-7), i(5)}, i(-5)},
         {"ceil", {i(0), i(5)}, i(0)},
-        {"ceil", {d("1.21"), d("0.25")}, d("1.25")},
-        {"ceil", {d("-1.21"), d("0.25")}, d("-1.00")},
+        {"ceil", {num("1.21"), num("0.25")}, num("1.25")},
+        {"ceil", {num("-1.21"), num("0.25")}, num("-1.00")},
         // A quotient rounded at its 28th place would hide the part above 1 and give 3.
-        {"ceil", {d("3.0000000000000000000000000001"), d("3")}, d("6")},
+        {"ceil", {num("3.0000000000000000000000000001"), num("3")}, num("6")},
         {"ceil", {money("12.01"), money("0.05")}, money("12.05")},
         {"ceil", {dur(0, 0, 3000), dur(0, 0, 900)}, dur(0, 0, 3600)},
         {"ceil", {dur(0, 1, 3600), dur(0, 1, 0)}, dur(0, 2, 0)},
         {"ceil", {dur(0, -1, -3000), dur(0, 0, 900)}, dur(0, -1, -2700)},
-        {"ceil", {i(INT_MAX64), i(2)}, std::nullopt, TOO_LARGE},
+        {"ceil", {i(I64_MAX), i(2)}, std::nullopt, TOO_LARGE},
         {"ceil", {i(7), i(0)}, std::nullopt, positive},
-        {"ceil", {d("7"), d("-0.5")}, std::nullopt, positive},
+        {"ceil", {num("7"), num("-0.5")}, std::nullopt, positive},
         {"ceil", {money("1"), money("0")}, std::nullopt, positive},
         {"ceil", {dur(0, 1, 0), dur(0, 1, -86400)}, std::nullopt, positive},
         {"ceil",
@@ -326,94 +296,94 @@ TEST(Functions52Test, Ceil) {
     });
 }
 
-TEST(Functions52Test, ComplexParts) {
+TEST(NumericLogicFunctionsTest, ComplexParts) {
     expect_values({
-        {"re", {cx("3", "4")}, d("3")},
-        {"im", {cx("3", "4")}, d("4")},
-        {"conj", {cx("3", "4")}, cx("3", "-4")},
-        {"conj", {cx("1", "-2.5")}, cx("1", "2.5")},
+        {"re", {cplx("3", "4")}, num("3")},
+        {"im", {cplx("3", "4")}, num("4")},
+        {"conj", {cplx("3", "4")}, cplx("3", "-4")},
+        {"conj", {cplx("1", "-2.5")}, cplx("1", "2.5")},
         {"re", {i(3)}, std::nullopt, "re() requires a complex number."},
-        {"im", {d("3")}, std::nullopt, "im() requires a complex number."},
+        {"im", {num("3")}, std::nullopt, "im() requires a complex number."},
         {"conj", {i(3)}, std::nullopt, "conj() requires a complex number."},
     });
 }
 
-TEST(Functions52Test, MinMax) {
-    const Value dates = column_of(
-        "due", {Value(Date{19000}), Value(Date{18000}), Value(Date{19500})}, types::date());
+TEST(NumericLogicFunctionsTest, MinMax) {
+    const Value dates =
+        column("due", {Value(Date{19000}), Value(Date{18000}), Value(Date{19500})}, types::date());
     const char* empty = "Cannot find min/max of empty sequence.";
     expect_values({
         {"min", {i(3), i(1), i(2)}, i(1)},
         {"max", {i(3), i(1), i(2)}, i(3)},
-        {"max", {i(1), d("2.5")}, d("2.5")},
+        {"max", {i(1), num("2.5")}, num("2.5")},
         // An int pick among decimal candidates is returned as a decimal.
-        {"min", {i(1), d("2.5")}, d("1")},
+        {"min", {i(1), num("2.5")}, num("1")},
         {"min", {str("b"), str("a"), str("ab")}, str("a")},
         {"max", {money("1.50"), money("-3")}, money("1.50")},
         {"min", {dates}, Value(Date{18000})},
         {"max", {dates}, Value(Date{19500})},
-        {"max", {ints({i(4), i(-9)})}, i(4)},
+        {"max", {int_array({4, -9})}, i(4)},
         {"min", {i(5)}, i(5)},
-        {"min", {ints({})}, std::nullopt, empty},
-        {"max", {column_of("x", {}, types::decimal())}, std::nullopt, empty},
+        {"min", {int_array({})}, std::nullopt, empty},
+        {"max", {column("x", {}, types::decimal())}, std::nullopt, empty},
     });
 }
 
-TEST(Functions52Test, MinKeepsTheFirstEqualPickAndMaxTheLast) {
-    EXPECT_EQ(call("min", {d("1.50"), d("1.5"), d("1.500")})->as_decimal().scale(), 2u);
-    EXPECT_EQ(call("max", {d("1.50"), d("1.5"), d("1.500")})->as_decimal().scale(), 3u);
+TEST(NumericLogicFunctionsTest, MinKeepsTheFirstEqualPickAndMaxTheLast) {
+    EXPECT_EQ(call("min", {num("1.50"), num("1.5"), num("1.500")})->as_decimal().scale(), 2u);
+    EXPECT_EQ(call("max", {num("1.50"), num("1.5"), num("1.500")})->as_decimal().scale(), 3u);
     // 2 and 2.0 are equal: max keeps the later int and turns it into a decimal at scale 0.
-    const Result<Value> two = call("max", {d("2.0"), i(2)});
+    const Result<Value> two = call("max", {num("2.0"), i(2)});
     ASSERT_TRUE(two && two->is(ValueKind::Decimal));
     EXPECT_EQ(two->as_decimal().scale(), 0u);
 }
 
-TEST(Functions52Test, Sum) {
+TEST(NumericLogicFunctionsTest, Sum) {
     const Value cents =
-        column_of("price", {money("0.10"), money("0.10"), money("0.10")}, types::currency());
+        column("price", {money("0.10"), money("0.10"), money("0.10")}, types::currency());
     expect_values({
         {"sum", {i(1), i(2), i(3)}, i(6)},
-        {"sum", {i(1), d("2.5")}, d("3.5")},
-        {"sum", {ints({i(4), i(5)})}, i(9)},
+        {"sum", {i(1), num("2.5")}, num("3.5")},
+        {"sum", {int_array({4, 5})}, i(9)},
         {"sum", {i(5)}, i(5)},
         {"sum", {money("1.10"), money("2.20")}, money("3.30")},
         {"sum", {cents}, money("0.30")},
         {"sum", {dur(0, 1, 0), dur(0, 0, 7200), dur(2, 0, -1)}, dur(2, 1, 7199)},
-        {"sum", {cx("1", "2"), cx("0.5", "-3")}, cx("1.5", "-1")},
-        {"sum", {i(INT_MAX64), i(1)}, std::nullopt, TOO_LARGE},
-        {"sum", {i(INT_MIN64), i(-1)}, std::nullopt, TOO_LARGE},
+        {"sum", {cplx("1", "2"), cplx("0.5", "-3")}, cplx("1.5", "-1")},
+        {"sum", {i(I64_MAX), i(1)}, std::nullopt, TOO_LARGE},
+        {"sum", {i(I64_MIN), i(-1)}, std::nullopt, TOO_LARGE},
         // With a decimal anywhere the whole sum is decimal, so the ints never overflow.
-        {"sum", {i(INT_MAX64), i(1), d("0.5")}, d("9223372036854775808.5")},
+        {"sum", {i(I64_MAX), i(1), num("0.5")}, num("9223372036854775808.5")},
         {"sum",
          {dur(std::numeric_limits<std::int32_t>::max(), 0, 0), dur(1, 0, 0)},
          std::nullopt,
          TOO_LARGE},
-        {"sum", {Value(Decimal::infinity()), d("1")}, std::nullopt, "Addition overflowed"},
+        {"sum", {Value(Decimal::infinity()), num("1")}, std::nullopt, "Addition overflowed"},
         {"sum",
-         {column_of("price", {}, types::currency())},
+         {column("price", {}, types::currency())},
          std::nullopt,
          "sum() requires at least one value."},
         {"sum", {str("a"), str("b")}, std::nullopt, "sum() requires numeric or summable values."},
     });
 }
 
-TEST(Functions52Test, Avg) {
+TEST(NumericLogicFunctionsTest, Avg) {
     expect_values({
-        {"avg", {i(1), i(2)}, d("1.5")},
-        {"avg", {i(2), i(4)}, d("3")},
-        {"avg", {ints({i(1), i(2), i(2)})}, d("1.6666666666666666666666666667")},
+        {"avg", {i(1), i(2)}, num("1.5")},
+        {"avg", {i(2), i(4)}, num("3")},
+        {"avg", {int_array({1, 2, 2})}, num("1.6666666666666666666666666667")},
         {"avg", {money("1"), money("2")}, money("1.50")},
         // 0.015 rounds half away from zero to the cent.
         {"avg", {money("0.01"), money("0.02")}, money("0.02")},
         {"avg", {tons("1"), tons("1"), tons("2")}, tons("1.333")},
-        {"avg", {cx("1", "2"), cx("2", "3")}, cx("1.5", "2.5")},
-        {"avg", {ints({})}, std::nullopt, "avg() requires at least one value."},
+        {"avg", {cplx("1", "2"), cplx("2", "3")}, cplx("1.5", "2.5")},
+        {"avg", {int_array({})}, std::nullopt, "avg() requires at least one value."},
     });
     const Result<Value> whole = call("avg", {i(2), i(4)});
     EXPECT_TRUE(whole->is(ValueKind::Decimal));
 }
 
-TEST(Functions52Test, CoalesceAndNot) {
+TEST(NumericLogicFunctionsTest, CoalesceAndNot) {
     expect_values({
         {"coalesce", {Value(Blank{}), i(5)}, i(5)},
         {"coalesce", {i(3), i(5)}, i(3)},
@@ -447,7 +417,7 @@ struct LazyRun {
 };
 
 LazyRun run_lazy(const char* name, NodeList args, const RowScope* row = nullptr) {
-    const FunctionSpec& f = spec(name);
+    const FunctionSpec& f = builtin(name);
     EXPECT_EQ(f.implementation.kind, Impl::Kind::Lazy) << name;
     evaluated = 0;
     seen_row = nullptr;
@@ -463,7 +433,7 @@ NodeList nodes(Nodes... n) {
     return list;
 }
 
-TEST(Functions52Test, LazyFunctionsEvaluateOnlyWhatTheyNeed) {
+TEST(NumericLogicFunctionsTest, LazyFunctionsEvaluateOnlyWhatTheyNeed) {
     struct Case {
         const char* label;
         const char* name;
@@ -499,7 +469,7 @@ TEST(Functions52Test, LazyFunctionsEvaluateOnlyWhatTheyNeed) {
     }
 }
 
-TEST(Functions52Test, LazyFunctionsPassTheRowScopeOn) {
+TEST(NumericLogicFunctionsTest, LazyFunctionsPassTheRowScopeOn) {
     RowScope row;
     row.set("qty", i(3));
     for (const char* name : {"and", "or"}) {
@@ -510,7 +480,7 @@ TEST(Functions52Test, LazyFunctionsPassTheRowScopeOn) {
     EXPECT_EQ(seen_row, &row);
 }
 
-TEST(Functions52Test, Arities) {
+TEST(NumericLogicFunctionsTest, Arities) {
     struct Case {
         const char* name;
         std::uint32_t min;
@@ -522,7 +492,7 @@ TEST(Functions52Test, Arities) {
         {"coalesce", 2, 2}, {"if", 3, 3},    {"and", 2, {}}, {"or", 2, {}},  {"not", 1, 1},
     };
     for (const Case& c : cases) {
-        const FunctionSpec& f = spec(c.name);
+        const FunctionSpec& f = builtin(c.name);
         EXPECT_EQ(f.name, c.name);
         EXPECT_EQ(f.min_args, c.min) << c.name;
         EXPECT_EQ(f.max_args, c.max) << c.name;

@@ -1,4 +1,4 @@
-#include "table_workbench/schema_spec.h"
+#include "engine/schema_spec.h"
 
 #include <unordered_set>
 
@@ -8,24 +8,9 @@
 
 namespace sumra {
 
-namespace {
-
-std::string key_list() {
-    std::string out;
-    for (std::string_view key : TYPE_KEYS) {
-        if (!out.empty()) out += ", ";
-        out += key;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<Type> type_for_key(std::string_view key) {
-    for (std::string_view k : TYPE_KEYS) {
-        if (k == key) return Type::flat(k);
-    }
-    return std::nullopt;
+    if (!is_table_column_type_name(key)) return std::nullopt;
+    return Type::flat(key);
 }
 
 std::string describe_problem(const ValidationError& problem) {
@@ -42,7 +27,7 @@ Result<std::vector<ColumnSpec>> parse_schema_spec(std::string_view spec) {
     while (start <= spec.size()) {
         std::size_t comma = spec.find(',', start);
         if (comma == std::string_view::npos) comma = spec.size();
-        const std::string_view piece = trim_white_space(spec.substr(start, comma - start));
+        const std::string_view piece = unicode::trim_white_space(spec.substr(start, comma - start));
         start = comma + 1;
         if (piece.empty()) continue;
 
@@ -50,8 +35,8 @@ Result<std::vector<ColumnSpec>> parse_schema_spec(std::string_view spec) {
         if (colon == std::string_view::npos) {
             return ExpressionError("Schema item " + quote_text(piece) + " must use name:type.");
         }
-        const std::string_view name = trim_white_space(piece.substr(0, colon));
-        std::string key = unicode::to_lower(trim_white_space(piece.substr(colon + 1)));
+        const std::string_view name = unicode::trim_white_space(piece.substr(0, colon));
+        std::string key = unicode::to_lower(unicode::trim_white_space(piece.substr(colon + 1)));
         if (name.empty()) return ExpressionError("Column name cannot be empty.");
 
         std::string converted = to_snake_case(name);
@@ -64,7 +49,7 @@ Result<std::vector<ColumnSpec>> parse_schema_spec(std::string_view spec) {
         }
         if (!type_for_key(key)) {
             return ExpressionError("Unknown type " + quote_text(key) +
-                                   ". Choose from: " + key_list() + ".");
+                                   ". Choose from: " + table_column_type_list() + ".");
         }
         columns.push_back(ColumnSpec{std::move(converted), std::move(key), ""});
     }
@@ -79,7 +64,7 @@ Validated<std::vector<ValidatedColumn>> validate_columns(const std::vector<Colum
     std::vector<ValidationError> problems;
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::string_view name = trim_white_space(columns[i].name);
+        const std::string_view name = unicode::trim_white_space(columns[i].name);
         if (name.empty()) {
             problems.push_back({std::nullopt, "Column name cannot be empty.", i});
             continue;
@@ -90,14 +75,15 @@ Validated<std::vector<ValidatedColumn>> validate_columns(const std::vector<Colum
                 {std::nullopt, "Duplicate column name " + quote_text(name) + ".", i});
             continue;
         }
-        const std::string key = unicode::to_lower(trim_white_space(columns[i].type));
+        const std::string key = unicode::to_lower(unicode::trim_white_space(columns[i].type));
         std::optional<Type> type = type_for_key(key);
         if (!type) {
             problems.push_back({std::nullopt, "Unknown Sumra type " + quote_text(key) + ".", i});
             continue;
         }
-        valid.push_back(ValidatedColumn{i, std::string(name), std::move(*type),
-                                        std::string(trim_white_space(columns[i].formula))});
+        valid.push_back(
+            ValidatedColumn{i, std::string(name), std::move(*type),
+                            std::string(unicode::trim_white_space(columns[i].formula))});
     }
     if (!problems.empty()) return problems;
     return valid;

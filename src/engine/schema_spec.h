@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/values/collection.h"
+#include "engine/values/scalar_types.h"
 #include "engine/values/type.h"
+#include "engine/values/value.h"
 
 namespace sumra {
 
-// The column-type keys, in the order the editor offers them. Each names the flat type of the
-// same name.
-inline constexpr std::array<std::string_view, 14> TYPE_KEYS = {
-    "text", "int",      "decimal", "boolean", "duration", "date",      "datetime",
-    "time", "currency", "tonnage", "percent", "char",     "container", "complex"};
+// The column-type keys, in the order the editor offers them: the scalar types a table column may
+// hold. Each names the flat type of the same name.
+inline constexpr const auto& TYPE_KEYS = TABLE_COLUMN_TYPES;
 
 // The flat type a key names, or nothing when the text is not one of the keys (exact match: the
 // caller trims and lower-cases).

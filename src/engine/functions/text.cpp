@@ -1,0 +1,556 @@
+// The text family: case changes, slicing by character, searching, splitting, padding, trimming,
+// indexing into texts, arrays and matrices, and concat, which string interpolation compiles to.
+//
+// A text is a sequence of Unicode scalar values ("characters"): lengths, indexes, counts and
+// widths count characters, never bytes, and indexes start at 0. Nothing is normalised and nothing
+// is case-folded: searching matches exact character sequences. Results whose size follows from
+// the arguments are measured before they are built and refused above MAX_TEXT_BYTES.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/functions/registry.h"
+#include "engine/limits.h"
+#include "engine/unicode.h"
+
+namespace sumra {
+
+namespace {
+
+bool is_text(const Type& t) { return as_str(t) == "text"; }
+bool is_int(const Type& t) { return as_str(t) == "int"; }
+
+std::string message(std::string_view name, std::string_view rest) {
+    std::string out(name);
+    out.append(rest);
+    return out;
+}
+
+// A case mapping may lengthen a text (one "ß" becomes "SS"), up to three times over; the result
+// is held to the same bound as every other text.
+Result<Value> finished_text(std::string_view name, std::string out) {
+    if (!text_fits(out.size())) return ExpressionError(text_too_long_message(name));
+    return Value::text(std::move(out));
+}
+
+// ---- upper, lower, title, capitalize ----
+
+ResultTypeFn text_result_named(std::string_view name) {
+    return [error = message(name, "() requires text.")](std::span<const Type> args,
+                                                        const Node& call) -> Result<Type> {
+        if (!is_text(args[0])) return fail(call, error);
+        return types::text();
+    };
+}
+
+using Mapping = void (*)(std::string& out, std::string_view text);
+
+EagerFn case_impl(std::string name, Mapping map) {
+    return [name = std::move(name), map](std::span<const Value> args) -> Result<Value> {
+        if (!args[0].is(ValueKind::Text)) {
+            return ExpressionError(message(name, "() requires text."));
+        }
+        const std::string& text = args[0].as_text();
+        std::string out;
+        out.reserve(text.size());
+        map(out, text);
+        return finished_text(name, std::move(out));
+    };
+}
+
+// A letter (any alphabetic character) is upper-cased at the start of a word and lower-cased
+// inside one; every other character, digits included, is copied and ends the word: "o'neil"
+// gives "O'Neil", "3rd place" gives "3Rd Place". Lower-casing sees the whole text, so a capital
+// sigma that ends a word becomes "ς".
+void append_title(std::string& out, std::string_view text) {
+    out.reserve(text.size());
+    bool in_word = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            const bool letter = (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+            out += static_cast<char>(letter ? (in_word ? b | 0x20 : b & ~0x20) : b);
+            in_word = letter;
+            ++i;
+            continue;
+        }
+        const auto [c, length] = unicode::decode_utf8(text, i);
+        if (!unicode::is_alphabetic(c)) {
+            out.append(text, i, length);
+            in_word = false;
+        } else if (in_word) {
+            unicode::append_lower(out, text, i, i + length);
+        } else {
+            unicode::append_upper(out, text, i, i + length);
+            in_word = true;
+        }
+        i += length;
+    }
+}
+
+void append_capitalize(std::string& out, std::string_view text) {
+    if (text.empty()) return;
+    const std::size_t first = unicode::decode_utf8(text, 0).length;
+    unicode::append_upper(out, text, 0, first);
+    unicode::append_lower(out, text, first, text.size());
+}
+
+// ---- left, right, mid ----
+
+ResultTypeFn text_slice_result(std::string_view name) {
+    return [first = message(name, "() requires text as its first argument."),
+            count = message(name, "()'s character count must be a whole number.")](
+               std::span<const Type> args, const Node& call) -> Result<Type> {
+        if (!is_text(args[0])) return fail(call, first);
+        if (args.size() > 1 && !is_int(args[1])) return fail(call, count);
+        return types::text();
+    };
+}
+
+// The character count of left and right (1 when absent), once their first argument is known to
+// be text.
+Result<std::uint64_t> slice_count(std::span<const Value> args) {
+    if (!args[0].is(ValueKind::Text)) return ExpressionError("Expected text.");
+    if (args.size() < 2) return std::uint64_t{1};
+    if (!args[1].is(ValueKind::Int)) {
+        return ExpressionError("Character count must be a whole number.");
+    }
+    if (args[1].as_int() < 0) return ExpressionError("Character count cannot be negative.");
+    return static_cast<std::uint64_t>(args[1].as_int());
+}
+
+// The same text value when nothing is cut off, so no bytes are copied.
+Value slice_of(const Value& whole, std::size_t from, std::size_t to) {
+    const std::string& text = whole.as_text();
+    if (from == 0 && to == text.size()) return whole;
+    return Value::text(text.substr(from, to - from));
+}
+
+Result<Value> left_impl(std::span<const Value> args) {
+    TRY_ASSIGN(const std::uint64_t count, slice_count(args));
+    return slice_of(args[0], 0, unicode::skip_characters(args[0].as_text(), 0, count));
+}
+
+Result<Value> right_impl(std::span<const Value> args) {
+    TRY_ASSIGN(const std::uint64_t count, slice_count(args));
+    const std::string& text = args[0].as_text();
+    const std::size_t length = unicode::count_characters(text);
+    if (count >= length) return args[0];
+    return slice_of(args[0], unicode::skip_characters(text, 0, length - count), text.size());
+}
+
+Result<Type> mid_result(std::span<const Type> args, const Node& call) {
+    if (!is_text(args[0])) return fail(call, "mid() requires text as its first argument.");
+    if (!is_int(args[1])) return fail(call, "mid()'s start index must be a whole number.");
+    if (!is_int(args[2])) return fail(call, "mid()'s character count must be a whole number.");
+    return types::text();
+}
+
+Result<Value> mid_impl(std::span<const Value> args) {
+    if (!args[0].is(ValueKind::Text)) return ExpressionError("mid() requires text.");
+    if (!args[1].is(ValueKind::Int)) {
+        return ExpressionError("mid()'s start index must be a whole number.");
+    }
+    if (!args[2].is(ValueKind::Int)) {
+        return ExpressionError("mid()'s character count must be a whole number.");
+    }
+    const std::int64_t start = args[1].as_int();
+    const std::int64_t count = args[2].as_int();
+    if (start < 0) return ExpressionError("mid()'s start index cannot be negative.");
+    if (count < 0) return ExpressionError("mid()'s character count cannot be negative.");
+    const std::string& text = args[0].as_text();
+    const std::size_t from = unicode::skip_characters(text, 0, static_cast<std::uint64_t>(start));
+    const std::size_t to = unicode::skip_characters(text, from, static_cast<std::uint64_t>(count));
+    return slice_of(args[0], from, to);
+}
+
+// ---- len ----
+
+constexpr const char* LEN_KINDS = "len() requires an array or text.";
+
+Result<Type> len_result(std::span<const Type> args, const Node& call) {
+    if (args[0].name() != "array" && !is_text(args[0])) return fail(call, LEN_KINDS);
+    return types::int_();
+}
+
+Result<Value> len_impl(std::span<const Value> args) {
+    const Value& v = args[0];
+    if (v.is(ValueKind::Text)) {
+        return Value(static_cast<std::int64_t>(unicode::count_characters(v.as_text())));
+    }
+    if (v.is(ValueKind::Array)) return Value(static_cast<std::int64_t>(v.as_array().values.size()));
+    return ExpressionError(LEN_KINDS);
+}
+
+// ---- at ----
+
+constexpr const char* AT_KINDS = "at() requires text, an array, or a matrix.";
+constexpr const char* AT_INDEX = "at()'s index must be a whole number.";
+constexpr const char* AT_INDICES = "at()'s indices must be whole numbers.";
+constexpr const char* AT_TEXT_ARITY = "at() on text takes exactly one index.";
+constexpr const char* AT_ARRAY_ARITY = "at() on an array takes exactly one index.";
+constexpr const char* AT_MATRIX_ARITY = "at() on a matrix takes exactly two indices (row, column).";
+
+Result<Type> at_result(std::span<const Type> args, const Node& call) {
+    const Type& container = args[0];
+    if (is_text(container)) {
+        if (args.size() != 2) return fail(call, AT_TEXT_ARITY);
+        if (!is_int(args[1])) return fail(call, AT_INDEX);
+        return types::char_();
+    }
+    const Type* element = container.element();
+    if (container.name() == "array" && element != nullptr) {
+        if (args.size() != 2) return fail(call, AT_ARRAY_ARITY);
+        if (!is_int(args[1])) return fail(call, AT_INDEX);
+        return *element;
+    }
+    if (container.name() == "matrix" && element != nullptr) {
+        if (args.size() != 3) return fail(call, AT_MATRIX_ARITY);
+        if (!is_int(args[1]) || !is_int(args[2])) return fail(call, AT_INDICES);
+        return *element;
+    }
+    return fail(call, AT_KINDS);
+}
+
+ExpressionError out_of_range(std::int64_t index, std::string_view what, std::size_t length) {
+    return ExpressionError("Index " + std::to_string(index) + " is out of range for " +
+                           std::string(what) + " of length " + std::to_string(length) +
+                           " (at() is 0-indexed).");
+}
+
+Result<Value> at_text(const std::string& text, std::int64_t index) {
+    if (index >= 0) {
+        const std::size_t offset =
+            unicode::skip_characters(text, 0, static_cast<std::uint64_t>(index));
+        if (offset < text.size()) return Value(Char{unicode::decode_utf8(text, offset).code_point});
+    }
+    return out_of_range(index, "text", unicode::count_characters(text));
+}
+
+Result<Value> at_matrix(const Matrix& m, std::int64_t row, std::int64_t column) {
+    const std::size_t rows = m.rows.size();
+    const std::size_t columns = m.column_count();
+    if (row < 0 || column < 0 || static_cast<std::uint64_t>(row) >= rows ||
+        static_cast<std::uint64_t>(column) >= columns) {
+        return ExpressionError("Index (" + std::to_string(row) + ", " + std::to_string(column) +
+                               ") is out of range for a " + std::to_string(rows) + "x" +
+                               std::to_string(columns) + " matrix (at() is 0-indexed).");
+    }
+    return m.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+}
+
+Result<Value> at_impl(std::span<const Value> args) {
+    const Value& container = args[0];
+    switch (container.kind()) {
+        case ValueKind::Text:
+        case ValueKind::Array: {
+            const bool text = container.is(ValueKind::Text);
+            if (args.size() != 2) return ExpressionError(text ? AT_TEXT_ARITY : AT_ARRAY_ARITY);
+            if (!args[1].is(ValueKind::Int)) return ExpressionError(AT_INDEX);
+            const std::int64_t index = args[1].as_int();
+            if (text) return at_text(container.as_text(), index);
+            const std::vector<Value>& values = container.as_array().values;
+            if (index < 0 || static_cast<std::uint64_t>(index) >= values.size()) {
+                return out_of_range(index, "an array", values.size());
+            }
+            return values[static_cast<std::size_t>(index)];
+        }
+        case ValueKind::Matrix: {
+            if (args.size() != 3) return ExpressionError(AT_MATRIX_ARITY);
+            if (!args[1].is(ValueKind::Int) || !args[2].is(ValueKind::Int)) {
+                return ExpressionError(AT_INDICES);
+            }
+            return at_matrix(container.as_matrix(), args[1].as_int(), args[2].as_int());
+        }
+        default: return ExpressionError(AT_KINDS);
+    }
+}
+
+// ---- concat ----
+
+constexpr const char* CONCAT_KINDS = "concat() accepts text, blank, or collections of text.";
+
+bool is_text_or_blank(const Type& t) { return is_text(t) || as_str(t) == "blank"; }
+
+// A separator and a "skip empty" flag lead the arguments when there are at least three and the
+// first two are a text and a boolean.
+bool separator_mode(std::span<const Type> args) {
+    return args.size() > 2 && is_text(args[0]) && as_str(args[1]) == "boolean";
+}
+
+Result<Type> concat_result(std::span<const Type> args, const Node& call) {
+    if (args.empty()) return fail(call, "concat() requires at least one value.");
+    for (std::size_t k = separator_mode(args) ? 2 : 0; k < args.size(); ++k) {
+        const Type& t = args[k];
+        if (is_text_or_blank(t)) continue;
+        const std::string& name = t.name();
+        if ((name == "array" || name == "column" || name == "matrix") && t.params() &&
+            !t.params()->empty() && is_text_or_blank(t.params()->front().type)) {
+            continue;
+        }
+        return fail(call,
+                    "concat() accepts text, blank, or collections of text and not " + as_str(t));
+    }
+    return types::text();
+}
+
+// Calls `take` with each piece to join: collections are flattened in order (a matrix row by
+// row), a blank counts as "", and with `skip_empty` empty texts and blanks are left out.
+template <class Take>
+Status each_piece(std::span<const Value> values, bool skip_empty, Take& take) {
+    for (const Value& v : values) {
+        switch (v.kind()) {
+            case ValueKind::Text:
+                if (!skip_empty || !v.as_text().empty()) take(v.as_text());
+                break;
+            case ValueKind::Blank:
+                if (!skip_empty) take(std::string_view());
+                break;
+            case ValueKind::Array: TRY(each_piece(v.as_array().values, skip_empty, take)); break;
+            case ValueKind::Column: TRY(each_piece(v.as_column().values, skip_empty, take)); break;
+            case ValueKind::Matrix:
+                for (const std::vector<Value>& row : v.as_matrix().rows) {
+                    TRY(each_piece(row, skip_empty, take));
+                }
+                break;
+            default: return ExpressionError(CONCAT_KINDS);
+        }
+    }
+    return {};
+}
+
+// Measured in a first pass (which also finds any value that is not text), built in a second.
+Result<Value> concat_impl(std::span<const Value> args) {
+    std::string_view separator;
+    bool skip_empty = false;
+    std::span<const Value> values = args;
+    if (args.size() >= 3 && args[0].is(ValueKind::Text) && args[1].is(ValueKind::Boolean)) {
+        separator = args[0].as_text();
+        skip_empty = args[1].as_bool();
+        values = args.subspan(2);
+    }
+    u128 size = 0;
+    std::size_t count = 0;
+    auto measure = [&](std::string_view piece) {
+        size += piece.size();
+        ++count;
+    };
+    TRY(each_piece(values, skip_empty, measure));
+    if (count > 1) size += u128(separator.size()) * (count - 1);
+    if (!text_fits(size)) return ExpressionError(text_too_long_message("concat"));
+
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    bool first = true;
+    auto append = [&](std::string_view piece) {
+        if (!first) out.append(separator);
+        first = false;
+        out.append(piece);
+    };
+    TRY(each_piece(values, skip_empty, append));
+    return Value::text(std::move(out));
+}
+
+// ---- split, replace, contains, starts_with, ends_with, trim ----
+
+Result<Type> split_result(std::span<const Type> args, const Node& call) {
+    if (!is_text(args[0]) || !is_text(args[1])) {
+        return fail(call, "split() takes text and a text separator.");
+    }
+    return Type::with_element("array", types::text());
+}
+
+ResultTypeFn all_text_result(std::string_view name, const Type& result) {
+    return [error = message(name, "() only works on text."), result](
+               std::span<const Type> args, const Node& call) -> Result<Type> {
+        for (const Type& t : args) {
+            if (!is_text(t)) return fail(call, error);
+        }
+        return result;
+    };
+}
+
+// Every argument as text, or the family's run-time refusal.
+Status require_texts(std::string_view name, std::span<const Value> args) {
+    for (const Value& v : args) {
+        if (!v.is(ValueKind::Text)) return ExpressionError(message(name, "() only works on text."));
+    }
+    return {};
+}
+
+// The start of the next occurrence of `part` at or after `from`; a one-byte part is looked for
+// as a byte, which spares a comparison per match.
+std::size_t find_next(std::string_view text, std::string_view part, std::size_t from) {
+    return part.size() == 1 ? text.find(part[0], from) : text.find(part, from);
+}
+
+// The pieces of `text` between the occurrences of `separator`, counted first so that the array
+// is allocated once and its size is known beforehand.
+Result<Value> split_impl(std::span<const Value> args) {
+    TRY(require_texts("split", args));
+    const std::string_view text = args[0].as_text();
+    const std::string_view separator = args[1].as_text();
+    if (separator.empty()) return ExpressionError("split()'s separator cannot be empty.");
+    std::size_t count = 1;
+    if (separator.size() == 1) {
+        count += static_cast<std::size_t>(std::count(text.begin(), text.end(), separator[0]));
+    } else {
+        for (std::size_t at = text.find(separator); at != std::string_view::npos;
+             at = text.find(separator, at + separator.size())) {
+            ++count;
+        }
+    }
+    if (count > static_cast<std::size_t>(MAX_COLLECTION_ELEMENTS)) {
+        return ExpressionError("split() would produce " + std::to_string(count) +
+                               " elements; the limit is " +
+                               std::to_string(MAX_COLLECTION_ELEMENTS) + ".");
+    }
+    std::vector<Value> pieces;
+    pieces.reserve(count);
+    std::size_t from = 0;
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t at = find_next(text, separator, from);
+        pieces.push_back(Value::text(std::string(text.substr(from, at - from))));
+        from = at + separator.size();
+    }
+    pieces.push_back(Value::text(std::string(text.substr(from))));
+    return make_value(Array{std::move(pieces), types::text()});
+}
+
+Result<Value> replace_impl(std::span<const Value> args) {
+    TRY(require_texts("replace", args));
+    const std::string_view text = args[0].as_text();
+    const std::string_view search = args[1].as_text();
+    const std::string_view replacement = args[2].as_text();
+    if (search.empty()) return ExpressionError("replace()'s search text cannot be empty.");
+
+    std::size_t at = find_next(text, search, 0);
+    if (at == std::string_view::npos) return args[0];
+    // A replacement longer than the search text grows the text by the difference per occurrence:
+    // count them and measure the result before building it.
+    if (replacement.size() > search.size()) {
+        u128 occurrences = 0;
+        for (std::size_t k = at; k != std::string_view::npos;
+             k = find_next(text, search, k + search.size())) {
+            ++occurrences;
+        }
+        const u128 size = text.size() + occurrences * (replacement.size() - search.size());
+        if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (; at != std::string_view::npos; at = find_next(text, search, from)) {
+        out.append(text, from, at - from);
+        out.append(replacement);
+        from = at + search.size();
+    }
+    out.append(text, from);
+    return Value::text(std::move(out));
+}
+
+template <bool (*Test)(std::string_view text, std::string_view part)>
+EagerFn text_test_impl(std::string name) {
+    return [name = std::move(name)](std::span<const Value> args) -> Result<Value> {
+        TRY(require_texts(name, args));
+        return Value(Test(args[0].as_text(), args[1].as_text()));
+    };
+}
+
+bool has_part(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+bool has_prefix(std::string_view text, std::string_view part) { return text.starts_with(part); }
+bool has_suffix(std::string_view text, std::string_view part) { return text.ends_with(part); }
+
+Result<Value> trim_impl(std::span<const Value> args) {
+    TRY(require_texts("trim", args));
+    const std::string& text = args[0].as_text();
+    const std::string_view trimmed = unicode::trim_white_space(text);
+    const auto from = static_cast<std::size_t>(trimmed.data() - text.data());
+    return slice_of(args[0], from, from + trimmed.size());
+}
+
+// ---- pad_left, pad_right ----
+
+ResultTypeFn pad_result(std::string_view name) {
+    return [pads = message(name, "() pads text."),
+            width = message(name, "()'s width must be a whole number.")](
+               std::span<const Type> args, const Node& call) -> Result<Type> {
+        if (!is_text(args[0])) return fail(call, pads);
+        if (!is_int(args[1])) return fail(call, width);
+        return types::text();
+    };
+}
+
+// Blanks added in front (or at the end) until the text has `width` characters. The width is any
+// 64-bit int, so the padded size is measured before anything is allocated.
+EagerFn pad_impl(std::string name, bool in_front) {
+    return [name = std::move(name), in_front](std::span<const Value> args) -> Result<Value> {
+        if (!args[0].is(ValueKind::Text)) {
+            return ExpressionError(message(name, "() only works on text."));
+        }
+        if (!args[1].is(ValueKind::Int)) {
+            return ExpressionError(message(name, "()'s width must be a whole number."));
+        }
+        const std::int64_t width = args[1].as_int();
+        if (width < 0) return ExpressionError(message(name, "()'s width cannot be negative."));
+        const std::string& text = args[0].as_text();
+        const std::size_t length = unicode::count_characters(text);
+        if (static_cast<std::uint64_t>(width) <= length) return args[0];
+        const std::uint64_t blanks = static_cast<std::uint64_t>(width) - length;
+        if (!text_fits(u128(text.size()) + blanks)) {
+            return ExpressionError(text_too_long_message(name));
+        }
+        std::string out;
+        out.reserve(text.size() + blanks);
+        if (!in_front) out.append(text);
+        out.append(blanks, ' ');
+        if (in_front) out.append(text);
+        return Value::text(std::move(out));
+    };
+}
+
+void add_case_function(NameMap<SpecPtr>& table, const char* name, Mapping map) {
+    add_spec(table, new_eager(name, 1, 1, text_result_named(name), case_impl(name, map)));
+}
+
+}  // namespace
+
+void register_text(NameMap<SpecPtr>& table) {
+    add_case_function(table, "upper", [](std::string& out, std::string_view text) {
+        unicode::append_upper(out, text);
+    });
+    add_case_function(table, "lower", [](std::string& out, std::string_view text) {
+        unicode::append_lower(out, text);
+    });
+    add_case_function(table, "title", append_title);
+    add_case_function(table, "capitalize", append_capitalize);
+    add_spec(table, new_eager("left", 1, 2, text_slice_result("left"), left_impl));
+    add_spec(table, new_eager("right", 1, 2, text_slice_result("right"), right_impl));
+    add_spec(table, new_eager("mid", 3, 3, mid_result, mid_impl));
+    add_spec(table, new_eager("len", 1, 1, len_result, len_impl));
+    add_spec(table, new_eager("at", 2, 3, at_result, at_impl));
+    add_spec(table, new_eager("concat", 1, std::nullopt, concat_result, concat_impl));
+    add_spec(table, new_eager("split", 2, 2, split_result, split_impl));
+    add_spec(table,
+             new_eager("replace", 3, 3, all_text_result("replace", types::text()), replace_impl));
+    add_spec(table, new_eager("contains", 2, 2, all_text_result("contains", types::boolean()),
+                              text_test_impl<has_part>("contains")));
+    add_spec(table, new_eager("starts_with", 2, 2, all_text_result("starts_with", types::boolean()),
+                              text_test_impl<has_prefix>("starts_with")));
+    add_spec(table, new_eager("ends_with", 2, 2, all_text_result("ends_with", types::boolean()),
+                              text_test_impl<has_suffix>("ends_with")));
+    add_spec(table, new_eager("trim", 1, 1, all_text_result("trim", types::text()), trim_impl));
+    add_spec(table,
+             new_eager("pad_left", 2, 2, pad_result("pad_left"), pad_impl("pad_left", true)));
+    add_spec(table,
+             new_eager("pad_right", 2, 2, pad_result("pad_right"), pad_impl("pad_right", false)));
+}
+
+}  // namespace sumra

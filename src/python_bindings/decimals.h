@@ -1,0 +1,18 @@
+// Decimals to and from Python objects.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "engine/values/decimal.h"
+
+namespace sumra::py {
+
+// A decimal.Decimal (by its exact text), an int in the 64-bit range, anything with a float
+// conversion (shortest round trip), or a str (exact parse); anything else raises SumraError.
+Decimal py_any_to_decimal(pybind11::handle obj);
+
+// A decimal.Decimal built from the decimal's text output, so the scale survives (1.50 stays
+// Decimal("1.50")).
+pybind11::object decimal_to_py(const Decimal& d);
+
+}  // namespace sumra::py
