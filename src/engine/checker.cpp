@@ -6,6 +6,7 @@
 #include "engine/quote.h"
 #include "engine/resolve.h"
 #include "engine/row_scope.h"
+#include "engine/values/scalar_types.h"
 
 namespace sumra {
 
@@ -21,13 +22,6 @@ Result<Type> check_struct_literal(const Node& node, const TypeMap& locals,
                                   const FunctionMap& functions, const RowTypes* row);
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
-
-bool is_scalar_annotation(std::string_view name) {
-    static constexpr std::string_view SCALARS[] = {
-        "int",      "decimal",  "boolean", "text",    "char",    "date",      "time", "datetime",
-        "duration", "currency", "tonnage", "percent", "complex", "container", "type", "blank"};
-    return std::find(std::begin(SCALARS), std::end(SCALARS), name) != std::end(SCALARS);
-}
 
 Result<Type> check_inner(const Node& node, const TypeMap& locals, const FunctionMap& functions,
                          const RowTypes* row) {
@@ -300,7 +294,7 @@ Status validate_annotation(const Type& type, const std::string& context,
     const FunctionSpec* spec = functions.find(name);
     if (spec != nullptr && spec->struct_shape() != nullptr) return {};
     if (!type.params()) {
-        if (is_scalar_annotation(name)) return {};
+        if (is_scalar_type_name(name)) return {};
         return refuse(type);
     }
     if (name == "array" || name == "column" || name == "matrix") {

@@ -4,6 +4,7 @@
 
 #include "engine/quote.h"
 #include "engine/unicode.h"
+#include "engine/values/scalar_types.h"
 
 namespace sumra {
 
@@ -142,25 +143,14 @@ Result<NodePtr> resolve_struct_schema_arg(const Node& call, std::size_t index,
     const StructShape* shape = spec ? spec->struct_shape() : nullptr;
     if (shape == nullptr) return NodePtr();
 
-    static constexpr std::string_view COLUMN_TYPES[] = {
-        "text", "int",      "decimal", "boolean", "duration", "date",      "datetime",
-        "time", "currency", "tonnage", "percent", "char",     "container", "complex"};
     std::string schema;
     for (const auto& [field, type] : shape->fields) {
-        const bool allowed =
-            !type.params() && std::find(std::begin(COLUMN_TYPES), std::end(COLUMN_TYPES),
-                                        type.name()) != std::end(COLUMN_TYPES);
-        if (!allowed) {
-            std::string list;
-            for (std::string_view t : COLUMN_TYPES) {
-                if (!list.empty()) list += ", ";
-                list += t;
-            }
+        if (type.params() || !is_table_column_type_name(type.name())) {
             return ExpressionError(name + "'s field " + quote_text(field) + " is " +
                                        type.display() +
                                        ", which a table column can't hold. Every field used as "
                                        "a table schema must be one of: " +
-                                       list + ".",
+                                       table_column_type_list() + ".",
                                    call.position());
         }
         if (!schema.empty()) schema += ", ";

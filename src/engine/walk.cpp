@@ -1,5 +1,6 @@
 #include "engine/walk.h"
 
+#include "engine/ascii.h"
 #include "engine/checker.h"
 #include "engine/declarations.h"
 #include "engine/evaluator.h"
@@ -8,13 +9,6 @@
 namespace sumra {
 
 namespace {
-
-std::string upper_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 // The session's rule for one `let` whose value has type `type`.
 Status check_rebinding(const Let& let, const Type& type, const NameMap<bool>& mutability,
@@ -33,7 +27,7 @@ Status check_rebinding(const Let& let, const Type& type, const NameMap<bool>& mu
         return ExpressionError("\"" + let.name + "\" is " + old->second.display() +
                                    "; changing it to " + type.display() +
                                    " needs an explicit cast, e.g. 'let " + let.name + " = " +
-                                   let.name + "::" + upper_ascii(type.name()) + "'.",
+                                   let.name + "::" + ascii_upper(type.name()) + "'.",
                                let.position);
     }
     return {};

@@ -1,5 +1,6 @@
 #include "engine/functions/registry.h"
 
+#include "engine/ascii.h"
 #include "engine/quote.h"
 #include "engine/unicode.h"
 
@@ -89,20 +90,7 @@ ExpressionError fail(const Node& call, std::string message) {
 
 const std::string& as_str(const Type& type) { return type.display(); }
 
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool fields_match(const Type& type, const std::vector<std::pair<std::string, Type>>& params) {
     const auto& own = type.params();
@@ -110,7 +98,7 @@ bool fields_match(const Type& type, const std::vector<std::pair<std::string, Typ
     for (std::size_t i = 0; i < params.size(); ++i) {
         const TypeParam& p = (*own)[i];
         const std::string_view label = p.label ? std::string_view(*p.label) : std::string_view();
-        if (!equal_ignoring_ascii_case(label, params[i].first) || p.type != params[i].second) {
+        if (!ascii_equal_ignoring_case(label, params[i].first) || p.type != params[i].second) {
             return false;
         }
     }
