@@ -153,8 +153,14 @@ struct Lane {
     Value single;
     std::vector<Value> values;
     std::vector<std::int64_t> ints;
+    // A row reference reads the column in place: row k's value is view[view_rows[k]].
+    const Value* view = nullptr;
+    const std::uint32_t* view_rows = nullptr;
 
-    const Value& at(std::size_t k) const { return constant ? single : values[k]; }
+    const Value& at(std::size_t k) const {
+        if (constant) return single;
+        return view ? view[view_rows[k]] : values[k];
+    }
 
     // Every row's value as an int, when that is what the lane holds.
     bool is_int() const { return unboxed || (constant && single.is(ValueKind::Int)); }
@@ -242,8 +248,8 @@ public:
                     for (const std::uint32_t r : rows) out.ints.push_back(column[r].as_int());
                     return true;
                 }
-                out.values.reserve(rows.size());
-                for (const std::uint32_t r : rows) out.values.push_back(column[r]);
+                out.view = column;
+                out.view_rows = rows.data();
                 return true;
             }
             case BatchNode::Kind::Unary: {
@@ -344,6 +350,12 @@ private:
         }
         // Functions without arguments (today(), now()) are called once per row, as the walk does.
         if (n.children.empty()) constant = false;
+        if (args.size() == 1) {
+            // The one argument is passed where it lies, without a copy.
+            return each(rows.size(), constant, out, [&](std::size_t k) {
+                return n.spec->implementation.eager(std::span<const Value>(&args[0].at(k), 1));
+            });
+        }
         std::vector<Value> values(args.size());
         return each(rows.size(), constant, out, [&](std::size_t k) {
             for (std::size_t i = 0; i < args.size(); ++i) values[i] = args[i].at(k);
@@ -434,6 +446,10 @@ bool BatchFormula::run(std::span<const Value* const> columns, std::size_t count,
     Lane result;
     if (!runner.eval(*root_, rows, result)) return false;
     result.box();
+    if (!result.constant && !result.view) {
+        for (Value& v : result.values) out.push_back(std::move(v));
+        return true;
+    }
     for (std::size_t k = 0; k < count; ++k) out.push_back(result.at(k));
     return true;
 }

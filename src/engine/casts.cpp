@@ -321,7 +321,7 @@ Result<Value> text_to_time(const Value& v) {
 // The text is taken as it is, white space included.
 Result<Value> text_to_char(const Value& v) {
     if (!v.is(ValueKind::Text)) return expected("text");
-    const std::string& text = v.as_text();
+    const std::string_view text = v.as_text();
     const std::size_t count = unicode::count_characters(text);
     if (count != 1) {
         return ExpressionError(quote_text(text) + " is not a single character (has " +

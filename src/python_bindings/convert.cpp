@@ -2,6 +2,9 @@
 
 #include <datetime.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "engine/calendar.h"
 #include "engine/formatting.h"
 #include "engine/unicode.h"
@@ -173,13 +176,34 @@ VariableMap py_variables_to_map(pb::handle variables) {
     return out;
 }
 
+// A Python str of UTF-8 text. ASCII text, by far the most common, is copied straight into a
+// new one-byte str; anything else goes through the UTF-8 decoder.
+pb::object text_to_py(std::string_view text) {
+    bool ascii = true;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + i, 8);
+        if (block & 0x8080808080808080ULL) {
+            ascii = false;
+            break;
+        }
+    }
+    for (; ascii && i < text.size(); ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    if (!ascii) return pb::str(text.data(), text.size());
+    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (out == nullptr) throw pb::error_already_set();
+    if (!text.empty()) std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
+    return pb::reinterpret_steal<pb::object>(out);
+}
+
 pb::object value_to_py(const Value& value) {
     switch (value.kind()) {
         case ValueKind::Int:
             return pb::reinterpret_steal<pb::object>(PyLong_FromLongLong(value.as_int()));
         case ValueKind::Decimal: return decimal_to_py(value.as_decimal());
         case ValueKind::Boolean: return pb::bool_(value.as_bool());
-        case ValueKind::Text: return pb::str(value.as_text());
+        case ValueKind::Text: return text_to_py(value.as_text());
         case ValueKind::Date: return date_to_py(value.as_date());
         case ValueKind::DateTime: return datetime_to_py(value.as_datetime());
         case ValueKind::Time: return time_to_py(value.as_time());

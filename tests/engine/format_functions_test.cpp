@@ -16,7 +16,7 @@ namespace {
 std::string formatted(const Value& value, const std::string& pattern) {
     const Result<Value> r = call("format", {value, str(pattern)});
     if (!r) return error_text(r.error());
-    return r->as_text();
+    return std::string(r->as_text());
 }
 
 struct FormatCase {

@@ -125,7 +125,7 @@ inline std::string plain(const Value& v) {
         case ValueKind::Int: return std::to_string(v.as_int());
         case ValueKind::Decimal: return v.as_decimal().normalize().to_string();
         case ValueKind::Boolean: return v.as_bool() ? "true" : "false";
-        case ValueKind::Text: return v.as_text();
+        case ValueKind::Text: return std::string(v.as_text());
         case ValueKind::Quantity: return v.as_quantity().amount.normalize().to_string();
         case ValueKind::Complex: {
             const Complex& c = v.as_complex();

@@ -93,7 +93,7 @@ Result<Value> array_impl(std::span<const Value> args) {
 // ---- column ----
 
 Result<Type> column_result(std::span<const Type> args, const Node& call) {
-    const std::string* written = text_literal(arg_node(call, 0));
+    const std::optional<std::string_view> written = text_literal(arg_node(call, 0));
     if (!written) {
         return fail(call, "column()'s first argument must be a literal text column name.");
     }
@@ -171,7 +171,7 @@ Result<Table> table_from_spec(std::string_view schema) {
 
 // The spec form is a string literal, alone or followed by the rows.
 bool is_spec_form(std::size_t arg_count, const Node* first) {
-    return arg_count <= 2 && text_literal(first) != nullptr;
+    return arg_count <= 2 && text_literal(first).has_value();
 }
 
 Result<Type> table_result(std::span<const Type> args, const Node& call) {

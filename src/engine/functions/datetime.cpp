@@ -166,7 +166,7 @@ Result<Type> dayname_result(std::span<const Type> args, const Node& call) {
     TRY_ASSIGN(Type result, with_date_argument("dayname", args, call, types::text()));
     if (args.size() == 2) {
         // Only a literal pattern: which names come out is then known before the call runs.
-        const std::string* pattern = text_literal(arg_node(call, 1));
+        const std::optional<std::string_view> pattern = text_literal(arg_node(call, 1));
         if (!pattern || (*pattern != "%a" && *pattern != "%A")) {
             return fail(call, "dayname()'s pattern must be \"%a\" or \"%A\".");
         }

@@ -113,10 +113,11 @@ const Node* arg_node(const Node& call, std::size_t i) {
     return i < args.size() ? args[i].get() : nullptr;
 }
 
-const std::string* text_literal(const Node* node) {
-    if (!node || !node->is<Literal>()) return nullptr;
+std::optional<std::string_view> text_literal(const Node* node) {
+    if (!node || !node->is<Literal>()) return std::nullopt;
     const Value& v = node->as<Literal>().value;
-    return v.is(ValueKind::Text) ? &v.as_text() : nullptr;
+    if (!v.is(ValueKind::Text)) return std::nullopt;
+    return v.as_text();
 }
 
 // ---- Value operations ----

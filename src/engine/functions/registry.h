@@ -108,7 +108,7 @@ bool fields_match(const Type& type, const std::vector<std::pair<std::string, Typ
 // The i-th argument node of the call, or null when the node is not a call or has fewer.
 const Node* arg_node(const Node& call, std::size_t i);
 // The text of a string literal argument node; null for anything else (or no node).
-const std::string* text_literal(const Node* node);
+std::optional<std::string_view> text_literal(const Node* node);
 
 // ---- Value operations shared by the families ----
 

@@ -78,8 +78,8 @@ Result<Type> extend_table_result(std::span<const Type> args, const Node& call) {
     if (args.size() != 3) {
         return fail(call, "extend() on a table takes a column name and expression.");
     }
-    const std::string* name = text_literal(arg_node(call, 1));
-    if (name == nullptr) {
+    const std::optional<std::string_view> name = text_literal(arg_node(call, 1));
+    if (!name) {
         return fail(call, "extend()'s second argument must be a literal text column name.");
     }
     std::string column = to_snake_case(*name);

@@ -54,7 +54,7 @@ EagerFn case_impl(std::string name, Mapping map) {
         if (!args[0].is(ValueKind::Text)) {
             return ExpressionError(message(name, "() requires text."));
         }
-        const std::string& text = args[0].as_text();
+        const std::string_view text = args[0].as_text();
         std::string out;
         out.reserve(text.size());
         map(out, text);
@@ -126,7 +126,7 @@ Result<std::uint64_t> slice_count(std::span<const Value> args) {
 
 // The same text value when nothing is cut off, so no bytes are copied.
 Value slice_of(const Value& whole, std::size_t from, std::size_t to) {
-    const std::string& text = whole.as_text();
+    const std::string_view text = whole.as_text();
     if (from == 0 && to == text.size()) return whole;
     return Value::text(text.substr(from, to - from));
 }
@@ -138,7 +138,7 @@ Result<Value> left_impl(std::span<const Value> args) {
 
 Result<Value> right_impl(std::span<const Value> args) {
     TRY_ASSIGN(const std::uint64_t count, slice_count(args));
-    const std::string& text = args[0].as_text();
+    const std::string_view text = args[0].as_text();
     const std::size_t length = unicode::count_characters(text);
     if (count >= length) return args[0];
     return slice_of(args[0], unicode::skip_characters(text, 0, length - count), text.size());
@@ -163,7 +163,7 @@ Result<Value> mid_impl(std::span<const Value> args) {
     const std::int64_t count = args[2].as_int();
     if (start < 0) return ExpressionError("mid()'s start index cannot be negative.");
     if (count < 0) return ExpressionError("mid()'s character count cannot be negative.");
-    const std::string& text = args[0].as_text();
+    const std::string_view text = args[0].as_text();
     const std::size_t from = unicode::skip_characters(text, 0, static_cast<std::uint64_t>(start));
     const std::size_t to = unicode::skip_characters(text, from, static_cast<std::uint64_t>(count));
     return slice_of(args[0], from, to);
@@ -223,7 +223,7 @@ ExpressionError out_of_range(std::int64_t index, std::string_view what, std::siz
                            " (at() is 0-indexed).");
 }
 
-Result<Value> at_text(const std::string& text, std::int64_t index) {
+Result<Value> at_text(std::string_view text, std::int64_t index) {
     if (index >= 0) {
         const std::size_t offset =
             unicode::skip_characters(text, 0, static_cast<std::uint64_t>(index));
@@ -470,7 +470,7 @@ bool has_suffix(std::string_view text, std::string_view part) { return text.ends
 
 Result<Value> trim_impl(std::span<const Value> args) {
     TRY(require_texts("trim", args));
-    const std::string& text = args[0].as_text();
+    const std::string_view text = args[0].as_text();
     const std::string_view trimmed = unicode::trim_white_space(text);
     const auto from = static_cast<std::size_t>(trimmed.data() - text.data());
     return slice_of(args[0], from, from + trimmed.size());
@@ -500,7 +500,7 @@ EagerFn pad_impl(std::string name, bool in_front) {
         }
         const std::int64_t width = args[1].as_int();
         if (width < 0) return ExpressionError(message(name, "()'s width cannot be negative."));
-        const std::string& text = args[0].as_text();
+        const std::string_view text = args[0].as_text();
         const std::size_t length = unicode::count_characters(text);
         if (static_cast<std::uint64_t>(width) <= length) return args[0];
         const std::uint64_t blanks = static_cast<std::uint64_t>(width) - length;

@@ -18,6 +18,7 @@
 #include "engine/values/container.h"
 #include "engine/values/decimal.h"
 #include "engine/values/kind.h"
+#include "engine/values/text.h"
 #include "engine/values/type.h"
 
 namespace sumra {
@@ -103,9 +104,9 @@ class Value {
 public:
     // One alternative per ValueKind (kind.h), in the same order: kind() is the index.
     using Storage =
-        std::variant<std::int64_t, Decimal, bool, std::shared_ptr<const std::string>, Date,
-                     DateTime, TimeOfDay, Duration, Quantity, std::shared_ptr<const Complex>, Blank,
-                     Char, std::shared_ptr<const Column>, std::shared_ptr<const Table>,
+        std::variant<std::int64_t, Decimal, bool, Text, Date, DateTime, TimeOfDay, Duration,
+                     Quantity, std::shared_ptr<const Complex>, Blank, Char,
+                     std::shared_ptr<const Column>, std::shared_ptr<const Table>,
                      std::shared_ptr<const Array>, std::shared_ptr<const Matrix>, ContainerNumber,
                      Type, std::shared_ptr<const StructValue>, std::shared_ptr<const EnumValue>,
                      std::shared_ptr<const FunctionValue>, std::shared_ptr<const LazySequence>>;
@@ -134,9 +135,7 @@ public:
     Value(std::shared_ptr<const FunctionValue> v) : data_(std::move(v)) {}
     Value(std::shared_ptr<const LazySequence> v) : data_(std::move(v)) {}
 
-    static Value text(std::string s) {
-        return Value(Storage(std::make_shared<const std::string>(std::move(s))));
-    }
+    static Value text(std::string_view s) { return Value(Storage(Text(s))); }
     static Value complex(const Decimal& re, const Decimal& im) {
         return Value(std::make_shared<const Complex>(Complex{re, im}));
     }
@@ -149,9 +148,7 @@ public:
     std::int64_t as_int() const { return *std::get_if<std::int64_t>(&data_); }
     const Decimal& as_decimal() const { return *std::get_if<Decimal>(&data_); }
     bool as_bool() const { return *std::get_if<bool>(&data_); }
-    const std::string& as_text() const {
-        return **std::get_if<std::shared_ptr<const std::string>>(&data_);
-    }
+    std::string_view as_text() const { return std::get_if<Text>(&data_)->view(); }
     Date as_date() const { return *std::get_if<Date>(&data_); }
     DateTime as_datetime() const { return *std::get_if<DateTime>(&data_); }
     TimeOfDay as_time() const { return *std::get_if<TimeOfDay>(&data_); }

@@ -1,0 +1,20 @@
+#include "engine/values/text.h"
+
+#include <cstddef>
+#include <new>
+
+namespace sumra {
+
+Text::Block* Text::make_block(std::string_view bytes) {
+    void* memory = ::operator new(offsetof(Block, data) + bytes.size());
+    Block* block = ::new (memory) Block{{1}, {}};
+    std::memcpy(block->data, bytes.data(), bytes.size());
+    return block;
+}
+
+void Text::free_block(Block* block) noexcept {
+    block->~Block();
+    ::operator delete(block);
+}
+
+}  // namespace sumra
