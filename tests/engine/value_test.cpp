@@ -191,3 +191,33 @@ TEST(CollectionTest, SnakeCase) {
 
 }  // namespace
 }  // namespace sumra
+
+namespace sumra {
+namespace {
+
+// Short texts sit inside the value and longer ones in a shared block; both must copy, move and
+// compare the same way on either side of the boundary.
+TEST(TextPayloadTest, CopiesMovesAndComparesAcrossTheInlineBoundary) {
+    for (const std::size_t size : {0u, 1u, 14u, 15u, 16u, 17u, 1000u}) {
+        const std::string bytes(size, 'x');
+        Value a = Value::text(bytes + "");
+        Value copy = a;
+        EXPECT_EQ(copy.as_text(), bytes) << size;
+        Value moved = std::move(copy);
+        EXPECT_EQ(moved.as_text(), bytes) << size;
+        Value assigned = Value::text("other text that is long enough for a block");
+        assigned = moved;
+        assigned = assigned;  // self-assignment keeps the text
+        EXPECT_EQ(assigned.as_text(), bytes) << size;
+        EXPECT_TRUE(values_equal(a, assigned)) << size;
+        const Value longer = Value::text(bytes + "y");
+        EXPECT_EQ(value_order(a, longer), std::partial_ordering::less) << size;
+    }
+    // UTF-8 bytes are kept exactly, whatever the split between inline and block storage.
+    const std::string greek = "ΟΔΟΣ ΟΔΟΣ ΟΔΟ";  // 25 bytes
+    EXPECT_EQ(Value::text(greek).as_text(), greek);
+    EXPECT_EQ(Value::text("ΟΔΟΣ").as_text(), "ΟΔΟΣ");
+}
+
+}  // namespace
+}  // namespace sumra
