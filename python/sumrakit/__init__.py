@@ -15,7 +15,9 @@ from ._sumrakit import (
     evaluate,
     evaluate_expression,
     evaluate_script,
+    limits,
     render,
+    set_limits,
 )
 
 __all__ = [
@@ -24,6 +26,8 @@ __all__ = [
     "evaluate_expression",
     "check",
     "render",
+    "set_limits",
+    "limits",
     "Calculator",
     "Currency",
     "Tonnage",

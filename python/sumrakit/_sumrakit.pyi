@@ -37,6 +37,16 @@ def evaluate_expression(
 ) -> EvaluatedResult: ...
 def check(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
 def render(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
+def set_limits(
+    *,
+    max_values: Optional[int] = ...,
+    max_text_bytes: Optional[int] = ...,
+    max_steps: Optional[int] = ...,
+) -> None:
+    """Budgets of every later call: values held by collections, bytes held by texts, steps of
+    work. None lifts a limit; an argument left out keeps its setting."""
+def limits() -> dict[str, Optional[int]]:
+    """{"max_values": ..., "max_text_bytes": ..., "max_steps": ...}, None where unlimited."""
 
 class Calculator:
     def __init__(self) -> None: ...

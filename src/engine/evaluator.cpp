@@ -2,6 +2,7 @@
 
 #include "engine/callable.h"
 #include "engine/checker.h"
+#include "engine/limits.h"
 #include "engine/operators.h"
 #include "engine/resolve.h"
 
@@ -313,6 +314,7 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
 Result<Value> evaluate_node(const Node& node, const Environment& env, const RowScope* row) {
     DepthGuard guard;
     if (auto error = guard.exceeded()) return std::move(*error).at(node.position());
+    if (out_of_budget()) return budget_error();
     Result<Value> result = evaluate_inner(node, env, row);
     if (!result.ok() && !result.error().position) result.error().position = node.position();
     return result;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/limits.h"
 #include "engine/values/scalar_types.h"
 #include "engine/values/value.h"
 
@@ -65,9 +66,11 @@ private:
 // collecting into a vector sized up front; stops at the first failure.
 template <class F>
 Result<Values> collect(std::size_t n, const ElementCheck& check, F&& f) {
+    TRY(reserve_values(n));
     Values out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+        if (out_of_budget()) return budget_error();
         Result<Value> v = f(i);
         if (!v) return std::move(v).error();
         TRY(check.check(*v));
@@ -297,6 +300,7 @@ BinaryKernel matrix_product(Type element_result) {
         rows.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             TRY_ASSIGN(Values row, collect(m, check, [&](std::size_t j) -> Result<Value> {
+                           TRY(work_step(inner));
                            Value sum = zero;
                            for (std::size_t k = 0; k < inner; ++k) {
                                TRY_ASSIGN(Value p, numeric_multiply(x.rows[i][k], y.rows[k][j]));

@@ -70,6 +70,107 @@ inline constexpr std::int64_t MAX_COLLECTION_ELEMENTS = 10'000'000;
 // multiply sizes without overflow before asking.
 inline bool text_fits(unsigned __int128 bytes) { return bytes <= MAX_TEXT_BYTES; }
 
+// Budgets of one call into the engine (a script run, a session evaluation): how many values its
+// collections may hold and how many bytes its texts, counted across the whole call including
+// intermediate results, and how many steps of work it may take. A call also polls an interrupt
+// check every POLL_INTERVAL steps, so a caller can stop a long evaluation from outside.
+inline constexpr std::uint64_t NO_LIMIT = UINT64_MAX;
+
+struct CallLimits {
+    std::uint64_t max_values = 100'000'000;
+    std::uint64_t max_text_bytes = std::uint64_t{1} << 30;
+    std::uint64_t max_steps = NO_LIMIT;
+
+    friend bool operator==(const CallLimits&, const CallLimits&) = default;
+};
+
+// The limits every call started from now on uses (process-wide).
+void set_call_limits(const CallLimits& limits);
+CallLimits call_limits();
+
+// Asked every POLL_INTERVAL steps while a call runs; true stops the call. It runs on the thread
+// of the call and may read state of the caller (such as pending signals).
+using InterruptCheck = bool (*)();
+inline constexpr std::uint64_t POLL_INTERVAL = 1024;
+
+enum class BudgetFailure : std::uint8_t { None, Values, TextBytes, Steps, Interrupted };
+
+// The accounting of the call running on this thread. Outside a call nothing is counted against
+// any limit. A failure is sticky: once recorded, every later step of the same call fails, so no
+// part of the language can catch it and carry on.
+struct CallBudget {
+    std::uint64_t steps = 0;
+    std::uint64_t next_poll = NO_LIMIT;  // the step count at which poll() runs
+    std::uint64_t values = 0;
+    std::uint64_t text_bytes = 0;
+    CallLimits limits;
+    InterruptCheck interrupt = nullptr;
+    bool active = false;
+    BudgetFailure failure = BudgetFailure::None;
+
+    // Checks the step limit and the interrupt, and schedules the next poll; true to stop.
+    bool poll();
+    void fail(BudgetFailure why) {
+        if (failure == BudgetFailure::None) failure = why;
+        next_poll = 0;
+    }
+};
+extern thread_local CallBudget call_budget __attribute__((tls_model("initial-exec")));
+
+// Counts `n` steps of work (elements visited, rows, lazy steps, calls); true when the call must
+// stop, with budget_error() telling why.
+inline bool out_of_budget(std::uint64_t n = 1) {
+    CallBudget& b = call_budget;
+    b.steps += n;
+    if (b.steps < b.next_poll) [[likely]]
+        return false;
+    return b.poll();
+}
+
+// The error for the failure recorded in this call.
+ExpressionError budget_error();
+
+// out_of_budget as a Status.
+inline Status work_step(std::uint64_t n = 1) {
+    if (out_of_budget(n)) return budget_error();
+    return {};
+}
+
+// Fails, before anything is allocated, when `n` more values in collections would exceed the
+// value budget of the call.
+Status reserve_values(std::uint64_t n);
+
+// Counts values now held by a new collection and bytes by a new text. Going over a budget is
+// recorded and surfaces at the next step or when the call ends.
+inline void charge_values(std::uint64_t n) {
+    CallBudget& b = call_budget;
+    if (!b.active) return;
+    b.values += n;
+    if (b.values > b.limits.max_values) b.fail(BudgetFailure::Values);
+}
+inline void charge_text_bytes(std::uint64_t n) {
+    CallBudget& b = call_budget;
+    if (!b.active) return;
+    b.text_bytes += n;
+    if (b.text_bytes > b.limits.max_text_bytes) b.fail(BudgetFailure::TextBytes);
+}
+
+// Opens the accounting of one call on this thread with the current limits and `interrupt`.
+// A scope opened inside another joins it: the outermost scope is the call.
+class CallScope {
+public:
+    explicit CallScope(InterruptCheck interrupt = nullptr);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+    // The error of a failure recorded so far, if any.
+    static std::optional<ExpressionError> failure();
+
+private:
+    bool outer_;
+};
+
 // "pad_left() would build a text longer than 64 MiB."
 inline std::string text_too_long_message(std::string_view function) {
     std::string out(function);

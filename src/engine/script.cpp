@@ -1,5 +1,6 @@
 #include "engine/script.h"
 
+#include "engine/limits.h"
 #include "engine/parser.h"
 
 namespace sumra {
@@ -9,9 +10,13 @@ namespace {
 Result<Evaluated> drive(std::string_view source, const VariableMap& variables,
                         const FunctionMap& functions, const ModuleSource* modules, bool evaluate) {
     if (source.size() > MAX_SOURCE_BYTES) return ExpressionError("The expression is too long.");
+    const CallScope call;
     StatementWalk walk(variables, functions, modules, evaluate);
     TRY_ASSIGN(const std::vector<Statement> statements, parse_script(source));
-    TRY(walk.run(statements));
+    Status ran = walk.run(statements);
+    // A budget failure or an interrupt wins over whatever the walk made of it.
+    if (auto failure = CallScope::failure()) return std::move(*failure);
+    TRY(std::move(ran));
     return std::move(walk.result());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/session.h"
+#include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
@@ -68,6 +69,7 @@ pb::object get(PyCalculator& self, pb::handle name) {
 
 void set(PyCalculator& self, pb::handle name, pb::handle value) {
     ExclusiveAccess access(self);
+    const InterruptibleCall call;
     std::string key(str_argument(name, "set", "name"));
     self.session.set(std::move(key), py_to_value(value));
 }
@@ -76,6 +78,7 @@ void set(PyCalculator& self, pb::handle name, pb::handle value) {
 // session as it was too.
 pb::object eval(PyCalculator& self, pb::handle expression) {
     ExclusiveAccess access(self);
+    const InterruptibleCall call;
     Result<SessionUpdate> update =
         self.session.prepare(str_argument(expression, "eval", "expression"));
     if (!update) raise_as_sumra_error(update.error());
@@ -86,6 +89,7 @@ pb::object eval(PyCalculator& self, pb::handle expression) {
 
 pb::str check(PyCalculator& self, pb::handle source) {
     SharedAccess access(self);
+    const InterruptibleCall call;
     Result<Type> type = self.session.check(str_argument(source, "check", "source"));
     if (!type) raise_as_sumra_error(type.error());
     return pb::str(type->display());
@@ -93,6 +97,7 @@ pb::str check(PyCalculator& self, pb::handle source) {
 
 pb::str render(PyCalculator& self, pb::handle source) {
     ExclusiveAccess access(self);
+    const InterruptibleCall call;
     Result<SessionUpdate> update = self.session.prepare(str_argument(source, "render", "source"));
     if (!update) raise_as_sumra_error(update.error());
     pb::str out(render_result(update->evaluated.value, update->evaluated.type));

@@ -13,6 +13,12 @@ PyObject* new_exception_type(const char* qualified_name) {
     return type;  // kept for the life of the process
 }
 
+// An engine call stopped by a Python exception (a signal handler's, such as KeyboardInterrupt)
+// raises that exception rather than the engine's error.
+void raise_pending() {
+    if (PyErr_Occurred() != nullptr) throw pybind11::error_already_set();
+}
+
 }  // namespace
 
 PyObject* sumra_error_type() {
@@ -31,6 +37,7 @@ void raise_sumra_error(const std::string& message) {
 }
 
 void raise_as_sumra_error(const ExpressionError& error) {
+    raise_pending();
     if (error.position) {
         raise_sumra_error(error.message + " (at position " + std::to_string(*error.position) + ")");
     }
@@ -38,6 +45,7 @@ void raise_as_sumra_error(const ExpressionError& error) {
 }
 
 void raise_as_expression_error(const ExpressionError& error) {
+    raise_pending();
     pybind11::object position = pybind11::none();
     if (error.position) position = pybind11::int_(*error.position);
     pybind11::tuple args = pybind11::make_tuple(pybind11::str(error.message), position);

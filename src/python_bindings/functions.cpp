@@ -8,6 +8,7 @@
 #include "engine/functions/registry.h"
 #include "engine/script.h"
 #include "engine/values/value.h"
+#include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 
@@ -53,6 +54,7 @@ VariableMap variables_argument(pb::handle obj, const char* function) {
 // (nothing is copied) and no module source.
 Result<Evaluated> run(pb::handle source, pb::handle variables, const char* function,
                       const char* source_name) {
+    const InterruptibleCall call;
     const std::string_view text = str_argument(source, function, source_name);
     const VariableMap bindings = variables_argument(variables, function);
     return run_script_with(text, bindings, FunctionMap());
@@ -92,6 +94,7 @@ pb::object evaluate_expression(pb::handle expression, pb::handle variables) {
 }
 
 pb::str check(pb::handle expression, pb::handle variables) {
+    const InterruptibleCall call;
     const std::string_view text = str_argument(expression, "check", "expression");
     const VariableMap bindings = variables_argument(variables, "check");
     Result<Type> r = check_script_with(text, bindings, FunctionMap());

@@ -2,18 +2,63 @@
 // exception types, and does nothing else at load time.
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "python_bindings/calculator.h"
+#include "python_bindings/call_limits.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
 #include "python_bindings/value_classes.h"
 
 namespace pb = pybind11;
 
-PYBIND11_MODULE(_sumrakit, m) {
+namespace {
+
+// The name the module was first initialised under. The same library loaded again under another
+// name (`_sumrakit` beside `sumrakit._sumrakit`) shares this state, and initialising it again
+// would rebuild the module definition the interpreter still holds (so that it is freed at exit
+// although it was never allocated) and register the classes twice. The entry point below
+// refuses that before anything is created.
+std::string& first_import() {
+    static std::string name;
+    return name;
+}
+
+pb::module_::module_def module_definition;
+
+void initialise(pb::module_& m);
+
+}  // namespace
+
+// PYBIND11_MODULE's entry point with the check in front of the module's creation.
+PYBIND11_PLUGIN_IMPL(_sumrakit) {
+    if (!first_import().empty()) {
+        const std::string message =
+            "The sumrakit extension is already loaded in this process as '" + first_import() +
+            "'; it can't be initialised a second time under another "
+            "name. Import it only through the sumrakit package.";
+        PyErr_SetString(PyExc_ImportError, message.c_str());
+        return nullptr;
+    }
+    PYBIND11_CHECK_PYTHON_VERSION
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto m = pb::module_::create_extension_module("_sumrakit", nullptr, &module_definition);
+    try {
+        initialise(m);
+        first_import() = pb::str(m.attr("__name__"));
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+}
+
+namespace {
+
+void initialise(pb::module_& m) {
     pb::options options;
     options.disable_function_signatures();
 
     sumra::py::register_functions(m);
+    sumra::py::register_limits(m);
 
     sumra::py::register_calculator(m);
     sumra::py::register_value_classes(m);
@@ -22,3 +67,5 @@ PYBIND11_MODULE(_sumrakit, m) {
     m.attr("SumraError") = pb::handle(sumra::py::sumra_error_type());
     m.attr("ExpressionError") = pb::handle(sumra::py::expression_error_type());
 }
+
+}  // namespace

@@ -188,7 +188,8 @@ def test_stubs_describe_every_public_name_with_its_parameters():
     assert (ROOT / "python" / "sumrakit" / "py.typed").exists()
 
     def params(fn):
-        return [a.arg for a in fn.args.args]
+        keywords = [a.arg for a in fn.args.kwonlyargs]
+        return [a.arg for a in fn.args.args] + (["*"] + keywords if keywords else [])
 
     def text_params(obj):
         sig = obj.__text_signature__.strip("()")

@@ -8,6 +8,7 @@
 #include "engine/functions/candidates.h"
 #include "engine/functions/registry.h"
 #include "engine/kernels.h"
+#include "engine/limits.h"
 #include "engine/time_kernels.h"
 
 namespace sumra {
@@ -117,6 +118,7 @@ Result<Type> sum_result(std::span<const Type> args, const Node& call) {
 Result<Value> sum_impl(std::span<const Value> args) {
     const std::span<const Value> values = candidates(args);
     if (values.empty()) return ExpressionError("sum() requires at least one value.");
+    TRY(work_step(values.size()));
     const Value& first = values[0];
     if (first.is_number()) {
         if (any_decimal(values)) {

@@ -315,11 +315,13 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return out;
 }
 
-Value int_array(std::int64_t start, std::int64_t step, std::size_t count) {
+Result<Value> int_array(std::int64_t start, std::int64_t step, std::size_t count) {
+    TRY(reserve_values(count));
     std::vector<Value> values;
     values.reserve(count);
     std::int64_t v = start;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i % POLL_INTERVAL == 0) TRY(work_step(POLL_INTERVAL));
         values.emplace_back(v);
         v = saturating_add(v, step);
     }
@@ -341,6 +343,8 @@ Result<Value> char_range(char32_t first, char32_t last, bool inclusive) {
             return ExpressionError(std::string(buf) +
                                    " isn't a valid character; range() can't include it.");
         }
+        TRY(reserve_values(hi - lo));
+        TRY(work_step(hi - lo));
         values.reserve(hi - lo);
         for (std::uint64_t c = lo; c < hi; ++c) values.emplace_back(Char{static_cast<char32_t>(c)});
     }

@@ -12,6 +12,7 @@
 #include "engine/functions/lazy.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/row_formula.h"
+#include "engine/limits.h"
 
 namespace sumra {
 
@@ -66,6 +67,7 @@ Result<Value> reduce_impl(const NodeList& args, const Environment& env, EvalFn e
     if (elements == nullptr) return ExpressionError(requires_sequence("reduce"));
     ElementScope scope(true);
     for (const Value& element : *elements) {
+        if (out_of_budget()) return budget_error();
         scope.bind(element);
         scope.bind_accumulator(std::move(acc));
         TRY_ASSIGN(acc, eval(*args[2], env, scope.get()));

@@ -11,6 +11,7 @@
 #include "engine/batch.h"
 #include "engine/checker.h"
 #include "engine/functions/registry.h"
+#include "engine/limits.h"
 
 namespace sumra {
 
@@ -211,6 +212,8 @@ Result<Value> take_from(const LazySequence& sequence, std::int64_t count, std::u
                                    "size.");
         }
         examined += sources.size();
+        TRY(work_step(sources.size()));
+        TRY(reserve_values(out.size() + sources.size()));
 
         candidates.assign(sources.begin(), sources.end());
         if (run_steps_batched(sequence, steps, candidates)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/limits.h"
 #include "engine/unicode.h"
 
 namespace sumra {
@@ -64,6 +65,7 @@ Status for_each_chunk(const Node& formula, const RowColumns& rows, const Environ
     std::vector<Value> values;
     for (std::size_t start = 0; start < rows.rows; start += BATCH_ROWS) {
         const std::size_t count = std::min(BATCH_ROWS, rows.rows - start);
+        TRY(work_step(count));
         values.clear();
         bool done = false;
         if (batch) {
@@ -87,6 +89,7 @@ Status for_each_chunk(const Node& formula, const RowColumns& rows, const Environ
 
 Result<std::vector<Value>> evaluate_rows(const Node& formula, const RowColumns& rows,
                                          const Environment& env, EvalFn eval) {
+    TRY(reserve_values(rows.rows));
     std::vector<Value> out;
     out.reserve(rows.rows);
     TRY(for_each_chunk(formula, rows, env, eval, [&](std::vector<Value>& values) {

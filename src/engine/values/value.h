@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/limits.h"
 #include "engine/values/container.h"
 #include "engine/values/decimal.h"
 #include "engine/values/kind.h"
@@ -301,11 +302,24 @@ struct LazySequence {
 // removed. "Unit Price ($)" -> "unit_price".
 std::string to_snake_case(std::string_view text);
 
-// Convenience builders for values with heavy payloads.
-inline Value make_value(Array a) { return Value(std::make_shared<const Array>(std::move(a))); }
-inline Value make_value(Column c) { return Value(std::make_shared<const Column>(std::move(c))); }
-inline Value make_value(Matrix m) { return Value(std::make_shared<const Matrix>(std::move(m))); }
-inline Value make_value(Table t) { return Value(std::make_shared<const Table>(std::move(t))); }
+// Convenience builders for values with heavy payloads. The values a collection holds are counted
+// against the budget of the running call.
+inline Value make_value(Array a) {
+    charge_values(a.values.size());
+    return Value(std::make_shared<const Array>(std::move(a)));
+}
+inline Value make_value(Column c) {
+    charge_values(c.values.size());
+    return Value(std::make_shared<const Column>(std::move(c)));
+}
+inline Value make_value(Matrix m) {
+    charge_values(m.rows.size() * m.column_count());
+    return Value(std::make_shared<const Matrix>(std::move(m)));
+}
+inline Value make_value(Table t) {
+    charge_values(t.columns.size() * t.row_count());
+    return Value(std::make_shared<const Table>(std::move(t)));
+}
 inline Value make_value(StructValue s) {
     return Value(std::make_shared<const StructValue>(std::move(s)));
 }
