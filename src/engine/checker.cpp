@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/limits.h"
 #include "engine/operators.h"
 #include "engine/quote.h"
 #include "engine/resolve.h"
@@ -275,6 +276,7 @@ Result<Type> check_types(const Node& node, const TypeMap& locals, const Function
     DepthGuard guard;
     if (auto error = guard.exceeded()) return std::move(*error).at(node.position());
     Result<Type> result = check_inner(node, locals, functions, row);
+    if (result.ok() && result->depth() > MAX_TYPE_DEPTH) result = type_too_deep();
     if (!result.ok() && !result.error().position) result.error().position = node.position();
     return result;
 }

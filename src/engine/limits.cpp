@@ -29,6 +29,11 @@ CallLimits call_limits() {
                       max_steps.load(std::memory_order_relaxed)};
 }
 
+ExpressionError type_too_deep() {
+    return ExpressionError("The value would be nested too deeply (more than " +
+                           std::to_string(MAX_TYPE_DEPTH) + " levels).");
+}
+
 bool CallBudget::poll() {
     if (!active) {
         next_poll = NO_LIMIT;

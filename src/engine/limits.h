@@ -20,6 +20,12 @@ namespace sumra {
 inline constexpr int MAX_WALK_DEPTH = 2000;
 inline constexpr int MAX_CALL_DEPTH = 200;
 
+// How deeply a type, and so a value of it, may nest (array{array{…}} counts one per level). Every
+// walk over a value recurses along its nesting, so values deeper than this are refused where an
+// expression would make them.
+inline constexpr std::uint32_t MAX_TYPE_DEPTH = 200;
+ExpressionError type_too_deep();
+
 // The nesting of the walk on this thread. Every node the checker or the evaluator visits counts,
 // so the counters are reached through the fast thread-local model.
 struct NestingDepth {

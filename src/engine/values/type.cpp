@@ -1,6 +1,8 @@
 #include "engine/values/type.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "engine/values/scalar_types.h"
@@ -11,6 +13,7 @@ struct Type::Rep {
     std::string name;
     std::optional<TypeParams> params;
     std::string display;
+    std::uint32_t depth = 1;
 };
 
 namespace {
@@ -58,8 +61,10 @@ Type::Type() : rep_(empty_rep()) {}
 Type Type::make(std::string name, std::optional<TypeParams> params) {
     if (!params) return flat(name);
     std::string display = make_display(name, params);
-    return Type(
-        std::make_shared<const Rep>(Rep{std::move(name), std::move(params), std::move(display)}));
+    std::uint32_t depth = 1;
+    for (const TypeParam& p : *params) depth = std::max(depth, p.type.depth() + 1);
+    return Type(std::make_shared<const Rep>(
+        Rep{std::move(name), std::move(params), std::move(display), depth}));
 }
 
 Type Type::flat(std::string_view name) {
@@ -69,7 +74,7 @@ Type Type::flat(std::string_view name) {
         std::array<Type, COUNT> out;
         for (std::size_t i = 0; i < COUNT; ++i) {
             std::string n(SCALAR_TYPES[i].name);
-            out[i] = Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n}));
+            out[i] = Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n, 1}));
         }
         return out;
     }();
@@ -77,7 +82,7 @@ Type Type::flat(std::string_view name) {
         if (SCALAR_TYPES[i].name == name) return instances[i];
     }
     std::string n(name);
-    return Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n}));
+    return Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n, 1}));
 }
 
 Type Type::function(std::vector<Type> args, Type result) {
@@ -106,6 +111,7 @@ Type Type::with_element(std::string_view name, Type element) {
 const std::string& Type::name() const { return rep_->name; }
 const std::optional<TypeParams>& Type::params() const { return rep_->params; }
 const std::string& Type::display() const { return rep_->display; }
+std::uint32_t Type::depth() const { return rep_->depth; }
 
 const Type* Type::element() const {
     const auto& params = rep_->params;

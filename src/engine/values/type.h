@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ public:
     const std::optional<TypeParams>& params() const;
     // The display text, computed once when the type is made.
     const std::string& display() const;
+    // How deeply the type nests: 1 without parameters, else one more than its deepest parameter.
+    std::uint32_t depth() const;
 
     // The first parameter's type for single-parameter types (element of array/matrix/lazy/column).
     const Type* element() const;
