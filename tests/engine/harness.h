@@ -3,6 +3,8 @@
 // can state the expected kind, value and failure message (with its position) on one line.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -216,5 +218,40 @@ struct ScriptCase {
     const char* source;
     const char* expected;
 };
+
+// The stack the deepest trees must fit in: 1 MiB. Unoptimised AddressSanitizer builds use about
+// eight times the stack of a release build per call, so there the test allows them 16 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+#define SUMRA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SUMRA_TEST_ASAN 1
+#endif
+#endif
+#ifdef SUMRA_TEST_ASAN
+inline constexpr std::size_t SMALL_STACK = 16 << 20;
+#else
+inline constexpr std::size_t SMALL_STACK = 1 << 20;
+#endif
+
+// Runs `body` on a thread with a SMALL_STACK stack.
+template <class F>
+inline void on_small_stack(F body) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) throw std::runtime_error("pthread_attr_init failed");
+    if (pthread_attr_setstacksize(&attr, SMALL_STACK) != 0) {
+        throw std::runtime_error("pthread_attr_setstacksize failed");
+    }
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<F*>(arg))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, run, &body) != 0) {
+        throw std::runtime_error("pthread_create failed");
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
 
 }  // namespace sumra::test

@@ -1,7 +1,6 @@
 #include "engine/parser.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 #include <string_view>
@@ -632,37 +631,6 @@ TEST(Parser, DeepCopy) {
     NodePtr copy = original.clone();
     copy->as<Match>().subject->as<Variable>().name = "changed";
     EXPECT_EQ(original.as<Match>().subject->as<Variable>().name, "c");
-}
-
-// The stack the deepest trees must fit in: 1 MiB. Unoptimised AddressSanitizer builds use about
-// eight times the stack of a release build per call, so there the test allows them 16 MiB.
-#if defined(__SANITIZE_ADDRESS__)
-#define SUMRA_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SUMRA_TEST_ASAN 1
-#endif
-#endif
-#ifdef SUMRA_TEST_ASAN
-constexpr std::size_t SMALL_STACK = 16 << 20;
-#else
-constexpr std::size_t SMALL_STACK = 1 << 20;
-#endif
-
-// Runs `body` on a thread with a SMALL_STACK stack.
-template <class F>
-void on_small_stack(F body) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, SMALL_STACK), 0);
-    pthread_t thread;
-    auto run = [](void* arg) -> void* {
-        (*static_cast<F*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 // Trees may be made on one thread and destroyed on another, and threads may end in between.

@@ -1,0 +1,158 @@
+// The budgets of one call (values in collections, bytes of text, steps of work), the interrupt
+// check, and the nesting bound of values, proven on a small stack.
+#include "engine/limits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/formatting.h"
+#include "engine/session.h"
+#include "harness.h"
+
+namespace sumra {
+namespace {
+
+using namespace sumra::test;
+
+// Sets the limits for one test and restores the previous ones after it.
+class WithLimits {
+public:
+    explicit WithLimits(const CallLimits& limits) : saved_(call_limits()) {
+        set_call_limits(limits);
+    }
+    ~WithLimits() { set_call_limits(saved_); }
+
+private:
+    CallLimits saved_;
+};
+
+CallLimits limits(std::uint64_t values, std::uint64_t text_bytes, std::uint64_t steps) {
+    return CallLimits{values, text_bytes, steps};
+}
+
+const std::string TOO_MANY_VALUES =
+    "error: The calculation would hold more than 5000 values; set_limits(max_values=...) raises "
+    "the limit.";
+const std::string TOO_MUCH_TEXT =
+    "error: The calculation would hold more than 1000 bytes of text; "
+    "set_limits(max_text_bytes=...) raises the limit.";
+const std::string TOO_MANY_STEPS =
+    "error: The calculation took more than 10000 steps of work; set_limits(max_steps=...) raises "
+    "the limit.";
+
+struct BudgetCase {
+    const char* source;
+    std::string expected;
+};
+
+TEST(Limits, BudgetsCountTheWholeCall) {
+    const WithLimits scope(limits(5000, 1000, 10000));
+    const std::vector<BudgetCase> cases = {
+        // One collection past the value budget is refused before it is built.
+        {"len(range(0, 6000))", TOO_MANY_VALUES},
+        // Intermediate results count: each array fits, together they don't.
+        {"let a = range(0, 2000); let b = a + 1; let c = b * 2; len(c)", TOO_MANY_VALUES},
+        {"len(map(range(0, 3000), [_] + 1))", TOO_MANY_VALUES},
+        {"len(take(map(range(0, ∞), [_] * 2), 6000))", TOO_MANY_VALUES},
+        {"len(range(0, 2000)) + len(range(0, 2000))", "4,000 : int"},
+        // Texts are counted by their bytes, the short ones held inside a value excepted.
+        {"len(pad_left(\"x\", 1001))", TOO_MUCH_TEXT},
+        {"len(concat(pad_left(\"x\", 600), pad_left(\"y\", 600)))", TOO_MUCH_TEXT},
+        {"len(pad_left(\"x\", 900))", "900 : int"},
+        // Steps: elements visited by loops and the nodes of user code.
+        {"reduce(range(0, 3000), 0, [acc] + [_] + 1)", TOO_MANY_STEPS},
+        {"sum(range(0, 2000)) + sum(range(0, 2000)) + sum(range(0, 1000)) * 2", TOO_MANY_STEPS},
+        {"sum(range(0, 1000))", "499,500 : int"},
+    };
+    for (const BudgetCase& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
+TEST(Limits, NoLimitsOutsideACall) {
+    const WithLimits scope(limits(10, 10, 10));
+    std::vector<Value> values(100, Value(1));
+    const Value array = make_value(Array{std::move(values), types::int_()});
+    EXPECT_EQ(array.as_array().values.size(), 100u);
+    EXPECT_EQ(Value::text(std::string(100, 'x')).as_text().size(), 100u);
+    EXPECT_FALSE(out_of_budget(1000));
+    EXPECT_EQ(call_budget.failure, BudgetFailure::None);
+}
+
+// A failure recorded in a call is not forgotten by the language (a function that picks the
+// first non-blank argument, say) and does not leak into the next call.
+TEST(Limits, AFailureIsStickyWithinTheCallOnly) {
+    const WithLimits scope(limits(5000, NO_LIMIT, NO_LIMIT));
+    EXPECT_EQ(run("coalesce(len(range(0, 6000)), 1)"), TOO_MANY_VALUES);
+    EXPECT_EQ(run("len(range(0, 4000))"), "4,000 : int");
+    // Scopes opened inside a call join it: the budget is the outer call's.
+    const CallScope outer;
+    EXPECT_EQ(run("len(range(0, 4000))"), "4,000 : int");
+    EXPECT_EQ(run("len(range(0, 4000))"), TOO_MANY_VALUES);
+}
+
+int polls = 0;
+int stop_after = 0;
+bool interrupt_after_some_polls() { return ++polls > stop_after; }
+
+TEST(Limits, AnInterruptStopsTheCallAndLeavesTheSessionAsItWas) {
+    Calculator calc;
+    ASSERT_TRUE(calc.eval("let kept = 1").ok());
+    polls = 0;
+    stop_after = 3;
+    {
+        const CallScope call(&interrupt_after_some_polls);
+        // Endless without the interrupt: a lazy sequence whose filter never passes.
+        const auto result = calc.eval("let lost = 2; take(filter(range(0, ∞), [_] < 0), 1)");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, "The calculation was interrupted.");
+    }
+    EXPECT_EQ(polls, stop_after + 1);
+    EXPECT_EQ(calc.get("lost"), nullptr);
+    EXPECT_EQ(result_text(calc.eval("kept + 1")), "2 : int");
+    // Each user-function call and each element counts, so a recursion-free loop over calls
+    // is interrupted too.
+    polls = 0;
+    const CallScope call(&interrupt_after_some_polls);
+    EXPECT_EQ(run("fn f(x: int) -> int = x + 1\nreduce(range(0, 1000000), 0, f([acc]))"),
+              "error: The calculation was interrupted.");
+}
+
+// Values nest one level per step of a session up to the bound and no further; the deepest one
+// is typed, printed, compared, checked and destroyed on a 1 MiB stack.
+TEST(Limits, DeepestValuesWalkOnSmallStack) {
+    std::string failure;
+    std::string deepest_type;
+    on_small_stack([&] {
+        Calculator calc;
+        if (!calc.eval("let a0 = array(1)").ok()) failure = "a0";
+        std::uint32_t level = 0;
+        for (;;) {
+            std::string step = "let a";
+            step += std::to_string(level + 1);
+            step += " = array(a";
+            step += std::to_string(level);
+            step += ")";
+            auto r = calc.eval(step);
+            if (!r.ok()) {
+                failure = error_text(r.error());
+                break;
+            }
+            ++level;
+        }
+        const std::string last = "a" + std::to_string(level);
+        const Value deepest = *calc.get(last);
+        deepest_type = type_of(deepest).display();
+        if (format_result(deepest) != repeat("[", level + 1) + "1" + repeat("]", level + 1)) {
+            failure += " text";
+        }
+        if (!values_equal(deepest, *calc.get(last))) failure += " equal";
+        if (auto r = calc.check("reverse(" + last + ")"); !r.ok()) failure += r.error().message;
+        calc.reset();
+    });
+    EXPECT_EQ(failure, "error: The value would be nested too deeply (more than 200 levels). @11");
+    EXPECT_EQ(deepest_type, repeat("array{", 199) + "int" + repeat("}", 199));
+}
+
+}  // namespace
+}  // namespace sumra
