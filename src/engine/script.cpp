@@ -1,6 +1,5 @@
 #include "engine/script.h"
 
-#include "engine/limits.h"
 #include "engine/parser.h"
 
 namespace sumra {
@@ -10,13 +9,9 @@ namespace {
 Result<Evaluated> drive(std::string_view source, const VariableMap& variables,
                         const FunctionMap& functions, const ModuleSource* modules, bool evaluate) {
     if (source.size() > MAX_SOURCE_BYTES) return ExpressionError("The expression is too long.");
-    const CallScope call;
     StatementWalk walk(variables, functions, modules, evaluate);
     TRY_ASSIGN(const std::vector<Statement> statements, parse_script(source));
-    Status ran = walk.run(statements);
-    // A budget failure or an interrupt wins over whatever the walk made of it.
-    if (auto failure = CallScope::failure()) return std::move(*failure);
-    TRY(std::move(ran));
+    TRY(walk.run(statements));
     return std::move(walk.result());
 }
 

@@ -4,6 +4,7 @@
 #include "engine/checker.h"
 #include "engine/declarations.h"
 #include "engine/evaluator.h"
+#include "engine/limits.h"
 #include "engine/parser.h"
 
 namespace sumra {
@@ -127,6 +128,13 @@ Status StatementWalk::prepare(const std::vector<Statement>& statements, NameMap<
 }
 
 Status StatementWalk::run(const std::vector<Statement>& statements) {
+    const CallScope call;
+    Status ran = run_statements(statements);
+    if (auto failure = CallScope::failure()) return std::move(*failure);
+    return ran;
+}
+
+Status StatementWalk::run_statements(const std::vector<Statement>& statements) {
     auto note_used = [&](const Node& node, const std::string* bound) {
         for (std::string& name : variables_in(node)) {
             if (out_.bindings.count(name) || (bound != nullptr && *bound == name)) continue;

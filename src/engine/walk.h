@@ -43,12 +43,15 @@ public:
     Status prepare(const std::vector<Statement>& statements, NameMap<bool>& mutability);
 
     // Checks and (unless check-only) evaluates the statements in order; the first error ends
-    // the walk.
+    // the walk. The walk is one call for the budgets of limits.h (or part of the call already
+    // running), and a budget failure or an interrupt wins over whatever the walk made of it.
     Status run(const std::vector<Statement>& statements);
 
     Evaluated& result() { return out_; }
 
 private:
+    Status run_statements(const std::vector<Statement>& statements);
+
     struct Prepared {
         std::optional<Type> type;   // a `let`'s value type
         NameMap<SpecPtr> declared;  // what a declaration or import registered

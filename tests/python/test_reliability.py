@@ -1,0 +1,223 @@
+"""Budgets per call, interrupts, deep values on a small stack, and loading the extension twice."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from pathlib import Path
+
+import pexpect
+import pytest
+
+import sumrakit
+from sumrakit import __main__ as cli
+
+ROOT = Path(__file__).resolve().parents[2]
+PACKAGE = ROOT / "python"
+DEFAULTS = {"max_values": 100_000_000, "max_text_bytes": 1 << 30, "max_steps": None}
+# Endless for practical purposes (over a hundred million user-code steps), with few values.
+LONG = "reduce(range(0, 10000), 0, [acc] + reduce(range(0, 10000), 0, [acc] + [_]))"
+
+
+@pytest.fixture(autouse=True)
+def default_limits():
+    sumrakit.set_limits(**DEFAULTS)
+    yield
+    sumrakit.set_limits(**DEFAULTS)
+
+
+def run_python(code, **kwargs):
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def test_limits_are_read_and_set_by_keyword():
+    assert sumrakit.limits() == DEFAULTS
+    sumrakit.set_limits(max_steps=5000)
+    sumrakit.set_limits(max_values=None)
+    assert sumrakit.limits() == dict(DEFAULTS, max_steps=5000, max_values=None)
+    sumrakit.set_limits(max_text_bytes=2**70)  # more than can be counted is no limit
+    assert sumrakit.limits()["max_text_bytes"] is None
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"max_values": 0}, ValueError),
+    ({"max_steps": -3}, ValueError),
+    ({"max_values": 1.5}, TypeError),
+    ({"max_values": True}, TypeError),
+    ({"max_text_bytes": "10"}, TypeError),
+    ({"max_rows": 10}, TypeError),
+    # A bad argument changes nothing, not even the good ones before it.
+    ({"max_steps": 10, "max_values": -1}, ValueError),
+])
+def test_bad_limits_are_refused_and_change_nothing(kwargs, error):
+    with pytest.raises(error):
+        sumrakit.set_limits(**kwargs)
+    assert sumrakit.limits() == DEFAULTS
+
+
+@pytest.mark.parametrize("limits, source, message", [
+    ({"max_values": 5000}, "len(range(0, 6000))", "more than 5000 values"),
+    ({"max_values": 5000}, "let a = range(0, 2000); let b = a + 1; len(b * 2)",
+     "more than 5000 values"),
+    ({"max_text_bytes": 1000}, 'len(pad_left("x", 2000))', "more than 1000 bytes of text"),
+    ({"max_steps": 10000}, "reduce(range(0, 5000), 0, [acc] + [_])", "more than 10000 steps"),
+])
+def test_budgets_fail_the_call_and_leave_the_session(limits, source, message):
+    sumrakit.set_limits(**limits)
+    with pytest.raises(sumrakit.SumraError, match=message):
+        sumrakit.evaluate(source)
+    calc = sumrakit.Calculator()
+    calc.eval("let kept = 1")
+    with pytest.raises(sumrakit.SumraError, match=message):
+        calc.eval("let lost = 2; " + source)
+    assert calc.variables == {"kept": 1}
+    assert calc.eval("kept + 1") == 2
+
+
+def test_huge_script_fails_cleanly_under_an_address_space_limit():
+    # Twenty ranges of ten million values each: 4.8 GB if built.
+    result = run_python("""
+        import resource, sumrakit
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        source = "array(" + ", ".join(["range(0, 10000000)"] * 20) + ")"
+        assert len(source) == 405
+        for limit in (20_000_000, 100_000_000):
+            sumrakit.set_limits(max_values=limit)
+            try:
+                sumrakit.evaluate(source)
+            except (sumrakit.SumraError, MemoryError) as error:
+                print(type(error).__name__, error)
+        print(sumrakit.evaluate("1 + 1"))
+    """)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("SumraError The calculation would hold more than 20000000 values")
+    # At the default budget the values fit in the budget but not in 2 GiB: the allocation fails
+    # and the host still lives.
+    assert lines[1].split()[0] in ("SumraError", "MemoryError")
+    assert lines[2] == "2"
+
+
+@pytest.fixture
+def interrupt_soon():
+    """Sends KeyboardInterrupt from a timer signal shortly after the call starts."""
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    # A step budget far beyond the interrupt makes a missed interrupt fail instead of hang.
+    sumrakit.set_limits(max_steps=5_000_000_000)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    yield
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.parametrize("call", ["evaluate", "eval", "render", "check_then_eval"])
+def test_keyboard_interrupt_stops_a_long_evaluation(call, interrupt_soon):
+    calc = sumrakit.Calculator()
+    calc.eval("let kept = 1")
+    before = calc.variables
+    with pytest.raises(KeyboardInterrupt):
+        if call == "evaluate":
+            sumrakit.evaluate(LONG)
+        elif call == "check_then_eval":
+            calc.check(LONG)
+            calc.eval("let lost = " + LONG)
+        else:
+            getattr(calc, call)("let lost = 2; " + LONG)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    assert calc.variables == before
+    assert calc.eval("kept + 1") == 2
+    assert sumrakit.evaluate("sum(range(0, 100))") == 4950
+
+
+def test_ctrl_c_in_the_repl_interrupts_the_evaluation():
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE), NO_COLOR="1")
+    child = pexpect.spawn(sys.executable, ["-m", "sumrakit"], env=env, encoding="utf-8",
+                          timeout=60, dimensions=(40, 200))
+    child.expect_exact(cli.PROMPT)
+    child.sendline("let kept = 1")
+    child.expect_exact(cli.PROMPT)
+    child.sendline(LONG)
+    time.sleep(0.5)
+    child.sendintr()
+    child.expect_exact("Interrupted.")
+    child.expect_exact(cli.PROMPT)
+    child.sendline("kept + 1")
+    child.expect_exact("2  (int)")
+    child.sendline(":quit")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+
+
+def on_small_stack(body):
+    """Runs body() on a thread with a 1 MiB stack and returns what it returned."""
+    out = {}
+    previous = threading.stack_size(1 << 20)
+    try:
+        thread = threading.Thread(target=lambda: out.update(value=body()))
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert "value" in out
+    return out["value"]
+
+
+def test_deep_values_on_a_small_stack():
+    def deep_list():
+        nested = [1]
+        for _ in range(100_000):
+            nested = [nested]
+        with pytest.raises(sumrakit.SumraError):
+            sumrakit.evaluate("v", {"v": nested})
+        return True
+
+    def deep_session():
+        calc = sumrakit.Calculator()
+        calc.eval("let a0 = array(1)")
+        level = 0
+        with pytest.raises(sumrakit.SumraError, match="nested too deeply"):
+            while True:
+                calc.eval(f"let a{level + 1} = array(a{level})")
+                level += 1
+        deepest = calc.get(f"a{level}")
+        depth = 0
+        while isinstance(deepest, list):
+            deepest = deepest[0]
+            depth += 1
+        shown = calc.render(f"a{level}")
+        kind = calc.check(f"a{level}")
+        calc.reset()
+        return level, depth, shown.count("["), kind.count("array{")
+
+    assert on_small_stack(deep_list)
+    assert on_small_stack(deep_session) == (198, 199, 199, 199)
+
+
+def test_a_second_initialisation_fails_cleanly():
+    # The package folder itself on sys.path makes the extension importable under a second name.
+    result = run_python(f"""
+        import sys
+        sys.path.insert(0, {str(PACKAGE / "sumrakit")!r})
+        import _sumrakit
+        try:
+            import sumrakit
+        except ImportError as error:
+            print(error)
+        print(_sumrakit.evaluate("1 + 1"))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "The sumrakit extension is already loaded in this process as '_sumrakit'; it can't be "
+        "initialised a second time under another name. Import it only through the sumrakit "
+        "package.",
+        "2",
+    ]
