@@ -36,7 +36,7 @@ Result<Value> evaluate_inner(const Node& node, const Environment& env, const Row
 
         case NodeKind::Variable: {
             const std::string& name = node.as<Variable>().name;
-            if (auto it = env.variables.find(name); it != env.variables.end()) return it->second;
+            if (const Value* v = env.variables.find(name)) return *v;
             TRY_ASSIGN(const NamedEntry entry, resolve_named_entry(name, env.functions));
             if (entry.kind == NamedEntry::Kind::TypeName) return Value(type_named_by(*entry.spec));
             return make_value(FunctionValue{*entry.spec->signature, env.functions.get(name)});
@@ -166,9 +166,9 @@ Result<Value> evaluate_call(const Node& node, const Environment& env, const RowS
     }
     // A variable, or else a row-scope entry, holding a function value.
     const Value* callee = nullptr;
-    if (auto it = env.variables.find(call.name);
-        it != env.variables.end() && it->second.is(ValueKind::Function)) {
-        callee = &it->second;
+    if (const Value* v = env.variables.find(call.name);
+        v != nullptr && v->is(ValueKind::Function)) {
+        callee = v;
     } else if (row != nullptr) {
         const Value* v = row->find(call.name);
         if (v != nullptr && v->is(ValueKind::Function)) callee = v;
@@ -276,7 +276,8 @@ Result<Type> closure_type(const Node& node, const Environment& env, const RowSco
     const Lambda& lambda = node.as<Lambda>();
     if (lambda.checked_type) return *lambda.checked_type;
     TypeMap locals;
-    for (const auto& [name, value] : env.variables) locals.emplace(name, type_of(value));
+    env.variables.for_each(
+        [&](const std::string& name, const Value& value) { locals.emplace(name, type_of(value)); });
     std::optional<RowTypes> row_types;
     if (row != nullptr) {
         row_types.emplace();
@@ -298,9 +299,7 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
     }
     parts.result = Type::function_signature(signature)->second;
     for (const std::string& name : variables_in(*lambda.body)) {
-        if (auto it = env.variables.find(name); it != env.variables.end()) {
-            parts.captured.emplace(name, it->second);
-        }
+        if (const Value* v = env.variables.find(name)) parts.captured.emplace(name, *v);
     }
     parts.functions = env.functions;
     if (row != nullptr) parts.row = *row;
