@@ -97,6 +97,38 @@ pb::list values_list(const std::vector<Value>& values) {
     return values_to_py_list(std::span<const Value>(values.data(), values.size()));
 }
 
+// The registered class of a value class, looked up once: the per-call lookup by C++ type name
+// hashes and compares that name, which costs more than the rest of a small conversion.
+template <class T>
+const pb::detail::type_info* class_info() {
+    static const pb::detail::type_info* info = pb::detail::get_type_info(typeid(T));
+    return info;
+}
+
+// The C++ value of an instance whose type is exactly T's class; null for anything else
+// (subclasses go the general way).
+template <class T>
+const T* exact_instance(PyObject* o) {
+    const pb::detail::type_info* info = class_info<T>();
+    if (info == nullptr || Py_TYPE(o) != info->type) return nullptr;
+    auto* inst = reinterpret_cast<pb::detail::instance*>(o);
+    return static_cast<const T*>(inst->get_value_and_holder(info, false).value_ptr());
+}
+
+// A new instance of T's class holding `value`.
+template <class T>
+pb::object new_instance(T value) {
+    const pb::detail::type_info* info = class_info<T>();
+    if (info == nullptr) return pb::cast(std::move(value));
+    pb::handle out = pb::detail::type_caster_generic::cast(
+        &value, pb::return_value_policy::move, pb::handle(), info, nullptr,
+        [](const void* p) -> void* {
+            return new T(std::move(*static_cast<T*>(const_cast<void*>(p))));
+        });
+    if (!out) throw pb::error_already_set();
+    return pb::reinterpret_steal<pb::object>(out);
+}
+
 }  // namespace
 
 Value py_to_value(pb::handle obj) {
@@ -115,6 +147,9 @@ Value py_to_value(pb::handle obj) {
         if (PyUnicode_CheckExact(o)) return Value::text(utf8_of(obj));
     }
 
+    if (const auto* c = exact_instance<PyCurrency>(o)) return Value(c->quantity);
+    if (const auto* t = exact_instance<PyTonnage>(o)) return Value(t->quantity);
+    if (const auto* p = exact_instance<PyPercent>(o)) return Value(p->quantity);
     if (pb::isinstance<PyCurrency>(obj)) return Value(obj.cast<const PyCurrency&>().quantity);
     if (pb::isinstance<PyTonnage>(obj)) return Value(obj.cast<const PyTonnage&>().quantity);
     if (pb::isinstance<PyPercent>(obj)) return Value(obj.cast<const PyPercent&>().quantity);
@@ -207,19 +242,19 @@ pb::object value_to_py(const Value& value) {
         case ValueKind::Date: return date_to_py(value.as_date());
         case ValueKind::DateTime: return datetime_to_py(value.as_datetime());
         case ValueKind::Time: return time_to_py(value.as_time());
-        case ValueKind::Duration: return pb::cast(PyDuration{value.as_duration()});
+        case ValueKind::Duration: return new_instance(PyDuration{value.as_duration()});
         case ValueKind::Quantity: {
             const Quantity& q = value.as_quantity();
             switch (q.unit) {
-                case Unit::Currency: return pb::cast(PyCurrency{q});
-                case Unit::Tonnage: return pb::cast(PyTonnage{q});
-                case Unit::Percent: return pb::cast(PyPercent{q});
+                case Unit::Currency: return new_instance(PyCurrency{q});
+                case Unit::Tonnage: return new_instance(PyTonnage{q});
+                case Unit::Percent: return new_instance(PyPercent{q});
             }
             break;
         }
         case ValueKind::Complex: {
             const Complex& c = value.as_complex();
-            return pb::cast(PyComplex{c.re, c.im});
+            return new_instance(PyComplex{c.re, c.im});
         }
         case ValueKind::Blank: return pb::none();
         case ValueKind::Char: return pb::str(unicode::encode_utf8(value.as_char()));
