@@ -149,6 +149,36 @@ Result<Value> apply_binary(const Binary& b, const Value& left, const Value& righ
 
 namespace {
 
+// `f(range(...))` for a function with a shortcut over ranges of ints: the range's arguments are
+// evaluated and checked as the range would check them, and the function's shortcut gives the
+// result without the range being built. When there is no shortcut for these arguments, the range
+// is built from the arguments already evaluated and passed on, as the plain call would.
+std::optional<Result<Value>> evaluate_over_range(const FunctionSpec& spec, const Node& arg,
+                                                 const Environment& env, const RowScope* row) {
+    if (arg.kind() != NodeKind::Call) return std::nullopt;
+    const Call& inner = arg.as<Call>();
+    const FunctionSpec* range = env.functions.find(inner.name);
+    if (range == nullptr || range->int_range == nullptr) return std::nullopt;
+    const std::shared_ptr<const CallPlan> plan = inner.plan;
+    if (!plan || plan->rewritten || !plan_fits(*plan, range, env.functions)) return std::nullopt;
+
+    Result<std::vector<Value>> args = evaluate_args(inner.args, env, row);
+    if (!args) return Result<Value>(std::move(args.error()));
+    Result<std::optional<IntRange>> bounds = range->int_range(*args);
+    if (bounds && *bounds) {
+        if (std::optional<Result<Value>> shortcut = spec.over_int_range(**bounds)) {
+            return shortcut;
+        }
+    }
+    Result<Value> built = range->implementation.eager(*args);
+    if (!built) {
+        if (!built.error().position) built.error().position = arg.position();
+        return built;
+    }
+    const Value value = std::move(*built);
+    return spec.implementation.eager(std::span<const Value>(&value, 1));
+}
+
 Result<Value> evaluate_call(const Node& node, const Environment& env, const RowScope* row) {
     const Call& call = node.as<Call>();
     if (const FunctionSpec* spec = env.functions.find(call.name)) {
@@ -160,6 +190,11 @@ Result<Value> evaluate_call(const Node& node, const Environment& env, const RowS
         if (plan->rewritten) return evaluate_node(*plan->rewritten, env, row);
         if (spec->implementation.kind == Impl::Kind::Lazy) {
             return spec->implementation.lazy(call.args, env, &evaluate_node, row);
+        }
+        if (spec->over_int_range != nullptr && call.args.size() == 1) {
+            if (auto result = evaluate_over_range(*spec, *call.args[0], env, row)) {
+                return std::move(*result);
+            }
         }
         TRY_ASSIGN(const std::vector<Value> values, evaluate_args(call.args, env, row));
         return spec->implementation.eager(values);
