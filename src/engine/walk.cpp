@@ -210,7 +210,8 @@ Status StatementWalk::run(const ParsedScript& script, const CheckedScript* check
                     record->type = type;
                 }
                 out_.type = type;
-                types_.set(let.name, std::move(type));
+                // Later checks of this walk read it; a walk with records checks nothing.
+                if (trusted == nullptr) types_.set(let.name, std::move(type));
                 if (evaluate_) {
                     TRY_ASSIGN(Value value, evaluate_node(*let.value, env_));
                     env_.variables.set(let.name, value);

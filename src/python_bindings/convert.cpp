@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "engine/calendar.h"
 #include "engine/formatting.h"
@@ -115,18 +116,25 @@ const T* exact_instance(PyObject* o) {
     return static_cast<const T*>(inst->get_value_and_holder(info, false).value_ptr());
 }
 
-// A new instance of T's class holding `value`.
+// A new instance of T's class owning a copy of `value`: the instance pybind11 would make, built
+// without its lookups by C++ type name. The instance is not entered in pybind11's table of known
+// C++ pointers, which only serves to hand out one Python object per C++ object; values are
+// returned by copy and never looked up that way.
 template <class T>
 pb::object new_instance(T value) {
     const pb::detail::type_info* info = class_info<T>();
     if (info == nullptr) return pb::cast(std::move(value));
-    pb::handle out = pb::detail::type_caster_generic::cast(
-        &value, pb::return_value_policy::move, pb::handle(), info, nullptr,
-        [](const void* p) -> void* {
-            return new T(std::move(*static_cast<T*>(const_cast<void*>(p))));
-        });
-    if (!out) throw pb::error_already_set();
-    return pb::reinterpret_steal<pb::object>(out);
+    PyObject* raw = pb::detail::make_new_instance(info->type);
+    if (raw == nullptr) throw pb::error_already_set();
+    pb::object out = pb::reinterpret_steal<pb::object>(raw);
+    auto* inst = reinterpret_cast<pb::detail::instance*>(raw);
+    inst->owned = true;
+    pb::detail::value_and_holder holder = inst->get_value_and_holder(info, false);
+    holder.value_ptr() = new T(std::move(value));
+    new (std::addressof(holder.holder<std::unique_ptr<T>>()))
+        std::unique_ptr<T>(static_cast<T*>(holder.value_ptr()));
+    holder.set_holder_constructed();
+    return out;
 }
 
 }  // namespace
