@@ -48,6 +48,19 @@ def set_limits(
 def limits() -> dict[str, Optional[int]]:
     """{"max_values": ..., "max_text_bytes": ..., "max_steps": ...}, None where unlimited."""
 
+def compile(source: str) -> Program:
+    """Parse `source` once; raises SumraError for a syntax error."""
+
+class Program:
+    """A parsed sumra source, evaluated many times without parsing again."""
+
+    def evaluate(self, variables: Optional[Mapping[str, Input]] = None) -> Value: ...
+    def check(self, variables: Optional[Mapping[str, Input]] = None) -> str: ...
+    @property
+    def source(self) -> str: ...
+    @property
+    def variables(self) -> tuple[str, ...]: ...
+
 class Calculator:
     def __init__(self) -> None: ...
     def get(self, name: str) -> Value: ...

@@ -8,6 +8,7 @@
 #include "python_bindings/call_limits.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
+#include "python_bindings/program.h"
 #include "python_bindings/value_classes.h"
 
 namespace pb = pybind11;
@@ -59,6 +60,7 @@ void initialise(pb::module_& m) {
 
     sumra::py::register_functions(m);
     sumra::py::register_limits(m);
+    sumra::py::register_program(m);
 
     sumra::py::register_calculator(m);
     sumra::py::register_value_classes(m);

@@ -118,7 +118,7 @@ def interrupt_soon():
     signal.signal(signal.SIGALRM, previous)
 
 
-@pytest.mark.parametrize("call", ["evaluate", "eval", "render", "check_then_eval"])
+@pytest.mark.parametrize("call", ["evaluate", "program", "eval", "render", "check_then_eval"])
 def test_keyboard_interrupt_stops_a_long_evaluation(call, interrupt_soon):
     calc = sumrakit.Calculator()
     calc.eval("let kept = 1")
@@ -126,6 +126,8 @@ def test_keyboard_interrupt_stops_a_long_evaluation(call, interrupt_soon):
     with pytest.raises(KeyboardInterrupt):
         if call == "evaluate":
             sumrakit.evaluate(LONG)
+        elif call == "program":
+            sumrakit.compile(LONG).evaluate()
         elif call == "check_then_eval":
             calc.check(LONG)
             calc.eval("let lost = " + LONG)
