@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/evaluator.h"
+
 namespace sumra {
 
 Result<std::shared_ptr<Program>> Program::compile(std::string_view source) {
@@ -34,6 +36,17 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
     } done{running_};
 
     if (checked_ && matches(*checked_, variables, modules)) {
+        const std::vector<Statement>& statements = script_.statements;
+        if (evaluate && statements.size() == 1 &&
+            statements[0].kind() == StatementKind::Expression) {
+            // A lone expression: what the walk would do for it, without the walk's tables.
+            Evaluated out;
+            TRY_ASSIGN(out.value, evaluate_node(statements[0].expression(),
+                                                Environment{Variables(variables), FunctionMap()}));
+            out.type = *checked_->statements[0].type;
+            out.used_variables = script_.used_variables;
+            return out;
+        }
         // The types are only read by checks, and none runs.
         static const TypeMap unread;
         StatementWalk walk(variables, unread, FunctionMap(), modules, evaluate);
