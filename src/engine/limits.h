@@ -173,6 +173,14 @@ public:
     // The error of a failure recorded so far, if any.
     static std::optional<ExpressionError> failure();
 
+    // `result`, unless the call recorded a budget failure or an interrupt: that wins over
+    // whatever the work made of it.
+    template <class T>
+    static Result<T> settle(Result<T> result) {
+        if (auto error = failure()) return std::move(*error);
+        return result;
+    }
+
 private:
     bool outer_;
 };

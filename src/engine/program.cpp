@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/evaluator.h"
+#include "engine/limits.h"
 
 namespace sumra {
 
@@ -40,9 +41,11 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
         if (evaluate && statements.size() == 1 &&
             statements[0].kind() == StatementKind::Expression) {
             // A lone expression: what the walk would do for it, without the walk's tables.
+            const CallScope call;
             Evaluated out;
-            TRY_ASSIGN(out.value, evaluate_node(statements[0].expression(),
-                                                Environment{Variables(variables), FunctionMap()}));
+            TRY_ASSIGN(out.value, CallScope::settle(evaluate_node(
+                                      statements[0].expression(),
+                                      Environment{Variables(variables), FunctionMap()})));
             out.type = *checked_->statements[0].type;
             out.used_variables = script_.used_variables;
             return out;

@@ -178,9 +178,7 @@ Status StatementWalk::prepare(const std::vector<Statement>& statements,
 
 Status StatementWalk::run(const ParsedScript& script, const CheckedScript* checked) {
     const CallScope call;
-    Status ran = run_statements(script, checked);
-    if (auto failure = CallScope::failure()) return std::move(*failure);
-    return ran;
+    return CallScope::settle(run_statements(script, checked));
 }
 
 Status StatementWalk::run_statements(const ParsedScript& script, const CheckedScript* checked) {

@@ -43,30 +43,37 @@ const std::string TOO_MANY_STEPS =
     "the limit.";
 
 struct BudgetCase {
+    CallLimits limits;
     const char* source;
     std::string expected;
 };
 
 TEST(Limits, BudgetsCountTheWholeCall) {
-    const WithLimits scope(limits(5000, 1000, 10000));
+    const CallLimits values = limits(5000, NO_LIMIT, NO_LIMIT);
+    const CallLimits text = limits(NO_LIMIT, 1000, NO_LIMIT);
+    const CallLimits steps = limits(NO_LIMIT, NO_LIMIT, 10000);
     const std::vector<BudgetCase> cases = {
         // One collection past the value budget is refused before it is built.
-        {"len(range(0, 6000))", TOO_MANY_VALUES},
+        {values, "len(range(0, 6000))", TOO_MANY_VALUES},
         // Intermediate results count: each array fits, together they don't.
-        {"let a = range(0, 2000); let b = a + 1; let c = b * 2; len(c)", TOO_MANY_VALUES},
-        {"len(map(range(0, 3000), [_] + 1))", TOO_MANY_VALUES},
-        {"len(take(map(range(0, ∞), [_] * 2), 6000))", TOO_MANY_VALUES},
-        {"len(range(0, 2000)) + len(range(0, 2000))", "4,000 : int"},
+        {values, "let a = range(0, 2000); let b = a + 1; let c = b * 2; len(c)", TOO_MANY_VALUES},
+        {values, "len(map(range(0, 3000), [_] + 1))", TOO_MANY_VALUES},
+        {values, "len(take(map(range(0, ∞), [_] * 2), 6000))", TOO_MANY_VALUES},
+        {values, "len(range(0, 2000)) + len(range(0, 2000))", "4,000 : int"},
         // Texts are counted by their bytes, the short ones held inside a value excepted.
-        {"len(pad_left(\"x\", 1001))", TOO_MUCH_TEXT},
-        {"len(concat(pad_left(\"x\", 600), pad_left(\"y\", 600)))", TOO_MUCH_TEXT},
-        {"len(pad_left(\"x\", 900))", "900 : int"},
+        {text, "len(pad_left(\"x\", 1001))", TOO_MUCH_TEXT},
+        {text, "len(concat(pad_left(\"x\", 600), pad_left(\"y\", 600)))", TOO_MUCH_TEXT},
+        {text, "len(pad_left(\"x\", 900))", "900 : int"},
         // Steps: elements visited by loops and the nodes of user code.
-        {"reduce(range(0, 3000), 0, [acc] + [_] + 1)", TOO_MANY_STEPS},
-        {"sum(range(0, 2000)) + sum(range(0, 2000)) + sum(range(0, 1000)) * 2", TOO_MANY_STEPS},
-        {"sum(range(0, 1000))", "499,500 : int"},
+        {steps, "reduce(range(0, 3000), 0, [acc] + [_] + 1)", TOO_MANY_STEPS},
+        {steps, "len(filter(range(0, 4000), [_] >= 0)) + len(filter(range(0, 1200), [_] >= 0))",
+         TOO_MANY_STEPS},
+        {steps, "len(filter(range(0, 4000), [_] >= 0))", "4,000 : int"},
     };
-    for (const BudgetCase& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    for (const BudgetCase& c : cases) {
+        const WithLimits scope(c.limits);
+        EXPECT_EQ(run(c.source), c.expected) << c.source;
+    }
 }
 
 TEST(Limits, NoLimitsOutsideACall) {
@@ -87,8 +94,8 @@ TEST(Limits, AFailureIsStickyWithinTheCallOnly) {
     EXPECT_EQ(run("len(range(0, 4000))"), "4,000 : int");
     // Scopes opened inside a call join it: the budget is the outer call's.
     const CallScope outer;
-    EXPECT_EQ(run("len(range(0, 4000))"), "4,000 : int");
-    EXPECT_EQ(run("len(range(0, 4000))"), TOO_MANY_VALUES);
+    EXPECT_EQ(run("len(range(0, 4000))", {}, FunctionMap()), "4,000 : int");
+    EXPECT_EQ(run("len(range(0, 4000))", {}, FunctionMap()), TOO_MANY_VALUES);
 }
 
 int polls = 0;

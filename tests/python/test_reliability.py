@@ -69,8 +69,12 @@ def test_bad_limits_are_refused_and_change_nothing(kwargs, error):
 ])
 def test_budgets_fail_the_call_and_leave_the_session(limits, source, message):
     sumrakit.set_limits(**limits)
-    with pytest.raises(sumrakit.SumraError, match=message):
-        sumrakit.evaluate(source)
+    program = sumrakit.compile(source)
+    for _ in range(2):  # the second run takes the path of a program already checked
+        with pytest.raises(sumrakit.SumraError, match=message):
+            program.evaluate()
+        with pytest.raises(sumrakit.SumraError, match=message):
+            sumrakit.evaluate(source)
     calc = sumrakit.Calculator()
     calc.eval("let kept = 1")
     with pytest.raises(sumrakit.SumraError, match=message):
