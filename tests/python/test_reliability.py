@@ -15,8 +15,9 @@ import pytest
 import sumrakit
 from sumrakit import __main__ as cli
 
-ROOT = Path(__file__).resolve().parents[2]
-PACKAGE = ROOT / "python"
+# The folder the package under test was imported from (a sanitized build has its own).
+PACKAGE = Path(sumrakit.__file__).resolve().parents[1]
+SANITIZED = os.environ.get("SUMRA_SANITIZED") == "1"
 DEFAULTS = {"max_values": 100_000_000, "max_text_bytes": 1 << 30, "max_steps": None}
 # Endless for practical purposes (over a hundred million user-code steps), with few values.
 LONG = "reduce(range(0, 10000), 0, [acc] + reduce(range(0, 10000), 0, [acc] + [_]))"
@@ -83,6 +84,7 @@ def test_budgets_fail_the_call_and_leave_the_session(limits, source, message):
     assert calc.eval("kept + 1") == 2
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs more address space")
 def test_huge_script_fails_cleanly_under_an_address_space_limit():
     # Twenty ranges of ten million values each: 4.8 GB if built.
     result = run_python("""
@@ -164,9 +166,10 @@ def test_ctrl_c_in_the_repl_interrupts_the_evaluation():
 
 
 def on_small_stack(body):
-    """Runs body() on a thread with a 1 MiB stack and returns what it returned."""
+    """Runs body() on a thread with a 1 MiB stack (16 MiB in a sanitized build, whose frames are
+    many times larger) and returns what it returned."""
     out = {}
-    previous = threading.stack_size(1 << 20)
+    previous = threading.stack_size(16 << 20 if SANITIZED else 1 << 20)
     try:
         thread = threading.Thread(target=lambda: out.update(value=body()))
         thread.start()
