@@ -1,16 +1,22 @@
 // libFuzzer target over the text entry points: the lexer, the parser, whole scripts (checked and
 // run) and the decimal text conversions. Every input must end in a value or an error: no crash,
 // no hang, no unbounded allocation or recursion.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "engine/lexer.h"
+#include "engine/limits.h"
 #include "engine/parser.h"
 #include "engine/script.h"
 #include "engine/sexpr.h"
 #include "engine/values/decimal.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // About 250 MB of values, 64 MiB of text and a few seconds of work at most per input.
+    sumra::set_call_limits(sumra::CallLimits{10'000'000, std::uint64_t{64} << 20, 20'000'000});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -33,22 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();  // an error points into the source or at its end
     }
 
-    // Whole scripts: always checked; evaluated when no number in them has more than four digits,
-    // which keeps ranges and other sized constructions small enough for the fuzzer's memory cap.
+    // Whole scripts: always checked, and evaluated within budgets sized for the fuzzer's memory
+    // cap and time limit, however large the numbers in them.
     if (statements.ok()) {
         const sumra::VariableMap variables;
         const sumra::FunctionMap functions;
         (void)sumra::check_script_with(text, variables, functions);
-        std::size_t run = 0, longest = 0;
-        for (char c : text) {
-            run = (c >= '0' && c <= '9') ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-        if (longest <= 4) {
-            auto result = sumra::run_script_with(text, variables, functions);
-            if (!result.ok() && result.error().position && *result.error().position > size) {
-                __builtin_trap();
-            }
+        auto result = sumra::run_script_with(text, variables, functions);
+        if (!result.ok() && result.error().position && *result.error().position > size) {
+            __builtin_trap();
         }
     }
 

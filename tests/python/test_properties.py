@@ -10,7 +10,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 import sumrakit
 
 # Fixed seed and a bounded number of examples, so the suite takes the same time on every run.
-BOUNDED = settings(max_examples=150, derandomize=True, deadline=None,
+BOUNDED = settings(max_examples=150, derandomize=True, deadline=None, database=None,
                    suppress_health_check=[HealthCheck.too_slow])
 CLEAN = (sumrakit.SumraError, TypeError, OverflowError, ValueError)
 
