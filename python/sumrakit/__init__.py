@@ -11,10 +11,13 @@ from ._sumrakit import (
     Percent,
     SumraError,
     Tonnage,
+    build_table,
     check,
+    editor_types,
     evaluate,
     evaluate_expression,
     evaluate_script,
+    parse_schema_spec,
     render,
 )
 
@@ -24,6 +27,9 @@ __all__ = [
     "evaluate_expression",
     "check",
     "render",
+    "build_table",
+    "parse_schema_spec",
+    "editor_types",
     "Calculator",
     "Currency",
     "Tonnage",

@@ -64,8 +64,11 @@ TEST(EditorTableTest, StagesEndTheRunWithTheirOwnProblems) {
          {{"q", " Money ", ""}},
          {{"1"}},
          "- c0: Unknown Sumra type \"money\"."},
-        {"no columns at all", {}, {}, "- c0: Define at least one column, for example name:text, "
-                                      "qty:tonnage."},
+        {"no columns at all",
+         {},
+         {},
+         "- c0: Define at least one column, for example name:text, "
+         "qty:tonnage."},
         {"row-length problems hide cell problems",
          {{"a", "int", ""}, {"b", "int", ""}, {"c", "int", ""}},
          {{"x", "y"}, {"1", "2", "3"}, {"1", "2", "3", "4"}},
@@ -158,9 +161,20 @@ TEST(EditorTableTest, CellMessagesPerType) {
 
 TEST(EditorTableTest, LiteralQuantitiesReadDirectlyMatchTheScript) {
     // The direct reading of plain literals must give what running the cell gives.
-    const char* cells[] = {"$12.50", "$0.005", "$.5", "$1.", "$12.345", " 3.5t ", "\t.0005t",
-                           "7.t",    "8%",     "12.345%", "0.0001%", "$79228162514264337593543950335",
-                           "99999999999999999999999999999t", "$1.00000000000000000000000000005"};
+    const char* cells[] = {"$12.50",
+                           "$0.005",
+                           "$.5",
+                           "$1.",
+                           "$12.345",
+                           " 3.5t ",
+                           "\t.0005t",
+                           "7.t",
+                           "8%",
+                           "12.345%",
+                           "0.0001%",
+                           "$79228162514264337593543950335",
+                           "99999999999999999999999999999t",
+                           "$1.00000000000000000000000000005"};
     for (const char* cell : cells) {
         std::optional<Value> direct = plain_quantity_literal(cell);
         Result<Evaluated> script = run_script_with(cell, {}, FunctionMap());
@@ -169,8 +183,8 @@ TEST(EditorTableTest, LiteralQuantitiesReadDirectlyMatchTheScript) {
             EXPECT_EQ(test::show(*direct), test::show(script->value)) << cell;
         }
     }
-    for (const char* other : {"$1,000", "-$5", "1e3t", "5 t", "3.5", "t", "$", "%", "١t",
-                              "$1.5.5", "2d"}) {
+    for (const char* other :
+         {"$1,000", "-$5", "1e3t", "5 t", "3.5", "t", "$", "%", "١t", "$1.5.5", "2d"}) {
         EXPECT_FALSE(plain_quantity_literal(other)) << other;
     }
 }
@@ -185,38 +199,26 @@ TEST(EditorTableTest, FormulaColumns) {
     const Rows rows = {{"3", "$2.50", "ignored"}, {"4", "$1", ""}};
     const Rows two = {{"3", "$2.50", "", ""}, {"4", "$1", "", ""}};
     run_cases({
-        {"texts in a formula column are ignored",
-         with({{"total", "currency", "[qty] * [price]"}}),
-         rows,
-         "qty: int [3, 4]; price: currency [2.5, 1]; total: currency [7.5, 4]"},
-        {"a bare column name before :: is a cell",
-         with({{"half", "decimal", "qty::DECIMAL / 2"}}),
-         rows,
-         "qty: int [3, 4]; price: currency [2.5, 1]; half: decimal [1.5, 2]"},
+        {"texts in a formula column are ignored", with({{"total", "currency", "[qty] * [price]"}}),
+         rows, "qty: int [3, 4]; price: currency [2.5, 1]; total: currency [7.5, 4]"},
+        {"a bare column name before :: is a cell", with({{"half", "decimal", "qty::DECIMAL / 2"}}),
+         rows, "qty: int [3, 4]; price: currency [2.5, 1]; half: decimal [1.5, 2]"},
         {"later formulas see earlier formula columns",
          with({{"total", "currency", "[qty] * [price]"}, {"taxed", "currency", "[total] * 110%"}}),
          two,
          "qty: int [3, 4]; price: currency [2.5, 1]; total: currency [7.5, 4]; taxed: currency "
          "[8.25, 4.4]"},
-        {"the declared type must match",
-         with({{"total", "decimal", "[qty] * 2"}}),
-         rows,
+        {"the declared type must match", with({{"total", "decimal", "[qty] * 2"}}), rows,
          "- c2: total: formula returns int, but the column is declared decimal."},
         {"the first failing formula ends the run",
-         with({{"a", "int", "[nope]"}, {"b", "int", "1 +"}}),
-         two,
+         with({{"a", "int", "[nope]"}, {"b", "int", "1 +"}}), two,
          "- c2: a: Unknown column \"nope\" in this row scope."},
-        {"a formula failing on one row",
-         with({{"r", "int", "100 // ([qty] - 4)"}}),
-         rows,
+        {"a formula failing on one row", with({{"r", "int", "100 // ([qty] - 4)"}}), rows,
          "- c2: r: Cannot divide by zero."},
         {"a formula that ends the call early yields something else",
-         with({{"x", "int", "1); 5; (1"}}),
-         rows,
+         with({{"x", "int", "1); 5; (1"}}), rows,
          "- c2: x: formula did not produce a table column."},
-        {"a converted name that clashes with a column",
-         with({{"QTY!", "int", "1"}}),
-         rows,
+        {"a converted name that clashes with a column", with({{"QTY!", "int", "1"}}), rows,
          "- c2: QTY!: extend() column name \"qty\" already exists in this table."},
     });
 }
@@ -228,8 +230,10 @@ TEST(EditorTableTest, DeclaredNamesAndOrder) {
          {{"", "3"}},
          "Total: int [6]; qty: int [3]"},
         {"a name extend converts beyond letter case is found again",
-         {{"Price", "currency", ""}, {"Line Total", "currency", "[price] * 2"},
-          {"qty", "int", ""}, {"Grand Total", "currency", "line_total::DECIMAL * $1"}},
+         {{"Price", "currency", ""},
+          {"Line Total", "currency", "[price] * 2"},
+          {"qty", "int", ""},
+          {"Grand Total", "currency", "line_total::DECIMAL * $1"}},
          {{"$1.25", "", "1", ""}},
          "Price: currency [1.25]; Line Total: currency [2.5]; qty: int [1]; Grand Total: "
          "currency [2.5]"},
