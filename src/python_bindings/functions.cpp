@@ -24,11 +24,6 @@ struct PyEvaluatedResult {
 
 namespace {
 
-[[noreturn]] void raise_type_error(const std::string& message) {
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    throw pb::error_already_set();
-}
-
 // The variables argument: None, or a dict whose keys are all str. Every key is checked before
 // any value is converted, as argument conversion would.
 VariableMap variables_argument(pb::handle obj, const char* function) {

@@ -16,34 +16,27 @@ namespace pb = pybind11;
 
 namespace {
 
-[[noreturn]] void raise_type_error(const std::string& message) {
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    throw pb::error_already_set();
-}
-
-// A list or tuple (never a str or any other iterable) as its items; `what` names it in the
-// TypeError: "build_table() argument 'rows' item 3 must be list, not str".
-std::pair<PyObject**, std::size_t> sequence_items(pb::handle obj, const std::string& what,
+// A list or tuple (never a str or any other iterable) as its items. `what` gives the name of the
+// place for the TypeError otherwise, and is only called then: "build_table() argument 'rows'
+// item 3 must be list, not str".
+template <class What>
+std::pair<PyObject**, std::size_t> sequence_items(PyObject* obj, const What& what,
                                                   const char* expected) {
-    if (PyList_Check(obj.ptr())) {
-        return {PySequence_Fast_ITEMS(obj.ptr()),
-                static_cast<std::size_t>(PyList_GET_SIZE(obj.ptr()))};
+    if (PyList_Check(obj) || PyTuple_Check(obj)) {
+        return {PySequence_Fast_ITEMS(obj),
+                static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj))};
     }
-    if (PyTuple_Check(obj.ptr())) {
-        return {PySequence_Fast_ITEMS(obj.ptr()),
-                static_cast<std::size_t>(PyTuple_GET_SIZE(obj.ptr()))};
-    }
-    raise_type_error(what + " must be " + expected + ", not " + type_name(obj));
+    raise_type_error(what() + " must be " + expected + ", not " + type_name(obj));
 }
 
-std::string text_item(PyObject* obj, const std::string& what) {
-    if (!PyUnicode_Check(obj)) {
-        raise_type_error(what + " must be str, not " + type_name(obj));
-    }
+// The UTF-8 text of a str, with `what` as above.
+template <class What>
+std::string_view text_item(PyObject* obj, const What& what) {
+    if (!PyUnicode_Check(obj)) raise_type_error(what() + " must be str, not " + type_name(obj));
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
     if (data == nullptr) throw pb::error_already_set();
-    return std::string(data, static_cast<std::size_t>(size));
+    return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 // Every argument is checked and copied before the engine sees any of it.
@@ -51,36 +44,33 @@ TableEditorState editor_state(pb::handle schema, pb::handle rows) {
     const std::string schema_arg = "build_table() argument 'schema'";
     const std::string rows_arg = "build_table() argument 'rows'";
     TableEditorState state;
-    const auto [columns, column_count] = sequence_items(schema, schema_arg, "list");
+    const auto [columns, column_count] = sequence_items(
+        schema.ptr(), [&] { return schema_arg; }, "list");
     state.schema.reserve(column_count);
     for (std::size_t c = 0; c < column_count; ++c) {
         const std::string what = schema_arg + " item " + std::to_string(c);
-        const auto [fields, field_count] =
-            sequence_items(columns[c], what, "a (name, type, formula) tuple");
+        const auto [fields, field_count] = sequence_items(
+            columns[c], [&] { return what; }, "a (name, type, formula) tuple");
         if (field_count != 3) {
             raise_type_error(what + " must be a (name, type, formula) tuple, not a sequence of " +
                              std::to_string(field_count));
         }
-        state.schema.push_back(ColumnSpec{text_item(fields[0], what + " name"),
-                                          text_item(fields[1], what + " type"),
-                                          text_item(fields[2], what + " formula")});
+        const auto field = [&](std::size_t k, const char* name) {
+            return std::string(text_item(fields[k], [&] { return what + " " + name; }));
+        };
+        state.schema.push_back(ColumnSpec{field(0, "name"), field(1, "type"), field(2, "formula")});
     }
-    const auto [row_items, row_count] = sequence_items(rows, rows_arg, "list");
+    const auto [row_items, row_count] = sequence_items(
+        rows.ptr(), [&] { return rows_arg; }, "list");
     state.rows.resize(row_count);
     for (std::size_t r = 0; r < row_count; ++r) {
-        const auto [cells, cell_count] =
-            sequence_items(row_items[r], rows_arg + " item " + std::to_string(r), "list");
+        const auto row_name = [&] { return rows_arg + " item " + std::to_string(r); };
+        const auto [cells, cell_count] = sequence_items(row_items[r], row_name, "list");
         std::vector<std::string>& row = state.rows[r];
         row.reserve(cell_count);
         for (std::size_t i = 0; i < cell_count; ++i) {
-            if (!PyUnicode_Check(cells[i])) {
-                text_item(cells[i],
-                          rows_arg + " item " + std::to_string(r) + " cell " + std::to_string(i));
-            }
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(cells[i], &size);
-            if (data == nullptr) throw pb::error_already_set();
-            row.emplace_back(data, static_cast<std::size_t>(size));
+            row.emplace_back(
+                text_item(cells[i], [&] { return row_name() + " cell " + std::to_string(i); }));
         }
     }
     return state;

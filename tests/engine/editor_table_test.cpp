@@ -218,6 +218,12 @@ TEST(EditorTableTest, FormulaColumns) {
         {"a formula that ends the call early yields something else",
          with({{"x", "int", "1); 5; (1"}}), rows,
          "- c2: x: formula did not produce a table column."},
+        // The name reaches the script as a JSON string literal, which the script reads back
+        // except for "${" (an interpolation) and the escapes it has no use for.
+        {"a name holding an interpolation", with({{"a${x}", "int", "1"}}), rows,
+         "- c2: a${x}: Unknown variable \"x\"."},
+        {"a name holding a carriage return", with({{"a\rb", "int", "1"}}), rows,
+         "- c2: a\rb: Unknown escape sequence '\\r' in a string literal."},
         {"a converted name that clashes with a column", with({{"QTY!", "int", "1"}}), rows,
          "- c2: QTY!: extend() column name \"qty\" already exists in this table."},
     });
