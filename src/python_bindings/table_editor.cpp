@@ -49,8 +49,10 @@ TableEditorState editor_state(pb::handle schema, pb::handle rows) {
     state.schema.reserve(column_count);
     for (std::size_t c = 0; c < column_count; ++c) {
         const std::string what = schema_arg + " item " + std::to_string(c);
-        const auto [fields, field_count] = sequence_items(
+        const auto items = sequence_items(
             columns[c], [&] { return what; }, "a (name, type, formula) tuple");
+        PyObject** const fields = items.first;
+        const std::size_t field_count = items.second;
         if (field_count != 3) {
             raise_type_error(what + " must be a (name, type, formula) tuple, not a sequence of " +
                              std::to_string(field_count));

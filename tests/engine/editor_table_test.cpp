@@ -131,7 +131,7 @@ TEST(EditorTableTest, ConvertsCellsByType) {
 TEST(EditorTableTest, CellMessagesPerType) {
     const struct {
         const char* type;
-        const char* cell;
+        std::string cell;
         std::string message;
     } cases[] = {
         {"int", "abc", "c: \"abc\" is not a valid integer."},
@@ -146,7 +146,7 @@ TEST(EditorTableTest, CellMessagesPerType) {
          "c: Cannot cast text to percent: Expected a number, date, duration, string, variable, "
          "function, '[column]', or '('."},
         {"duration", "2", "c: Expected duration, got int."},
-        {"tonnage", std::string(70000, '1').c_str(),
+        {"tonnage", std::string(70000, '1'),
          "c: Cannot cast text to tonnage: The expression is too long."},
     };
     for (const auto& c : cases) {
