@@ -180,7 +180,8 @@ TEST(EditorTableTest, LiteralQuantitiesReadDirectlyMatchTheScript) {
         Result<Evaluated> script = run_script_with(cell, {}, FunctionMap());
         ASSERT_EQ(direct.has_value(), script.ok()) << cell;
         if (direct) {
-            EXPECT_EQ(test::show(*direct), test::show(script->value)) << cell;
+            EXPECT_EQ(format_result(*direct), format_result(script->value)) << cell;
+            EXPECT_EQ(*direct, script->value) << cell;
         }
     }
     for (const char* other :
