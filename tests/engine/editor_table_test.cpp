@@ -84,6 +84,11 @@ TEST(EditorTableTest, StagesEndTheRunWithTheirOwnProblems) {
          "r2 c1: qty: \"y\" is not a valid integer.\n"
          "r0 c2: price: Expected currency, got int.\n"
          "r2 c2: price: Cannot cast text to currency: Unknown variable \"oops\"."},
+        {"a text run once for several cells still marks each of them",
+         {{"price", "currency", ""}},
+         {{"$2 * 2"}, {"oops"}, {"$2 * 2"}, {"oops"}},
+         "r1 c0: price: Cannot cast text to currency: Unknown variable \"oops\".\n"
+         "r3 c0: price: Cannot cast text to currency: Unknown variable \"oops\"."},
         {"cell problems hide formula problems",
          {{"qty", "int", ""}, {"total", "int", "[nope]"}},
          {{"x", ""}},
@@ -122,9 +127,11 @@ TEST(EditorTableTest, ConvertsCellsByType) {
           {"p", "percent", ""},
           {"s", "duration", ""},
           {"z", "complex", ""}},
-         {{"$12.50", "3.5t", "8%", "2d", "1 + 2i"}, {" $10 * 3 ", "  .5t", "12.5%", "1h", "2i"}},
-         "m: currency [12.5, 30]; w: tonnage [3.5, 0.5]; p: percent [0.08, 0.125]; s: duration "
-         "[0mo 2d 0s, 0mo 0d 3600s]; z: complex [1+2i, 0+2i]"},
+         {{"$12.50", "3.5t", "8%", "2d", "1 + 2i"},
+          {" $10 * 3 ", "  .5t", "12.5%", "1h", "2i"},
+          {"$10 * 3", "3.5t", "8%", "2d", "2i"}},
+         "m: currency [12.5, 30, 30]; w: tonnage [3.5, 0.5, 3.5]; p: percent [0.08, 0.125, 0.08]; "
+         "s: duration [0mo 2d 0s, 0mo 0d 3600s, 0mo 2d 0s]; z: complex [1+2i, 0+2i, 0+2i]"},
     });
 }
 
