@@ -45,6 +45,18 @@ def parse_schema_spec(spec: str) -> dict[str, list[Any]]:
     """{"schema": [{"name": str, "type": str, "formula": str}], "rows": []}."""
 def editor_types() -> list[dict[str, str]]:
     """The 14 column-type choices, each {"key": t, "label": t}."""
+def compile(source: str) -> Program:
+    """Parse `source` once; raises SumraError for a syntax error."""
+
+class Program:
+    """A parsed sumra source, evaluated many times without parsing again."""
+
+    def evaluate(self, variables: Optional[Mapping[str, Input]] = None) -> Value: ...
+    def check(self, variables: Optional[Mapping[str, Input]] = None) -> str: ...
+    @property
+    def source(self) -> str: ...
+    @property
+    def variables(self) -> tuple[str, ...]: ...
 
 class Calculator:
     def __init__(self) -> None: ...
