@@ -2,7 +2,7 @@
 
 import datetime
 import decimal
-from typing import Any, Mapping, Optional, Union
+from typing import Any, Mapping, Optional, Sequence, Union
 
 # What a sumra value becomes in Python: scalars, the value classes, lists for arrays and
 # columns, lists of rows for matrices, dicts for tables ({column: [values]}) and structs, and str
@@ -37,6 +37,14 @@ def evaluate_expression(
 ) -> EvaluatedResult: ...
 def check(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
 def render(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
+def build_table(
+    schema: Sequence[tuple[str, str, str]], rows: Sequence[Sequence[str]]
+) -> dict[str, Any]:
+    """{"table": {column: [values]} or None, "errors": [{"row": int, "column": int, "message": str}]}."""
+def parse_schema_spec(spec: str) -> dict[str, list[Any]]:
+    """{"schema": [{"name": str, "type": str, "formula": str}], "rows": []}."""
+def editor_types() -> list[dict[str, str]]:
+    """The 14 column-type choices, each {"key": t, "label": t}."""
 def compile(source: str) -> Program:
     """Parse `source` once; raises SumraError for a syntax error."""
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ Result<NodePtr> parse_expression(std::string_view source);
 // Decodes a string token (with its quotes) without interpolation: \" \$ \\ \n \t. Errors are
 // placed at `position`.
 Result<std::string> parse_string_literal(std::string_view token_text, std::size_t position);
+
+// The value a script made of `text` alone evaluates to, when `text`, apart from spaces and tabs
+// around it, is a single currency, tonnage or percent literal written with ASCII digits ("$12.50",
+// " 3.5t", "8%"). Nothing for any other text, and for a literal the script would refuse. Callers
+// that read many such texts use it to skip a whole script run.
+std::optional<Value> plain_quantity_literal(std::string_view text);
 
 // Decodes a char token (with its quotes): one character or one of \' \\ \n \t.
 Result<char32_t> parse_char_literal(std::string_view token_text, std::size_t position);

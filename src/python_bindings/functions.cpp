@@ -23,15 +23,6 @@ struct PyEvaluatedResult {
     pb::object category;
 };
 
-namespace {
-
-[[noreturn]] void raise_type_error(const std::string& message) {
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    throw pb::error_already_set();
-}
-
-}  // namespace
-
 VariableMap variables_argument(pb::handle obj, const char* function) {
     if (obj.is_none()) return {};
     if (!PyDict_Check(obj.ptr())) {
