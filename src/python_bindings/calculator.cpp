@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/session.h"
+#include "python_bindings/arguments.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
-#include "python_bindings/program.h"
 #include "python_bindings/value_classes.h"
 
 namespace sumra::py {

@@ -6,6 +6,7 @@
 
 #include "engine/editor_table.h"
 #include "engine/schema_spec.h"
+#include "python_bindings/arguments.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
