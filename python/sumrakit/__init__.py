@@ -15,6 +15,8 @@ from ._sumrakit import (
     evaluate,
     evaluate_expression,
     evaluate_script,
+    builtin_functions,
+    describe,
     render,
 )
 
@@ -24,6 +26,8 @@ __all__ = [
     "evaluate_expression",
     "check",
     "render",
+    "describe",
+    "builtin_functions",
     "Calculator",
     "Currency",
     "Tonnage",

@@ -1,5 +1,7 @@
 #include "python_bindings/functions.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "cli_style/renderer.h"
@@ -124,6 +126,45 @@ std::string render_result(const Value& value, const Type& type) {
     return render_scalar(value, type, colour);
 }
 
+pb::str describe(pb::handle name) {
+    const std::string_view text = str_argument(name, "describe", "name");
+    std::optional<std::string> help = describe_builtin(text);
+    if (!help) {
+        PyErr_SetObject(PyExc_KeyError, name.ptr());
+        throw pb::error_already_set();
+    }
+    return pb::str(*help);
+}
+
+// Every built-in with its documentation, family by family.
+pb::list builtin_functions() {
+    pb::list out;
+    const NameMap<SpecPtr>& table = FUNCTIONS();
+    for (const FunctionFamily& family : FUNCTION_FAMILIES()) {
+        for (const std::string& name : family.functions) {
+            const FunctionSpec& spec = *table.find(name)->second;
+            pb::dict entry;
+            entry["name"] = name;
+            entry["family"] = family.name;
+            entry["arity"] = spec.shape ? std::string() : arity_text(spec);
+            pb::list examples;
+            if (spec.doc) {
+                entry["signature"] = spec.doc->signature;
+                entry["summary"] = spec.doc->summary;
+                for (const FunctionExample& example : spec.doc->examples) {
+                    examples.append(pb::make_tuple(example.input, example.result));
+                }
+            } else {
+                entry["signature"] = pb::none();
+                entry["summary"] = pb::none();
+            }
+            entry["examples"] = examples;
+            out.append(entry);
+        }
+    }
+    return out;
+}
+
 void register_functions(pb::module_& m) {
     const auto expression = pb::arg("expression");
     const auto script = pb::arg("script");
@@ -157,6 +198,15 @@ void register_functions(pb::module_& m) {
           "render(expression, variables=None)\n--\n\n"
           "Evaluate `expression` and return the CLI-style rendered string instead of a native "
           "value. Raises `SumraError` on any error.");
+    m.def("describe", &describe, pb::arg("name"),
+          "describe(name)\n--\n\n"
+          "The help text of a built-in function: its signature, arity, a one-sentence summary "
+          "and examples with their results, as the REPL's `:help NAME` shows it. Raises "
+          "`KeyError` for a name that is not a built-in.");
+    m.def("builtin_functions", &builtin_functions,
+          "builtin_functions()\n--\n\n"
+          "Every built-in function as a dict: `name`, `family`, `signature`, `arity`, "
+          "`summary` and `examples` (pairs of input and printed result), grouped by family.");
 }
 
 void register_evaluated_result(pb::module_& m) {

@@ -197,8 +197,14 @@ Result<Value> avg_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_aggregate(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("sum", 1, std::nullopt, sum_result, sum_impl));
-    add_spec(table, new_eager("avg", 1, std::nullopt, avg_result, avg_impl));
+    add_spec(table, new_eager("sum", 1, std::nullopt, sum_result, sum_impl),
+             {"sum(values: number | quantity...)",
+              "The total of the arguments, or of the elements of one array or column.",
+              {{"sum(1, 2, 3)", "6  (int)"}, {"sum(array($1.20, $3.40))", "$4.60  (currency)"}}});
+    add_spec(table, new_eager("avg", 1, std::nullopt, avg_result, avg_impl),
+             {"avg(values: number | quantity...)",
+              "The arithmetic mean of the arguments, or of the elements of one array or column.",
+              {{"avg(2, 4, 9)", "5  (decimal)"}, {"avg($10, $20, $25)", "$18.33  (currency)"}}});
 }
 
 }  // namespace sumra
