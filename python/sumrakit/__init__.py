@@ -18,6 +18,7 @@ from ._sumrakit import (
     builtin_functions,
     describe,
     render,
+    vocabulary,
 )
 
 __all__ = [
@@ -28,6 +29,7 @@ __all__ = [
     "render",
     "describe",
     "builtin_functions",
+    "vocabulary",
     "Calculator",
     "Currency",
     "Tonnage",

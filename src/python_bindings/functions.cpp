@@ -6,9 +6,13 @@
 
 #include "cli_style/renderer.h"
 #include "cli_style/terminal.h"
+#include "engine/casts.h"
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
+#include "engine/modules.h"
+#include "engine/parser.h"
 #include "engine/script.h"
+#include "engine/values/scalar_types.h"
 #include "engine/values/value.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
@@ -165,6 +169,29 @@ pb::list builtin_functions() {
     return out;
 }
 
+// The names a REPL completes and highlights, from the tables the engine itself uses.
+pb::dict vocabulary() {
+    pb::dict out;
+    pb::list keywords;
+    for (std::string_view word : RESERVED_WORDS) keywords.append(pb::str(word.data(), word.size()));
+    out["keywords"] = keywords;
+    pb::list targets;
+    for (const std::string& target : CAST_RULES->targets()) targets.append(target);
+    out["cast_targets"] = targets;
+    pb::list modules;
+    for (const auto& [name, source] : builtin_module_sources()) {
+        modules.append(pb::str(name.data(), name.size()));
+    }
+    out["modules"] = modules;
+    pb::list scalar_types;
+    for (const ScalarType& t : SCALAR_TYPES) {
+        scalar_types.append(pb::make_tuple(pb::str(t.name.data(), t.name.size()),
+                                           pb::str(t.label.data(), t.label.size())));
+    }
+    out["types"] = scalar_types;
+    return out;
+}
+
 void register_functions(pb::module_& m) {
     const auto expression = pb::arg("expression");
     const auto script = pb::arg("script");
@@ -207,6 +234,10 @@ void register_functions(pb::module_& m) {
           "builtin_functions()\n--\n\n"
           "Every built-in function as a dict: `name`, `family`, `signature`, `arity`, "
           "`summary` and `examples` (pairs of input and printed result), grouped by family.");
+    m.def("vocabulary", &vocabulary,
+          "vocabulary()\n--\n\n"
+          "The language's words for tools such as the REPL: `keywords`, `cast_targets` (lower "
+          "case), the embedded `modules` and the scalar `types` as (name, label) pairs.");
 }
 
 void register_evaluated_result(pb::module_& m) {
