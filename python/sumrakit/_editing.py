@@ -45,8 +45,8 @@ def history_path(environ: os._Environ | dict = os.environ) -> Path | None:
 
 
 class BoundedHistory(FileHistory):
-    """prompt_toolkit's history file, with an entry equal to the one before it stored once and
-    the file cut to its last `limit` entries when it is opened."""
+    """prompt_toolkit's history file, with an entry equal to the one before it stored once,
+    :quit not stored, and the file cut to its last `limit` entries when it is opened."""
 
     def __init__(self, path: Path, limit: int = HISTORY_LIMIT) -> None:
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -69,7 +69,8 @@ class BoundedHistory(FileHistory):
                     handle.write(("+" + line + "\n").encode("utf-8"))
 
     def append_string(self, string: str) -> None:
-        if string == self._last:
+        # Leaving is not worth recalling: the first Up of the next run should bring back work.
+        if string == self._last or string.strip() in (":quit", ":q", ":exit"):
             return
         self._last = string
         super().append_string(string)

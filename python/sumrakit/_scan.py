@@ -153,17 +153,45 @@ def _single_statement_start(statement: str) -> int | None:
     return first
 
 
+def _last_result_uses(source: str) -> list[int]:
+    """Where the source reads `_`, the session's last bare result (not the row placeholder
+    `[_]`, a closure parameter or the match wildcard)."""
+    tokens = [t for t in _top_level(source) if t[0] != "space"]
+    uses = []
+    for n, (kind, text, start, _depth) in enumerate(tokens):
+        if kind != "word" or text != "_":
+            continue
+        before = tokens[n - 1][1] if n else ""
+        after = tokens[n + 1][1] if n + 1 < len(tokens) else ""
+        if before not in ("[", "|", "::") and after not in ("=>", "]", "|", "="):
+            uses.append(start)
+    return uses
+
+
 def script_of(inputs: list[str]) -> str:
-    """One script that replays the inputs in order: inputs are separated by `;` on a line of
-    its own (a newline alone would let "-3" continue the line before), and a bare last
-    statement is bound to `_`, as the session does, when it is a single line."""
-    parts: list[str] = []
-    for source in inputs:
+    """One script that replays the inputs in order. Inputs are separated by `;` on a line of
+    its own (a newline alone would let "-3" continue the line before). A script has no `_`, so
+    a bare result that a later input reads as `_` is bound to a name of its own (`_1`, `_2`,
+    ...) and those reads use that name."""
+    parts = [source.rstrip() for source in inputs]
+    last_bare: int | None = None
+    names: dict[int, str] = {}
+    for n, source in enumerate(inputs):
+        uses = _last_result_uses(source)
+        if uses and last_bare is not None:
+            name = names.setdefault(last_bare, f"_{len(names) + 1}")
+            text = parts[n]
+            for start in reversed(uses):
+                text = text[:start] + name + text[start + 1:]
+            parts[n] = text
         head, last = split_last_statement(source)
+        if is_bare(last):
+            last_bare = n
+    for n, name in names.items():
+        head, last = split_last_statement(parts[n])
         first = _single_statement_start(last)
-        if first is not None and is_bare(last):
-            source = head + last[:first] + "let _ = " + last[first:]
-        parts.append(source.rstrip())
+        if first is not None:
+            parts[n] = head + last[:first] + f"let {name} = " + last[first:]
     script = ""
     for n, part in enumerate(parts):
         script += part + "\n"
