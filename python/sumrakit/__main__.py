@@ -160,7 +160,7 @@ class Repl:
         self.output = output if output is not None else sys.stdout
         # The inputs that ran, in order, for :save; and what they declared, for completion.
         self.inputs: list[str] = []
-        self.names = SessionNames()
+        self.names = SessionNames(sumrakit.vocabulary()["module_sources"])
         # True when the reader returns whole inputs (the terminal editor) rather than lines.
         self.whole_inputs = False
 

@@ -114,7 +114,7 @@ _TOKEN = re.compile(
                    (?:[ \t]+(?:\d+(?:\.\d+)?|\.\d+)(?:min|mo|[dhwsy])(?![A-Za-z_]))*)
     | (?P<currency>-?\$(?:\d[\d,]*(?:\.\d+)?|\.\d+))
     | (?P<tonnage>(?:\d+(?:\.\d+)?|\.\d+)t(?![A-Za-z_]))
-    | (?P<percent>(?:\d+(?:\.\d+)?|\.\d+)%(?![\s\d(]))
+    | (?P<percent>(?:\d+(?:\.\d+)?|\.\d+)%)
     | (?P<number>0x[0-9A-Fa-f]+|(?:\d+(?:\.\d+)?|\.\d+)(?:[eE][+-]?\d+)?i?|∞)
     | (?P<container>[A-Z]{4}\d{7}(?!\w))
     | (?P<column>\[[A-Za-z_]\w*\])

@@ -202,18 +202,28 @@ def script_of(inputs: list[str]) -> str:
 
 class SessionNames:
     """What the loop has learned from the inputs that ran: declared functions with their
-    signature lines, structs, and enums with their variants."""
+    signature lines, structs, and enums with their variants, including those of the embedded
+    modules it imported (`module_sources`: name -> source text)."""
 
     _FN = re.compile(r"\bfn\s+([a-z_]\w*)\s*(\([^)]*\)\s*->\s*[^=]*)=")
     _STRUCT = re.compile(r"\bstruct\s+([A-Z]\w*)")
     _ENUM = re.compile(r"\benum\s+([A-Z]\w*)\s*\{([^}]*)\}")
 
-    def __init__(self) -> None:
+    _IMPORT = re.compile(r'\bimport\s+"([^"]*)"')
+
+    def __init__(self, module_sources: dict[str, str] | None = None) -> None:
+        self.module_sources = module_sources or {}
+        self.imported: set[str] = set()
         self.functions: dict[str, str] = {}
         self.structs: set[str] = set()
         self.enums: dict[str, list[str]] = {}
 
     def learn(self, source: str) -> None:
+        for match in self._IMPORT.finditer(source):
+            name = match.group(1)
+            if name in self.module_sources and name not in self.imported:
+                self.imported.add(name)  # once: a module may name itself in a comment
+                self.learn(self.module_sources[name])
         for match in self._FN.finditer(source):
             self.functions[match.group(1)] = match.group(1) + match.group(2).strip()
         self.structs.update(match.group(1) for match in self._STRUCT.finditer(source))

@@ -38,8 +38,9 @@ def evaluate_expression(
 def check(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
 def render(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
 def describe(name: str) -> str: ...
-def vocabulary() -> dict[str, list[Any]]:
-    """keywords, cast_targets, modules, and types as (name, label) pairs."""
+def vocabulary() -> dict[str, Any]:
+    """keywords, cast_targets, modules, module_sources {name: source}, and types as
+    (name, label) pairs."""
 def builtin_functions() -> list[dict[str, Any]]:
     """name, family, signature, arity, summary and examples [(input, result)] per built-in."""
 

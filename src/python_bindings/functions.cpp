@@ -179,10 +179,13 @@ pb::dict vocabulary() {
     for (const std::string& target : CAST_RULES->targets()) targets.append(target);
     out["cast_targets"] = targets;
     pb::list modules;
+    pb::dict module_sources;
     for (const auto& [name, source] : builtin_module_sources()) {
         modules.append(pb::str(name.data(), name.size()));
+        module_sources[pb::str(name.data(), name.size())] = pb::str(source.data(), source.size());
     }
     out["modules"] = modules;
+    out["module_sources"] = module_sources;
     pb::list scalar_types;
     for (const ScalarType& t : SCALAR_TYPES) {
         scalar_types.append(pb::make_tuple(pb::str(t.name.data(), t.name.size()),
@@ -237,7 +240,8 @@ void register_functions(pb::module_& m) {
     m.def("vocabulary", &vocabulary,
           "vocabulary()\n--\n\n"
           "The language's words for tools such as the REPL: `keywords`, `cast_targets` (lower "
-          "case), the embedded `modules` and the scalar `types` as (name, label) pairs.");
+          "case), the embedded `modules` (and their `module_sources`) and the scalar `types` as "
+          "(name, label) pairs.");
 }
 
 void register_evaluated_result(pb::module_& m) {

@@ -133,6 +133,79 @@ def test_colour_of_piped_output(env, coloured):
     assert result.stdout == expected
 
 
+# --- the terminal editor's decisions, without a terminal ------------------------------------
+
+editing = pytest.importorskip("sumrakit._editing")
+
+
+@pytest.fixture(scope="module")
+def session():
+    repl = cli.Repl(output=io.StringIO())
+    for source in ['let stock = table(column("Item", "bolt"), column("qty", 12))',
+                   "let total = $5", "enum Color { Red, Green }", 'import "finance"',
+                   "fn net(x: currency) -> currency = x * 0.8"]:
+        repl.evaluate(source)
+    return repl, editing.catalogue()
+
+
+@pytest.mark.parametrize("before, expected", [
+    ("rou", [("round", -3, "round(x: number, places: int = 0)")]),  # built-in, its arguments
+    ("tot", [("total", -3, "variable")]),
+    ("ne", [("net", -2, "net(x: currency) -> currency")]),           # declared
+    ("pm", [("pmt", -2, "pmt(rate: decimal, nper: int, principal: decimal) -> decimal")]),
+    ("Col", [("Color", -3, "enum")]),
+    ("Color::", [("Red", 0, "Color"), ("Green", 0, "Color")]),
+    ("JoinKind::O", [("Outer", -1, "JoinKind")]),                     # a built-in enum
+    ("total::DEC", [("DECIMAL", -3, "cast")]),
+    ("x + total::te", [("TEXT", -2, "cast")]),
+    ("filter(stock, [", [("item", 0, "column"), ("qty", 0, "column")]),
+    ("filter(stock, [I", [("item", -1, "column")]),                 # columns ignore case
+    ("stock |> filter([q", [("qty", -1, "column")]),
+    ("filter(total, [", []),                                         # not a table
+    ('import "fi', [("finance", -2, "module")]),
+    ("stru", [("struct", -4, "keyword")]),
+    ("1 + ", []),
+])
+def test_completions(session, before, expected):
+    repl, names_catalogue = session
+    found = editing.complete(before, repl.calculator, repl.names, names_catalogue)
+    assert [tuple(c) for c in found] == expected
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("let x = $12.50 * 3.5t", [("class:keyword", "let"), ("class:number", "$12.50"),
+                               ("class:tonnage", "3.5t")]),
+    ("8% + 2026-01-31 + 1h 30min", [("class:percent", "8%"), ("class:time", "2026-01-31"),
+                                   ("class:time", "1h 30min")]),
+    ('"net ${round(q)} t"', [("class:string", '"net '), ("class:interpolation", "${"),
+                            ("class:function", "round"), ("class:interpolation", "}"),
+                            ("class:string", ' t"')]),
+    ("// note\n10 // 3", [("class:comment", "// note"), ("class:number", "10"),
+                          ("class:number", "3")]),
+    ("filter(t, [qty] > 1)", [("class:function", "filter"), ("class:column", "[qty]"),
+                              ("class:number", "1")]),
+])
+def test_highlighting(source, expected):
+    fragments = editing.highlight(source, frozenset(["let"]), frozenset(["round"]))
+    assert "".join(text for _, text in fragments) == source
+    assert [f for f in fragments if f[0]] == expected
+
+
+def test_history_file_is_bounded_and_skips_repeats(tmp_path, monkeypatch):
+    path = tmp_path / "state" / "sumrakit" / "history"
+    history = editing.BoundedHistory(path, limit=3)
+    for entry in ["1", "2", "2", "3", "4", ":quit", "multi\nline"]:
+        history.append_string(entry)
+    reopened = editing.BoundedHistory(path, limit=3)
+    assert list(reopened.load_history_strings()) == ["multi\nline", "4", "3"]
+
+    assert editing.history_path({"XDG_STATE_HOME": "/s"}) == Path("/s/sumrakit/history")
+    monkeypatch.setenv("HOME", str(tmp_path))
+    assert editing.history_path({"XDG_STATE_HOME": "relative"}) == (
+        tmp_path / ".local/state/sumrakit/history")
+    assert editing.history_path({"SUMRA_HISTORY": "0"}) is None
+
+
 # --- the interactive loop through a pseudo-terminal ----------------------------------------
 
 # Escape sequences of the terminal editor (cursor moves, modes, colours), removed before the
