@@ -22,6 +22,7 @@ from prompt_toolkit.history import FileHistory, InMemoryHistory
 from prompt_toolkit.key_binding import KeyBindings
 from prompt_toolkit.layout.processors import HighlightMatchingBracketProcessor
 from prompt_toolkit.lexers import Lexer
+from prompt_toolkit.output.color_depth import ColorDepth
 from prompt_toolkit.styles import Style
 
 import sumrakit
@@ -453,7 +454,7 @@ def make_reader(calculator, names: SessionNames, is_incomplete, prompt: str, con
         include_default_pygments_style=False,
         input_processors=[HighlightMatchingBracketProcessor()] if colour else None,
         prompt_continuation=lambda width, line_number, soft_wrap: continuation,
-        color_depth=None if colour else _monochrome(),
+        color_depth=_color_depth(colour),
         enable_history_search=False,
     )
 
@@ -463,7 +464,11 @@ def make_reader(calculator, names: SessionNames, is_incomplete, prompt: str, con
     return read
 
 
-def _monochrome():
-    from prompt_toolkit.output.color_depth import ColorDepth
-
-    return ColorDepth.MONOCHROME
+def _color_depth(colour: bool) -> ColorDepth | None:
+    """None lets prompt_toolkit choose; 24-bit when the terminal announces it, as the renderer
+    does; no colour at all when the renderer uses none."""
+    if not colour:
+        return ColorDepth.MONOCHROME
+    if os.environ.get("COLORTERM") in ("truecolor", "24bit"):
+        return ColorDepth.TRUE_COLOR
+    return None
