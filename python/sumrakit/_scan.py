@@ -38,11 +38,12 @@ def _comment_allowed(source: str, position: int) -> bool:
     return i < 0 or source[i] in "\n;"
 
 
-def is_incomplete(source: str) -> bool:
-    """True while brackets or braces are open, a string is unclosed, or the input ends in an
-    operator or a keyword that needs something after it."""
-    stack: list[str] = []
-    last = None
+# Words that begin a statement which binds or declares rather than giving a bare result.
+_DECLARING = frozenset(["let", "fn", "struct", "enum", "impl", "import"])
+
+
+def _tokens(source: str):
+    """(kind, text, start) of each token outside comments, in order."""
     position = 0
     while position < len(source):
         if source.startswith("//", position) and _comment_allowed(source, position):
@@ -50,8 +51,27 @@ def is_incomplete(source: str) -> bool:
             position = len(source) if end < 0 else end
             continue
         match = _SCAN.match(source, position)
-        kind, text = match.lastgroup, match.group()
+        yield match.lastgroup, match.group(), position
         position = match.end()
+
+
+def _top_level(source: str):
+    """(kind, text, start, bracket depth) of each token outside comments, in order."""
+    depth = 0
+    for kind, text, start in _tokens(source):
+        if text in _CLOSERS:
+            depth = max(0, depth - 1)
+        yield kind, text, start, depth
+        if text in ("(", "[", "{"):
+            depth += 1
+
+
+def is_incomplete(source: str) -> bool:
+    """True while brackets or braces are open, a string is unclosed, or the input ends in an
+    operator or a keyword that needs something after it."""
+    stack: list[str] = []
+    last = None
+    for kind, text, _ in _tokens(source):
         if kind == "space":
             continue
         if kind == "open_string":
@@ -70,30 +90,6 @@ def is_incomplete(source: str) -> bool:
     return (kind == "op" and text in _TRAILING_OPERATORS) or (
         kind == "word" and text in _TRAILING_KEYWORDS
     )
-
-
-
-# Words that begin a statement which binds or declares rather than giving a bare result.
-_DECLARING = frozenset(["let", "fn", "struct", "enum", "impl", "import"])
-
-
-def _top_level(source: str):
-    """(kind, text, start, bracket depth) of each token outside comments, in order."""
-    depth = 0
-    position = 0
-    while position < len(source):
-        if source.startswith("//", position) and _comment_allowed(source, position):
-            end = source.find("\n", position)
-            position = len(source) if end < 0 else end
-            continue
-        match = _SCAN.match(source, position)
-        kind, text = match.lastgroup, match.group()
-        if text in _CLOSERS:
-            depth = max(0, depth - 1)
-        yield kind, text, position, depth
-        if text in ("(", "[", "{"):
-            depth += 1
-        position = match.end()
 
 
 def split_last_statement(source: str) -> tuple[str, str]:
