@@ -351,8 +351,10 @@ class Repl:
 
 
 def _terminal_reader(repl: Repl):
-    """The full-screen line editor over the session, or None when prompt_toolkit is missing
-    (the loop then reads lines with input() and readline)."""
+    """The terminal line editor over the session, or None when prompt_toolkit is missing or
+    the output is not a terminal (the loop then reads lines with input() and readline)."""
+    if not sys.stdout.isatty():
+        return None
     try:
         from sumrakit import _editing
     except ImportError:

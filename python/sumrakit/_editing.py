@@ -263,12 +263,14 @@ _WORD_BEFORE = re.compile(r"[A-Za-z_]\w*\Z")
 _IMPORT_BEFORE = re.compile(r"""\bimport\s+"([^"]*)\Z""")
 _PATH_BEFORE = re.compile(r"([A-Za-z_]\w*)::([A-Za-z_]\w*)?\Z")
 _COLUMN_BEFORE = re.compile(r"\[([A-Za-z_]\w*)?\Z")
-_TABLE_TYPE = re.compile(r"\Atable\{(.*)\}\Z", re.DOTALL)
+_LABELLED_TYPE = re.compile(r"\A\w+\{(.*)\}\Z", re.DOTALL)
 
 
 def _table_columns(type_text: str) -> list[str]:
-    """The column names of a "table{name: text, qty: int}" type text (top-level labels only)."""
-    match = _TABLE_TYPE.match(type_text)
+    """The labels of a type text with labelled parameters: the columns of "table{name: text,
+    qty: int}", the fields of a struct "Line{item: text, qty: int}" (top-level labels only;
+    "array{int}" has none)."""
+    match = _LABELLED_TYPE.match(type_text)
     if not match:
         return []
     names, depth, field = [], 0, ""
@@ -278,9 +280,9 @@ def _table_columns(type_text: str) -> list[str]:
         elif c in "})":
             depth -= 1
         if c == "," and depth == 0:
-            label = field.split(":", 1)[0].strip()
-            if label:
-                names.append(label)
+            label, colon, _ = field.partition(":")
+            if colon and label.strip():
+                names.append(label.strip())
             field = ""
         else:
             field += c
@@ -322,8 +324,13 @@ def complete(before: str, calculator, names: SessionNames, catalogue: dict) -> l
         if variants is not None:
             return [Candidate(v, -len(typed), owner) for v in variants if v.startswith(typed)]
         targets = [t.upper() for t in catalogue["cast_targets"]]
-        columns = _table_columns(_type_of(calculator, owner))
-        found = [Candidate(c, -len(typed), "column") for c in columns if c.startswith(typed)]
+        owner_type = _type_of(calculator, owner)
+        kind = "column" if owner_type.startswith("table{") else "field"
+        found = [
+            Candidate(c, -len(typed), kind)
+            for c in _table_columns(owner_type)
+            if c.startswith(typed.lower())
+        ]
         return found + [
             Candidate(t, -len(typed), "cast") for t in targets if t.startswith(typed.upper())
         ]
@@ -334,7 +341,10 @@ def complete(before: str, calculator, names: SessionNames, catalogue: dict) -> l
         variable = _table_before_bracket(before[: column.start()])
         if variable is None:
             return []
-        columns = _table_columns(_type_of(calculator, variable))
+        variable_type = _type_of(calculator, variable)
+        if not variable_type.startswith("table{"):
+            return []
+        columns = _table_columns(variable_type)
         return [
             Candidate(c, -len(typed), "column")
             for c in columns

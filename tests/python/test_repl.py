@@ -143,7 +143,9 @@ def session():
     repl = cli.Repl(output=io.StringIO())
     for source in ['let stock = table(column("Item", "bolt"), column("qty", 12))',
                    "let total = $5", "enum Color { Red, Green }", 'import "finance"',
-                   "fn net(x: currency) -> currency = x * 0.8"]:
+                   "fn net(x: currency) -> currency = x * 0.8",
+                   "struct Line { item: text, qty: int }",
+                   'let line = Line { item: "bolt", qty: 4 }']:
         repl.evaluate(source)
     return repl, editing.catalogue()
 
@@ -157,6 +159,9 @@ def session():
     ("Color::", [("Red", 0, "Color"), ("Green", 0, "Color")]),
     ("JoinKind::O", [("Outer", -1, "JoinKind")]),                     # a built-in enum
     ("total::DEC", [("DECIMAL", -3, "cast")]),
+    ("line::", [("item", 0, "field"), ("qty", 0, "field")] + [
+        (t.upper(), 0, "cast") for t in sumrakit.vocabulary()["cast_targets"]]),
+    ("stock::q", [("qty", -1, "column")]),
     ("x + total::te", [("TEXT", -2, "cast")]),
     ("filter(stock, [", [("item", 0, "column"), ("qty", 0, "column")]),
     ("filter(stock, [I", [("item", -1, "column")]),                 # columns ignore case
