@@ -460,9 +460,10 @@ def make_reader(calculator, names: SessionNames, is_incomplete, prompt: str, con
         completer=SumraCompleter(calculator, names, names_catalogue),
         complete_while_typing=False,
         lexer=SumraLexer(names_catalogue["keywords"], names_catalogue["functions"]) if colour else None,
-        style=STYLE if colour else None,
+        style=STYLE,
         include_default_pygments_style=False,
-        input_processors=[HighlightMatchingBracketProcessor()] if colour else None,
+        # Shown in reverse video, which needs no colour.
+        input_processors=[HighlightMatchingBracketProcessor()],
         prompt_continuation=lambda width, line_number, soft_wrap: continuation,
         color_depth=_color_depth(colour),
         enable_history_search=False,

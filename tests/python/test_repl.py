@@ -416,8 +416,9 @@ def test_terminal_gets_colour_unless_refused():
     term.quit()
 
     term = Terminal(NO_COLOR="")
-    assert term.enter("2 > 1") == "TRUE  (boolean)"
-    assert "\x1b[1;" not in term.raw and "38;2" not in term.raw
+    term.child.send("let x = 2 > 1\r")  # neither the input nor the result is coloured
+    shown = term.wait_for("TRUE  (boolean)", raw=True)
+    assert "38;" not in shown and "\x1b[1;" not in shown
     term.quit()
 
     term = Terminal()  # 16 colours when COLORTERM does not announce 24-bit
