@@ -182,13 +182,15 @@ void register_table(NameMap<SpecPtr>& table) {
     FunctionSpec extend = new_lazy("extend", 2, 3, extend_result, extend_impl);
     extend.row_scope_from = 2;
     add_spec(table, std::move(extend),
-             {"extend(source: table | array, name: text, formula: row formula)",
-              "The table with a column computed by the formula for each row (on an array: the "
-              "array with values appended).",
+             {"extend(source: table, name: text, formula: row formula) | extend(source: array, "
+              "value: any)",
+              "The table with a column the formula computes for each row, or the array with a "
+              "value (or another array's elements) appended.",
               {{"extend(table(column(\"qty\", 2, 3), column(\"price\", $1.50, $4)), \"total\", "
                 "[qty] * [price])",
                 "╭─────┬───────┬────────╮\n│ qty │ price │  total │\n├─────┼───────┼────────┤\n│   "
-                "2 │ $1.50 │  $3.00 │\n│   3 │ $4.00 │ $12.00 │\n╰─────┴───────┴────────╯"}}});
+                "2 │ $1.50 │  $3.00 │\n│   3 │ $4.00 │ $12.00 │\n╰─────┴───────┴────────╯"},
+               {"extend(array(1, 2), array(3, 4))", "[1, 2, 3, 4]  (array{int})"}}});
 }
 
 }  // namespace sumra

@@ -553,12 +553,13 @@ void register_text(NameMap<SpecPtr>& table) {
               "The characters of a text from a 0-based start.",
               {{"mid(\"container\", 3, 4)", "tain  (text)"}}});
     add_spec(table, new_eager("len", 1, 1, len_result, len_impl),
-             {"len(value: text | array | column)",
-              "The number of characters of a text or elements of a collection.",
+             {"len(value: text | array)",
+              "The number of characters of a text or elements of an array.",
               {{"len(\"straße\")", "6  (int)"}, {"len(array(1, 2, 3))", "3  (int)"}}});
     add_spec(table, new_eager("at", 2, 3, at_result, at_impl),
-             {"at(container: text | array | column | matrix, index: int, column: int = none)",
-              "The character, element or matrix cell at a 0-based index.",
+             {"at(value: text | array | matrix, index: int, col: int (matrix only))",
+              "The character of a text or element of an array at a 0-based index, or the cell "
+              "of a matrix at a row and a column.",
               {{"at(\"hello\", 1)", "e  (char)"},
                {"at(matrix(array(1, 2), array(3, 4)), 1, 0)", "3  (int)"}}});
     add_spec(table, new_eager("concat", 1, std::nullopt, concat_result, concat_impl),
