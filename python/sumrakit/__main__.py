@@ -242,7 +242,7 @@ class Repl:
         except KeyError:
             pass
         if name in self.names.functions:
-            return f"{self.names.functions[name]}\nA function declared in this session."
+            return f"{self.names.functions[name]}\nA function of this session (declared or imported)."
         if name in self.names.enums:
             variants = " | ".join(f"{name}::{v}" for v in self.names.enums[name])
             return f"{variants}\nAn enum declared in this session."
