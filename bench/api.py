@@ -52,7 +52,10 @@ PY_SESSION_STEPS = [
 
 
 def best(fn, number, repeat=7):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
+    """The median time of one call over `repeat` runs of `number` calls."""
+    import statistics
+
+    return statistics.median(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
 def session_run():
@@ -349,6 +352,74 @@ def text_cases():
     return rows
 
 
+def uncached(fn):
+    """`fn` run with the program cache off, as a first-time source is."""
+    cache = sumrakit._sumrakit._program_cache
+
+    def run():
+        cache(False)
+        try:
+            return fn()
+        finally:
+            cache(True)
+
+    return run
+
+
+def bound_session(count):
+    c = Calculator()
+    for i in range(count):
+        c.set(f"v{i}", i)
+    return c
+
+
+def boundary_cases():
+    one_plus_two = compile("1 + 2", "<s>", "eval")
+    program = sumrakit.compile("1 + 2")
+    priced = sumrakit.compile("$12.50 * qty")
+    qty_t = {"qty": Tonnage("3.5")}
+    qty_d = Decimal("3.5")
+    cent = Decimal("0.01")
+    price = Decimal("12.50")
+    assert priced.evaluate(qty_t) == sumrakit.Currency("43.75")
+
+    session = Calculator()
+    session.set("total", sumrakit.Currency("0"))
+    session.eval("let mut total = total + $1.25")
+    update = compile("total = total + Decimal('1.25')", "<s>", "exec")
+    namespace = {"Decimal": Decimal, "total": Decimal("0")}
+
+    big = bound_session(2000)
+    empty = Calculator()
+
+    range_sum = "sum(0..10000000)"
+    assert evaluate(range_sum) == sum(range(10_000_000))
+    return [
+        ('compile("1 + 2").evaluate()', program.evaluate, lambda: eval(one_plus_two), 200000),
+        ('evaluate("1 + 2") (cached)', lambda: evaluate("1 + 2"), lambda: eval(one_plus_two), 200000),
+        (
+            'Program "$12.50 * qty" .evaluate({"qty": Tonnage})',
+            lambda: priced.evaluate(qty_t),
+            lambda: (price * qty_d).quantize(cent),
+            100000,
+        ),
+        (
+            'Calculator.eval("let mut total = total + $1.25")',
+            lambda: session.eval("let mut total = total + $1.25"),
+            lambda: exec(update, namespace),
+            100000,
+        ),
+        (
+            "first-time 10-line script vs exec(compile(...))",
+            uncached(lambda: evaluate(SCRIPT)),
+            lambda: exec(compile(PY_SCRIPT, "<s>", "exec"), dict(PY_GLOBALS)),
+            2000,
+        ),
+        (range_sum, lambda: evaluate(range_sum), lambda: sum(range(10_000_000)), 1),
+        ('eval("1"): 2,000 bindings vs an empty session', lambda: big.eval("1"), lambda: empty.eval("1"), 50000),
+    ]
+
+
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
 # group with `bench/api.py GROUP`, every group without an argument.
 GROUPS = {
@@ -356,6 +427,7 @@ GROUPS = {
     "datetime": datetime_cases,
     "text": text_cases,
     "higher_order": higher_order_cases,
+    "boundary": boundary_cases,
 }
 
 

@@ -43,6 +43,18 @@ def vocabulary() -> dict[str, Any]:
     (name, label) pairs."""
 def builtin_functions() -> list[dict[str, Any]]:
     """name, family, signature, arity, summary and examples [(input, result)] per built-in."""
+def compile(source: str) -> Program:
+    """Parse `source` once; raises SumraError for a syntax error."""
+
+class Program:
+    """A parsed sumra source, evaluated many times without parsing again."""
+
+    def evaluate(self, variables: Optional[Mapping[str, Input]] = None) -> Value: ...
+    def check(self, variables: Optional[Mapping[str, Input]] = None) -> str: ...
+    @property
+    def source(self) -> str: ...
+    @property
+    def variables(self) -> tuple[str, ...]: ...
 
 class Calculator:
     def __init__(self) -> None: ...

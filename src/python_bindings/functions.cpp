@@ -11,11 +11,13 @@
 #include "engine/functions/registry.h"
 #include "engine/modules.h"
 #include "engine/parser.h"
+#include "engine/program.h"
 #include "engine/script.h"
 #include "engine/values/scalar_types.h"
 #include "engine/values/value.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/program.h"
 
 namespace sumra::py {
 
@@ -35,8 +37,8 @@ namespace {
     throw pb::error_already_set();
 }
 
-// The variables argument: None, or a dict whose keys are all str. Every key is checked before
-// any value is converted, as argument conversion would.
+}  // namespace
+
 VariableMap variables_argument(pb::handle obj, const char* function) {
     if (obj.is_none()) return {};
     if (!PyDict_Check(obj.ptr())) {
@@ -55,13 +57,16 @@ VariableMap variables_argument(pb::handle obj, const char* function) {
     return py_variables_to_map(obj);
 }
 
-// The engine step the evaluating functions share: a fresh function table over the built-ins
-// (nothing is copied) and no module source.
+namespace {
+
+// The engine step the evaluating functions share: the program for the source (parsed once while
+// the cache remembers it) run against the variables, over the built-ins and no module source.
 Result<Evaluated> run(pb::handle source, pb::handle variables, const char* function,
-                      const char* source_name) {
+                      const char* source_name, bool evaluate = true) {
     const std::string_view text = str_argument(source, function, source_name);
     const VariableMap bindings = variables_argument(variables, function);
-    return run_script_with(text, bindings, FunctionMap());
+    TRY_ASSIGN(std::shared_ptr<Program> program, program_for(text));
+    return program->run(bindings, evaluate);
 }
 
 pb::dict bindings_to_py(const VariableMap& bindings) {
@@ -70,11 +75,28 @@ pb::dict bindings_to_py(const VariableMap& bindings) {
     return out;
 }
 
-pb::object evaluate(pb::handle expression, pb::handle variables) {
-    Result<Evaluated> r = run(expression, variables, "evaluate", "expression");
-    if (!r) raise_as_sumra_error(r.error());
-    return value_to_py(r->value);
+PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"expression", "variables"};
+        PyObject* given[2];
+        if (!parse_arguments("evaluate", names, 2, 1, args, nargs, kwnames, given)) {
+            return nullptr;
+        }
+        Result<Evaluated> r =
+            run(given[0], given[1] != nullptr ? given[1] : Py_None, "evaluate", "expression");
+        if (!r) raise_as_sumra_error(r.error());
+        return value_to_py(r->value).release().ptr();
+    });
 }
+
+PyMethodDef evaluate_def = {
+    "evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&evaluate)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "evaluate(expression, variables=None)\n--\n\n"
+    "Evaluate a sumra expression (or a full `let x = 5; x + 1` script \u2014 this accepts "
+    "anything evaluate_script() does, just returning the bare value instead of a bindings "
+    "dict) and return its value as a native Python object. `variables` binds names for it "
+    "to use."};
 
 pb::object evaluate_script(pb::handle script, pb::handle variables) {
     Result<Evaluated> r = run(script, variables, "evaluate_script", "script");
@@ -98,11 +120,9 @@ pb::object evaluate_expression(pb::handle expression, pb::handle variables) {
 }
 
 pb::str check(pb::handle expression, pb::handle variables) {
-    const std::string_view text = str_argument(expression, "check", "expression");
-    const VariableMap bindings = variables_argument(variables, "check");
-    Result<Type> r = check_script_with(text, bindings, FunctionMap());
+    Result<Evaluated> r = run(expression, variables, "check", "expression", false);
     if (!r) raise_as_sumra_error(r.error());
-    return pb::str(r->display());
+    return pb::str(r->type.display());
 }
 
 pb::str render(pb::handle expression, pb::handle variables) {
@@ -199,12 +219,12 @@ void register_functions(pb::module_& m) {
     const auto expression = pb::arg("expression");
     const auto script = pb::arg("script");
     const auto variables = pb::arg("variables") = pb::none();
-    m.def("evaluate", &evaluate, expression, variables,
-          "evaluate(expression, variables=None)\n--\n\n"
-          "Evaluate a sumra expression (or a full `let x = 5; x + 1` script \u2014 this accepts "
-          "anything evaluate_script() does, just returning the bare value instead of a bindings "
-          "dict) and return its value as a native Python object. `variables` binds names for it "
-          "to use.");
+    PyObject* name = PyUnicode_FromString("sumrakit");
+    if (name == nullptr) throw pb::error_already_set();
+    PyObject* fast = PyCFunction_NewEx(&evaluate_def, nullptr, name);
+    Py_DECREF(name);
+    if (fast == nullptr) throw pb::error_already_set();
+    m.attr("evaluate") = pb::reinterpret_steal<pb::object>(fast);
     m.def("evaluate_script", &evaluate_script, script, variables,
           "evaluate_script(script, variables=None)\n--\n\n"
           "Evaluate a full sumra script \u2014 `let name = expr` statements separated by `;`, "

@@ -71,6 +71,21 @@ struct FunctionDoc {
 // MethodCall of an impl method) to the result type, or the error the checker reports.
 using ResultTypeFn = std::function<Result<Type>(std::span<const Type> args, const Node& call)>;
 
+// The ints start, start + step, ... (`count` of them), as a range describes them before any is
+// built.
+struct IntRange {
+    std::int64_t start = 0;
+    std::int64_t step = 1;
+    std::size_t count = 0;
+};
+// The progression a range function's arguments describe, nothing when they describe another
+// value (a range of chars, an endless range), or the function's own error.
+using IntRangeFn = Result<std::optional<IntRange>> (*)(std::span<const Value> args);
+// What a function of one collection gives for the ints of a range, without the range being
+// built; nothing when only the built range gives exactly the function's result (an overflow, an
+// empty range).
+using OverIntRangeFn = std::optional<Result<Value>> (*)(const IntRange& range);
+
 struct FunctionSpec {
     std::string name;
     std::uint32_t min_args = 0;
@@ -84,6 +99,11 @@ struct FunctionSpec {
     ResultTypeFn result_type;
     // Present for every built-in; user declarations have none.
     std::shared_ptr<const FunctionDoc> doc;
+    // Set on the functions that build ranges of ints.
+    IntRangeFn int_range = nullptr;
+    // Set on functions of one collection that have a shortcut for a range of ints passed
+    // straight to them (`sum(0..n)`).
+    OverIntRangeFn over_int_range = nullptr;
 
     const StructShape* struct_shape() const {
         return shape ? std::get_if<StructShape>(&*shape) : nullptr;
