@@ -20,7 +20,10 @@ from ._sumrakit import (
     evaluate_expression,
     evaluate_script,
     parse_schema_spec,
+    builtin_functions,
+    describe,
     render,
+    vocabulary,
 )
 
 __all__ = [
@@ -32,6 +35,9 @@ __all__ = [
     "build_table",
     "parse_schema_spec",
     "editor_types",
+    "describe",
+    "builtin_functions",
+    "vocabulary",
     "compile",
     "Program",
     "Calculator",

@@ -45,6 +45,12 @@ def parse_schema_spec(spec: str) -> dict[str, list[Any]]:
     """{"schema": [{"name": str, "type": str, "formula": str}], "rows": []}."""
 def editor_types() -> list[dict[str, str]]:
     """The 14 column-type choices, each {"key": t, "label": t}."""
+def describe(name: str) -> str: ...
+def vocabulary() -> dict[str, Any]:
+    """keywords, cast_targets, modules, module_sources {name: source}, and types as
+    (name, label) pairs."""
+def builtin_functions() -> list[dict[str, Any]]:
+    """name, family, signature, arity, summary and examples [(input, result)] per built-in."""
 def compile(source: str) -> Program:
     """Parse `source` once; raises SumraError for a syntax error."""
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,11 @@
 namespace sumra {
 
 inline constexpr std::size_t MAX_SOURCE_BYTES = 65536;
+
+// The words that can't name a variable, function, parameter or field.
+inline constexpr std::array<std::string_view, 13> RESERVED_WORDS = {
+    "fn",   "if",   "let",   "mut",   "enum",   "impl",  "then",
+    "else", "true", "match", "false", "struct", "import"};
 inline constexpr int MAX_NESTING_DEPTH = 60;
 // The highest tree the parser builds. Every recursive walk of a tree this high fits in a 1 MiB
 // thread stack with room to spare even at several KiB of stack per level.
