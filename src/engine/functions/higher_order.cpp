@@ -127,6 +127,20 @@ FunctionSpec row_function(FunctionSpec spec, std::uint32_t rows_from) {
     return spec;
 }
 
+// `any` (which stops at the first element that holds) and `all` (at the first that does not).
+FunctionSpec predicate_function(const char* name, bool stops_on) {
+    return row_function(new_lazy(
+                            name, 2, 2,
+                            [name](std::span<const Type> args, const Node& call) {
+                                return predicate_result(name, args, call);
+                            },
+                            [name, stops_on](const NodeList& args, const Environment& env,
+                                             EvalFn eval, const RowScope* row) {
+                                return visit_until(name, stops_on, args, env, eval, row);
+                            }),
+                        1);
+}
+
 }  // namespace
 
 void register_higher_order(NameMap<SpecPtr>& table) {
@@ -140,31 +154,11 @@ void register_higher_order(NameMap<SpecPtr>& table) {
              {"reduce(source: array | column, start: any, formula: row formula | closure)",
               "Folds the elements into one value: [acc] holds the running result, [_] the element.",
               {{"reduce(array($5, $7), $0, [acc] + [_])", "$12.00  (currency)"}}});
-    add_spec(table,
-             row_function(new_lazy(
-                              "any", 2, 2,
-                              [](std::span<const Type> args, const Node& call) {
-                                  return predicate_result("any", args, call);
-                              },
-                              [](const NodeList& args, const Environment& env, EvalFn eval,
-                                 const RowScope* row) {
-                                  return visit_until("any", true, args, env, eval, row);
-                              }),
-                          1),
+    add_spec(table, predicate_function("any", true),
              {"any(source: array | column, condition: row formula | closure)",
               "Whether the condition holds for at least one element.",
               {{"any(array(3, 8), [_] > 5)", "TRUE  (boolean)"}}});
-    add_spec(table,
-             row_function(new_lazy(
-                              "all", 2, 2,
-                              [](std::span<const Type> args, const Node& call) {
-                                  return predicate_result("all", args, call);
-                              },
-                              [](const NodeList& args, const Environment& env, EvalFn eval,
-                                 const RowScope* row) {
-                                  return visit_until("all", false, args, env, eval, row);
-                              }),
-                          1),
+    add_spec(table, predicate_function("all", false),
              {"all(source: array | column, condition: row formula | closure)",
               "Whether the condition holds for every element.",
               {{"all(array(1, 2, 3), |x| x > 0)", "TRUE  (boolean)"}}});
