@@ -264,6 +264,75 @@ def higher_order_cases():
     ]
 
 
+EDITOR_ROWS = 100_000
+EDITOR_SCHEMA = [
+    ("name", "text", ""),
+    ("qty", "int", ""),
+    ("price", "currency", ""),
+    ("total", "currency", "[qty] * [price]"),
+]
+
+
+def editor_rows():
+    return [
+        [f"item {i % 1000}", str(i * 7919 % 1000), f"${Decimal(i % 500) * Decimal('0.25')}", ""]
+        for i in range(EDITOR_ROWS)
+    ]
+
+
+def sqlite_editor(rows, exact):
+    """Loads the raw cells into an in-memory table and reads them back converted, with the total.
+
+    Exact: currency cells become Decimals and the total is their exact product, as in the engine.
+    Otherwise SQLite's own REAL arithmetic, for scale."""
+    import sqlite3
+
+    conn = sqlite3.connect(":memory:")
+    conn.execute("CREATE TABLE cells (name TEXT, qty TEXT, price TEXT)")
+    conn.executemany("INSERT INTO cells VALUES (?, ?, ?)", (r[:3] for r in rows))
+    if exact:
+        conn.create_function("money", 1, lambda t: str(Decimal(t.strip()[1:])), deterministic=True)
+        conn.create_function(
+            "mul", 2, lambda q, p: str((Decimal(p) * q).quantize(Decimal("0.01"))), deterministic=True
+        )
+        query = (
+            "SELECT name, qty, price, mul(qty, price) FROM "
+            "(SELECT name, CAST(trim(qty) AS INTEGER) AS qty, money(price) AS price FROM cells)"
+        )
+    else:
+        query = (
+            "SELECT name, qty, price, qty * price FROM (SELECT name, CAST(trim(qty) AS INTEGER) "
+            "AS qty, CAST(substr(trim(price), 2) AS REAL) AS price FROM cells)"
+        )
+    out = conn.execute(query).fetchall()
+    conn.close()
+    return out
+
+
+def editor_cases():
+    from sumrakit import build_table
+
+    rows = editor_rows()
+    built = build_table(EDITOR_SCHEMA, rows)
+    assert not built["errors"], built["errors"][:3]
+    peer = sqlite_editor(rows, True)
+    assert [str(t.amount) for t in built["table"]["total"][:1000]] == [r[3] for r in peer[:1000]]
+    return [
+        (
+            "build_table, 100,000 rows, 3 inputs + [qty] * [price]",
+            lambda: build_table(EDITOR_SCHEMA, rows),
+            lambda: sqlite_editor(rows, True),
+            1,
+        ),
+        (
+            "build_table vs sqlite REAL (inexact), 100,000 rows",
+            lambda: build_table(EDITOR_SCHEMA, rows),
+            lambda: sqlite_editor(rows, False),
+            1,
+        ),
+    ]
+
+
 def words(count=10_000, seed=5):
     """Lower-case words of 3 to 9 letters, one in ten ending in an accented letter."""
     rnd = random.Random(seed)
@@ -428,6 +497,7 @@ GROUPS = {
     "text": text_cases,
     "higher_order": higher_order_cases,
     "boundary": boundary_cases,
+    "editor": editor_cases,
 }
 
 

@@ -2,7 +2,7 @@
 
 import datetime
 import decimal
-from typing import Any, Mapping, Optional, Union
+from typing import Any, Mapping, Optional, Sequence, Union
 
 # What a sumra value becomes in Python: scalars, the value classes, lists for arrays and
 # columns, lists of rows for matrices, dicts for tables ({column: [values]}) and structs, and str
@@ -48,6 +48,20 @@ def set_limits(
 def limits() -> dict[str, Optional[int]]:
     """{"max_values": ..., "max_text_bytes": ..., "max_steps": ...}, None where unlimited."""
 
+def build_table(
+    schema: Sequence[tuple[str, str, str]], rows: Sequence[Sequence[str]]
+) -> dict[str, Any]:
+    """{"table": {column: [values]} or None, "errors": [{"row": int, "column": int, "message": str}]}."""
+def parse_schema_spec(spec: str) -> dict[str, list[Any]]:
+    """{"schema": [{"name": str, "type": str, "formula": str}], "rows": []}."""
+def editor_types() -> list[dict[str, str]]:
+    """The 14 column-type choices, each {"key": t, "label": t}."""
+def describe(name: str) -> str: ...
+def vocabulary() -> dict[str, Any]:
+    """keywords, cast_targets, modules, module_sources {name: source}, and types as
+    (name, label) pairs."""
+def builtin_functions() -> list[dict[str, Any]]:
+    """name, family, signature, arity, summary and examples [(input, result)] per built-in."""
 def compile(source: str) -> Program:
     """Parse `source` once; raises SumraError for a syntax error."""
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/session.h"
+#include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
-#include "python_bindings/program.h"
 #include "python_bindings/value_classes.h"
 
 namespace sumra::py {

@@ -7,19 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/environment.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
 
 namespace sumra::py {
-
-// The UTF-8 text of a str argument; anything else raises TypeError naming the function and the
-// argument: "evaluate() argument 'expression' must be str, not int".
-std::string_view str_argument(pybind11::handle obj, const char* function, const char* argument);
-
-// The variables argument: None, or a dict whose keys are all str (every key is checked before
-// any value is converted, as argument conversion would), converted to engine values.
-VariableMap variables_argument(pybind11::handle obj, const char* function);
 
 // The console text of a result: a table drawn as a grid, anything else as "value  (type)", with
 // the process's colour decision.

@@ -9,6 +9,7 @@
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
 #include "python_bindings/program.h"
+#include "python_bindings/table_editor.h"
 #include "python_bindings/value_classes.h"
 
 namespace pb = pybind11;
@@ -61,6 +62,7 @@ void initialise(pb::module_& m) {
     sumra::py::register_functions(m);
     sumra::py::register_limits(m);
     sumra::py::register_program(m);
+    sumra::py::register_table_editor(m);
 
     sumra::py::register_calculator(m);
     sumra::py::register_value_classes(m);

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
-#include "python_bindings/functions.h"
 
 namespace sumra::py {
 
@@ -239,44 +239,6 @@ Result<std::shared_ptr<Program>> program_for(std::string_view source) {
     TRY_ASSIGN(std::shared_ptr<Program> program, Program::compile(source));
     if (programs.enabled) programs.add(program);
     return program;
-}
-
-bool parse_arguments(const char* function, const char* const* names, int count, int required,
-                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    for (int i = 0; i < count; ++i) out[i] = nullptr;
-    if (nargs > count) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %d argument%s (%zd given)", function,
-                     count, count == 1 ? "" : "s", nargs);
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
-    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < keywords; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        int slot = -1;
-        for (int i = 0; i < count; ++i) {
-            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) slot = i;
-        }
-        if (slot < 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function,
-                         key);
-            return false;
-        }
-        if (out[slot] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
-                         names[slot]);
-            return false;
-        }
-        out[slot] = args[nargs + k];
-    }
-    for (int i = 0; i < required; ++i) {
-        if (out[i] == nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %d)", function,
-                         names[i], i + 1);
-            return false;
-        }
-    }
-    return true;
 }
 
 void register_program(pb::module_& m) {

@@ -9,11 +9,11 @@ import threading
 import time
 from pathlib import Path
 
-import pexpect
 import pytest
 
 import sumrakit
 from sumrakit import __main__ as cli
+from test_repl import Terminal
 
 # The folder the package under test was imported from (a sanitized build has its own).
 PACKAGE = Path(sumrakit.__file__).resolve().parents[1]
@@ -146,23 +146,15 @@ def test_keyboard_interrupt_stops_a_long_evaluation(call, interrupt_soon):
 
 
 def test_ctrl_c_in_the_repl_interrupts_the_evaluation():
-    env = dict(os.environ, PYTHONPATH=str(PACKAGE), NO_COLOR="1")
-    child = pexpect.spawn(sys.executable, ["-m", "sumrakit"], env=env, encoding="utf-8",
-                          timeout=60, dimensions=(40, 200))
-    child.expect_exact(cli.PROMPT)
-    child.sendline("let kept = 1")
-    child.expect_exact(cli.PROMPT)
-    child.sendline(LONG)
+    term = Terminal(NO_COLOR="1")
+    assert term.enter("let kept = 1") == "1  (int)"
+    term.child.send(LONG + "\r")
     time.sleep(0.5)
-    child.sendintr()
-    child.expect_exact("Interrupted.")
-    child.expect_exact(cli.PROMPT)
-    child.sendline("kept + 1")
-    child.expect_exact("2  (int)")
-    child.sendline(":quit")
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.exitstatus == 0
+    term.child.sendintr()
+    term.wait_for("Interrupted.")
+    term.wait_for(cli.PROMPT.rstrip())
+    assert term.enter("kept + 1") == "2  (int)"
+    term.quit()
 
 
 def on_small_stack(body):
@@ -230,3 +222,14 @@ def test_a_second_initialisation_fails_cleanly():
         "package.",
         "2",
     ]
+
+
+def test_the_table_editor_is_one_call_for_the_budgets():
+    schema = [("qty", "int", ""), ("double", "int", "[qty] * 2")]
+    rows = [[str(n), ""] for n in range(3000)]
+    assert sumrakit.build_table(schema, rows)["errors"] == []
+    sumrakit.set_limits(max_steps=2000)
+    errors = sumrakit.build_table(schema, rows)["errors"]
+    assert [e["message"] for e in errors] == [
+        "The calculation took more than 2000 steps of work; set_limits(max_steps=...) raises "
+        "the limit."]

@@ -227,8 +227,14 @@ Result<Value> avg_impl(std::span<const Value> args) {
 void register_aggregate(NameMap<SpecPtr>& table) {
     FunctionSpec sum = new_eager("sum", 1, std::nullopt, sum_result, sum_impl);
     sum.over_int_range = sum_over_int_range;
-    add_spec(table, std::move(sum));
-    add_spec(table, new_eager("avg", 1, std::nullopt, avg_result, avg_impl));
+    add_spec(table, std::move(sum),
+             {"sum(values: number | quantity...)",
+              "The total of the arguments, or of the elements of one array or column.",
+              {{"sum(1, 2, 3)", "6  (int)"}, {"sum(array($1.20, $3.40))", "$4.60  (currency)"}}});
+    add_spec(table, new_eager("avg", 1, std::nullopt, avg_result, avg_impl),
+             {"avg(values: number | quantity...)",
+              "The arithmetic mean of the arguments, or of the elements of one array or column.",
+              {{"avg(2, 4, 9)", "5  (decimal)"}, {"avg($10, $20, $25)", "$18.33  (currency)"}}});
 }
 
 }  // namespace sumra

@@ -468,23 +468,54 @@ Result<Value> range_inclusive_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_collection(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("column", 2, std::nullopt, column_result, column_impl));
-    add_spec(table, new_eager("table", 1, std::nullopt, table_result, table_impl));
+    add_spec(
+        table, new_eager("column", 2, std::nullopt, column_result, column_impl),
+        {"column(name: text, values: any...)",
+         "A named column of values of one type.",
+         {{"column(\"price\", $1.50, $4)", "price: [$1.50, $4.00]  (column{price: currency})"}}});
+    add_spec(table, new_eager("table", 1, std::nullopt, table_result, table_impl),
+             {"table(columns: column...)",
+              "A table from columns of equal length.",
+              {{"table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7))",
+                "╭──────┬─────╮\n│ item │ qty │\n├──────┼─────┤\n│ bolt │  12 │\n│ nut  │   7 "
+                "│\n╰──────┴─────╯"}}});
     add_spec(table,
              new_eager("colcount", 1, 1,
-                       size_query_result("colcount() requires a table or matrix."), colcount_impl));
+                       size_query_result("colcount() requires a table or matrix."), colcount_impl),
+             {"colcount(value: table | matrix)",
+              "The number of columns.",
+              {{"colcount(table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7)))",
+                "2  (int)"}}});
     add_spec(table,
              new_eager("rowcount", 1, 1,
-                       size_query_result("rowcount() requires a table or matrix."), rowcount_impl));
-    add_spec(table, new_eager("array", 1, std::nullopt, array_result, array_impl));
-    add_spec(table, new_eager("matrix", 1, std::nullopt, matrix_result, matrix_impl));
+                       size_query_result("rowcount() requires a table or matrix."), rowcount_impl),
+             {"rowcount(value: table | matrix)",
+              "The number of rows.",
+              {{"rowcount(table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7)))",
+                "2  (int)"}}});
+    add_spec(table, new_eager("array", 1, std::nullopt, array_result, array_impl),
+             {"array(values: any...)",
+              "An array of values of one type.",
+              {{"array(1, 2, 3)", "[1, 2, 3]  (array{int})"}}});
+    add_spec(table, new_eager("matrix", 1, std::nullopt, matrix_result, matrix_impl),
+             {"matrix(rows: array...)",
+              "A matrix from rows of equal length.",
+              {{"matrix(array(1, 2), array(3, 4))", "[1  2\n3  4]\nint  (matrix{int})"}}});
     FunctionSpec range = new_eager("range", 1, 3, range_result, range_impl);
     range.int_range = range_bounds;
-    add_spec(table, std::move(range));
+    add_spec(table, std::move(range),
+             {"range(start: int = 0, stop: int, step: int = 1)",
+              "The integers from start up to but not including stop (characters too; ∞ as stop "
+              "gives an endless sequence).",
+              {{"range(5)", "[0, 1, 2, 3, 4]  (array{int})"},
+               {"range(1, 10, 3)", "[1, 4, 7]  (array{int})"}}});
     FunctionSpec inclusive =
         new_eager("range_inclusive", 2, 2, range_inclusive_result, range_inclusive_impl);
     inclusive.int_range = range_inclusive_bounds;
-    add_spec(table, std::move(inclusive));
+    add_spec(table, std::move(inclusive),
+             {"range_inclusive(start: int, stop: int)",
+              "The integers from start up to and including stop; what a ..= b means.",
+              {{"range_inclusive(1, 4)", "[1, 2, 3, 4]  (array{int})"}}});
 }
 
 }  // namespace sumra

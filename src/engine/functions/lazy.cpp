@@ -229,7 +229,10 @@ Result<Value> take_from(const LazySequence& sequence, std::int64_t count, std::u
 }
 
 void register_lazy(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("take", 2, 2, take_result, take_impl));
+    add_spec(table, new_eager("take", 2, 2, take_result, take_impl),
+             {"take(sequence: lazy, count: int)",
+              "The first elements of a lazy sequence, as an array.",
+              {{"take(map(range(1, ∞), |x| x * x), 4)", "[1, 4, 9, 16]  (array{int})"}}});
 }
 
 }  // namespace sumra
