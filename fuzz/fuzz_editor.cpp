@@ -27,7 +27,7 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    sumra::set_call_limits(sumra::CallLimits{10'000'000, std::uint64_t{64} << 20, 20'000'000});
+    sumra::set_call_limits(sumra::CallLimits{10'000'000, std::uint64_t{64} << 20, 2'000'000});
     return 0;
 }
 
