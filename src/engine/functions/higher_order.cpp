@@ -64,11 +64,13 @@ Result<Value> reduce_impl(const NodeList& args, const Environment& env, EvalFn e
     TRY_ASSIGN(Value acc, eval(*args[1], env, row));
     const std::vector<Value>* elements = elements_of(collection);
     if (elements == nullptr) return ExpressionError(requires_sequence("reduce"));
+    const NodePtr hoisted = elements->size() >= 2 ? hoist_invariants(*args[2], env, eval) : nullptr;
+    const Node& step = hoisted ? *hoisted : *args[2];
     ElementScope scope(true);
     for (const Value& element : *elements) {
         scope.bind(element);
         scope.bind_accumulator(std::move(acc));
-        TRY_ASSIGN(acc, eval(*args[2], env, scope.get()));
+        TRY_ASSIGN(acc, eval(step, env, scope.get()));
     }
     return acc;
 }
@@ -92,10 +94,12 @@ Result<Value> visit_until(std::string_view name, bool decides, const NodeList& a
     TRY_ASSIGN(const Value collection, eval(*args[0], env, row));
     const std::vector<Value>* elements = elements_of(collection);
     if (elements == nullptr) return ExpressionError(requires_sequence(name));
+    const NodePtr hoisted = elements->size() >= 2 ? hoist_invariants(*args[1], env, eval) : nullptr;
+    const Node& predicate = hoisted ? *hoisted : *args[1];
     ElementScope scope;
     for (const Value& element : *elements) {
         scope.bind(element);
-        TRY_ASSIGN(const Value v, eval(*args[1], env, scope.get()));
+        TRY_ASSIGN(const Value v, eval(predicate, env, scope.get()));
         if (v.is(ValueKind::Boolean) && v.as_bool() == decides) return Value(decides);
     }
     return Value(!decides);

@@ -186,6 +186,7 @@ const NameMap<SpecPtr>& FUNCTIONS() {
         register_aggregate(t);
         register_logic(t);
         register_table(t);
+        register_table_verbs(t);
         register_text(t);
         register_collection(t);
         register_math(t);

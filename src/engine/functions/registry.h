@@ -137,6 +137,7 @@ void register_collection(NameMap<SpecPtr>& table);
 void register_math(NameMap<SpecPtr>& table);
 void register_datetime(NameMap<SpecPtr>& table);
 void register_table(NameMap<SpecPtr>& table);
+void register_table_verbs(NameMap<SpecPtr>& table);
 void register_format(NameMap<SpecPtr>& table);
 void register_higher_order(NameMap<SpecPtr>& table);
 void register_lazy(NameMap<SpecPtr>& table);
