@@ -31,12 +31,18 @@ Value orders() {
         std::int64_t units;
     };
     const Line lines[] = {
-        {str("North"), "A1", "2.5", "10.00", 1, 5, 4},  {str("South"), "B2", "1.5", "4.50", 1, 3, 2},
-        {BLANK, "C3", "1.50", "10.00", 1, 5, 4},        {str("North"), "A1", "0.75", "7.25", 2, 1, 1},
-        {str("East"), "D4", "3", "4.50", 1, 10, 2},     {BLANK, "E5", "2.5", "1.00", 1, 3, 7},
-        {str("West"), "F6", "1.5", "12.00", 3, 15, 3},  {str("South"), "G7", "4", "4.50", 1, 10, 2},
-        {str("North"), "H8", "0.25", "3.00", 1, 5, 5},  {str("East"), "J9", "2", "9.99", 2, 20, 1},
-        {str("West"), "K10", "1.50", "12.00", 1, 3, 3}, {str("South"), "L11", "3.25", "0.50", 2, 1, 6},
+        {str("North"), "A1", "2.5", "10.00", 1, 5, 4},
+        {str("South"), "B2", "1.5", "4.50", 1, 3, 2},
+        {BLANK, "C3", "1.50", "10.00", 1, 5, 4},
+        {str("North"), "A1", "0.75", "7.25", 2, 1, 1},
+        {str("East"), "D4", "3", "4.50", 1, 10, 2},
+        {BLANK, "E5", "2.5", "1.00", 1, 3, 7},
+        {str("West"), "F6", "1.5", "12.00", 3, 15, 3},
+        {str("South"), "G7", "4", "4.50", 1, 10, 2},
+        {str("North"), "H8", "0.25", "3.00", 1, 5, 5},
+        {str("East"), "J9", "2", "9.99", 2, 20, 1},
+        {str("West"), "K10", "1.50", "12.00", 1, 3, 3},
+        {str("South"), "L11", "3.25", "0.50", 2, 1, 6},
     };
     std::vector<std::vector<Value>> data(6);
     for (const Line& l : lines) {
@@ -77,12 +83,13 @@ const VariableMap& variables() {
                   text_table({{"r", {"North", "North", "South"}}, {"boss", {"Ann", "Al", "Bo"}}}));
         v.emplace("wanted", text_table({{"region", {"South", "North", "South"}}}));
         // An int 1 and a decimal 1.0 in one column; two columns named alike but for case.
-        v.emplace("mixed", make_value(test::table({{"k", types::decimal()},
-                                                   {"Amount", types::int_()},
-                                                   {"amount", types::int_()}},
-                                                  {{i(1), num("1.0"), i(1), num("1.00")},
-                                                   {i(1), i(2), i(3), i(4)},
-                                                   {i(10), i(20), i(30), i(40)}})));
+        v.emplace(
+            "mixed",
+            make_value(test::table(
+                {{"k", types::decimal()}, {"Amount", types::int_()}, {"amount", types::int_()}},
+                {{i(1), num("1.0"), i(1), num("1.00")},
+                 {i(1), i(2), i(3), i(4)},
+                 {i(10), i(20), i(30), i(40)}})));
         return v;
     }();
     return vars;
@@ -124,7 +131,8 @@ TEST(TableVerbsTest, ReshapingVerbs) {
     expect_all({
         {"select(t, \"UNITS\", \"sku\")::units",
          "units: [4, 2, 4, 1, 2, 7, 3, 2, 5, 1, 3, 6] : column{units: int}"},
-        {"type_of(select(t, \"Price\", \"region\"))", "table{price: currency, region: text} : type"},
+        {"type_of(select(t, \"Price\", \"region\"))",
+         "table{price: currency, region: text} : type"},
         // Of two columns named alike but for case, a verb takes the first.
         {"select(mixed, \"AMOUNT\")", "table{Amount: int} | Amount | 1 | 2 | 3 | 4"},
         {"select(setcell(mixed, 1, \"AMOUNT\", 9), \"amount\")",
@@ -138,15 +146,18 @@ TEST(TableVerbsTest, ReshapingVerbs) {
          "table{region: text, manager: text} : type"},
         {"type_of(rename(mixed, \"amount\", \"total\"))",
          "table{k: decimal, total: int, total: int} : type"},
-        {"droprow(managers, 0)", "table{region: text, manager: text} | region,manager | "
-                                 "South,Bo | East,Cy | West,Di"},
-        {"droprow(managers, 3)", "table{region: text, manager: text} | region,manager | "
-                                 "North,Ann | South,Bo | East,Cy"},
+        {"droprow(managers, 0)",
+         "table{region: text, manager: text} | region,manager | "
+         "South,Bo | East,Cy | West,Di"},
+        {"droprow(managers, 3)",
+         "table{region: text, manager: text} | region,manager | "
+         "North,Ann | South,Bo | East,Cy"},
         {"setcell(managers, 2, \"Manager\", \"Cyd\")::manager",
          "manager: [Ann, Bo, Cyd, Di] : column{manager: text}"},
-        {"append(managers, \"Mid\", \"Ed\")", "table{region: text, manager: text} | "
-                                             "region,manager | North,Ann | South,Bo | East,Cy | "
-                                             "West,Di | Mid,Ed"},
+        {"append(managers, \"Mid\", \"Ed\")",
+         "table{region: text, manager: text} | "
+         "region,manager | North,Ann | South,Bo | East,Cy | "
+         "West,Di | Mid,Ed"},
         {"struct M { Region: text, manager: text }\n"
          "rowcount(append(managers, M { region: \"Mid\", manager: \"Ed\" }))",
          "5 : int"},
@@ -169,8 +180,13 @@ TEST(TableVerbsTest, SortIsStableBothWays) {
         {"select(sort(t, [qty] * 2, \"desc\"), \"sku\", \"qty\")",
          "table{sku: text, qty: decimal} | sku,qty | G7,4 | L11,3.25 | D4,3 | A1,2.5 | E5,2.5 | "
          "J9,2 | B2,1.5 | C3,1.50 | F6,1.5 | K10,1.50 | A1,0.75 | H8,0.25"},
-        {"sort(t, [shipped])::units", "units: [2, 7, 3, 4, 4, 5, 2, 2, 1, 6, 1, 3] : "
-                                      "column{units: int}"},
+        {"sort(t, [shipped])::units",
+         "units: [2, 7, 3, 4, 4, 5, 2, 2, 1, 6, 1, 3] : "
+         "column{units: int}"},
+        // A blank compares with nothing, so it is never placed before or after another key.
+        {"sort(t, [region])::sku",
+         "sku: [A1, B2, C3, D4, A1, E5, J9, H8, G7, L11, F6, K10] : column{sku: text}"},
+        {"sort(mixed, [k], \"desc\")::amount", "amount: [10, 20, 30, 40] : column{amount: int}"},
         {"sort(t, [sku], \"desc\")::sku",
          "sku: [L11, K10, J9, H8, G7, F6, E5, D4, C3, B2, A1, A1] : column{sku: text}"},
     });
@@ -246,8 +262,10 @@ TEST(TableVerbsTest, Lookup) {
 TEST(TableVerbsTest, CheckTimeMessages) {
     expect_all({
         {"select(5, \"a\")", "error: select()'s first argument must be a table. @0"},
-        {"let c = \"sku\"; select(t, c)", "error: select()'s column names must be literal text. @15"},
-        {"select(t, \"sku\", \"nope\")", "error: select(): \"nope\" is not a column of this table. @0"},
+        {"let c = \"sku\"; select(t, c)",
+         "error: select()'s column names must be literal text. @15"},
+        {"select(t, \"sku\", \"nope\")",
+         "error: select(): \"nope\" is not a column of this table. @0"},
         {"select(t, \"sku\", \"SKU\")", "error: select() has a duplicate column name: \"SKU\". @0"},
         {"rename(t, 1, \"x\")",
          "error: rename()'s second argument (the old column name) must be literal text. @0"},
@@ -262,7 +280,8 @@ TEST(TableVerbsTest, CheckTimeMessages) {
         {"sort(t, [region] = \"x\")",
          "error: sort()'s row expression must produce a sortable value (a number, date, "
          "datetime, time, currency, tonnage, percent, or text). @0"},
-        {"sort(t, [qty], \"up\")", "error: sort()'s third argument must be \"asc\" or \"desc\". @0"},
+        {"sort(t, [qty], \"up\")",
+         "error: sort()'s third argument must be \"asc\" or \"desc\". @0"},
         {"sort(array(1), \"up\")",
          "error: sort() on an array or column takes an optional \"asc\"/\"desc\" direction, not "
          "a row expression — sort a table's row expression with sort(t, [col], ...). @0"},
@@ -331,7 +350,8 @@ TEST(TableVerbsTest, RunTimeMessages) {
         {"droprow", {managers, i(-1)}, "droprow(): row -1 is out of range (table has 4 row(s))."},
         {"droprow", {managers, i(4)}, "droprow(): row 4 is out of range (table has 4 row(s))."},
         {"droprow", {managers, num("1")}, "droprow()'s row index must be an int."},
-        {"setcell", {managers, i(9), str("region"), str("x")},
+        {"setcell",
+         {managers, i(9), str("region"), str("x")},
          "setcell(): row 9 is out of range (table has 4 row(s))."},
         {"setcell", {i(1), i(0), str("region"), str("x")}, "setcell() requires a table."},
         {"select", {i(1), str("a")}, "select() requires a table."},
@@ -340,20 +360,29 @@ TEST(TableVerbsTest, RunTimeMessages) {
         {"append", {i(1)}, "append() requires a table."},
         {"groupby", {i(1), str("a"), str("b"), str("sum")}, "groupby() requires a table."},
         {"groupby", {t, i(1), str("b"), str("sum")}, "groupby()'s group column must be text."},
-        {"groupby", {t, str("region"), str("qty"), i(1)},
+        {"groupby",
+         {t, str("region"), str("qty"), i(1)},
          "groupby()'s aggregate function must be text."},
-        {"groupby", {t, str("area"), str("qty"), str("sum")}, "groupby(): \"area\" is not a column."},
-        {"groupby", {t, str("region"), str("weight"), str("max")},
+        {"groupby",
+         {t, str("area"), str("qty"), str("sum")},
+         "groupby(): \"area\" is not a column."},
+        {"groupby",
+         {t, str("region"), str("weight"), str("max")},
          "groupby(): \"weight\" is not a column."},
         {"lookup", {i(1), str("a"), t, str("b"), str("c")}, "lookup() requires a table."},
-        {"lookup", {t, str("a"), i(1), str("b"), str("c")}, "lookup()'s reference requires a table."},
-        {"lookup", {t, str("region"), managers, str("region"), str("manager"), i(1)},
+        {"lookup",
+         {t, str("a"), i(1), str("b"), str("c")},
+         "lookup()'s reference requires a table."},
+        {"lookup",
+         {t, str("region"), managers, str("region"), str("manager"), i(1)},
          "lookup()'s sixth argument must be 'DuplicateKeys::Error' or 'DuplicateKeys::Collect'."},
         // What the check guarantees but a direct call need not hold.
-        {"select", {t, str("weight")},
+        {"select",
+         {t, str("weight")},
          "Internal error in select(): the column \"weight\" passed the type check but is missing "
          "at run time."},
-        {"setcell", {managers, i(0), str("boss"), str("x")},
+        {"setcell",
+         {managers, i(0), str("boss"), str("x")},
          "Internal error in setcell(): the column \"boss\" passed the type check but is missing "
          "at run time."},
     };

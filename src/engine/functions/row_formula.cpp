@@ -119,8 +119,7 @@ bool own_invariant(const Node& node, const Environment& env) {
 
 // Whether the subtree is invariant; the largest invariant subtrees below a part that is not
 // (literals and variables aside, which cost nothing to evaluate) are added to `out`.
-bool collect_invariants(const Node& node, const Environment& env,
-                        std::vector<const Node*>& out) {
+bool collect_invariants(const Node& node, const Environment& env, std::vector<const Node*>& out) {
     bool invariant = own_invariant(node, env);
     std::vector<const Node*> invariant_children;
     each_child(node, [&](const NodePtr& child) {

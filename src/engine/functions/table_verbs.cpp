@@ -125,8 +125,7 @@ Result<std::size_t> row_index(const Value& index, const Table& table, std::strin
     const std::size_t rows = row_count(table);
     if (i < 0 || static_cast<std::uint64_t>(i) >= rows) {
         return ExpressionError(std::string(verb) + ": row " + std::to_string(i) +
-                               " is out of range (table has " + std::to_string(rows) +
-                               " row(s)).");
+                               " is out of range (table has " + std::to_string(rows) + " row(s)).");
     }
     return static_cast<std::size_t>(i);
 }
@@ -298,8 +297,8 @@ Result<Type> rename_result(std::span<const Type> args, const Node& call) {
     }
     if (!ascii_equal_ignoring_case(old_name, converted) &&
         find_param(args[0], Match::Ascii, converted)) {
-        return fail(call, "rename(): this table already has a column " + quote_text(converted) +
-                              ".");
+        return fail(call,
+                    "rename(): this table already has a column " + quote_text(converted) + ".");
     }
     TypeParams params = *args[0].params();
     for (TypeParam& p : params) {
@@ -328,9 +327,8 @@ constexpr std::string_view SORTABLE_LIST =
     "(a number, date, datetime, time, currency, tonnage, percent, or text)";
 
 bool is_sortable(const Type& type) {
-    static constexpr std::string_view NAMES[] = {"int",      "decimal", "date",
-                                                 "datetime", "time",    "currency",
-                                                 "tonnage",  "percent", "text"};
+    static constexpr std::string_view NAMES[] = {
+        "int", "decimal", "date", "datetime", "time", "currency", "tonnage", "percent", "text"};
     return std::find(std::begin(NAMES), std::end(NAMES), type.display()) != std::end(NAMES);
 }
 
@@ -341,7 +339,8 @@ bool is_direction_literal(const Node* node) {
 
 Result<Type> sort_result(std::span<const Type> args, const Node& call) {
     if (is_table_type(args[0])) {
-        if (args.size() == 1) return fail(call, "sort() on a table needs a row expression to sort by.");
+        if (args.size() == 1)
+            return fail(call, "sort() on a table needs a row expression to sort by.");
         if (!is_sortable(args[1])) {
             return fail(call, "sort()'s row expression must produce a sortable value " +
                                   std::string(SORTABLE_LIST) + ".");
@@ -371,10 +370,170 @@ bool is_descending(const Value& direction) {
     return direction.is(ValueKind::Text) && ascii_equal_ignoring_case(direction.as_text(), "desc");
 }
 
+// ---- Keys with a total order ----
+//
+// Keys that are all numbers (ints, decimals, the amounts of quantities), all dates, datetimes or
+// times become 128-bit integers that order exactly as the keys compare; texts order by their
+// bytes. Such keys sort as (key, position) pairs, which is stable, contiguous in memory and
+// needs no comparison of values. Any other mix goes through the general merge sort.
+
+using i128 = __int128;
+using u128 = unsigned __int128;
+
+// The amount a number or quantity is ordered by, or null for other values.
+const Decimal* amount_of(const Value& v) {
+    if (v.is(ValueKind::Decimal)) return &v.as_decimal();
+    if (v.is(ValueKind::Quantity)) return &v.as_quantity().amount;
+    return nullptr;
+}
+
+// The amounts scaled to one scale, when the keys are all numbers or all quantities (a number
+// and a quantity do not compare) and every scaled coefficient fits.
+std::optional<std::vector<i128>> amount_keys(const std::vector<Value>& keys) {
+    const bool quantities = keys[0].is(ValueKind::Quantity);
+    std::uint32_t scale = 0;
+    for (const Value& k : keys) {
+        if (k.is(ValueKind::Quantity) != quantities) return std::nullopt;
+        if (k.is(ValueKind::Int)) continue;
+        const Decimal* d = amount_of(k);
+        if (d == nullptr) return std::nullopt;
+        scale = std::max(scale, d->scale());
+    }
+    // Below 2^126 a key and its negation fit with room to spare.
+    const u128 limit = u128(1) << 126;
+    std::vector<i128> out;
+    out.reserve(keys.size());
+    for (const Value& k : keys) {
+        u128 magnitude;
+        std::uint32_t s = 0;
+        bool negative;
+        if (k.is(ValueKind::Int)) {
+            const std::int64_t x = k.as_int();
+            negative = x < 0;
+            magnitude = negative ? u128(-(x + 1)) + 1 : u128(x);
+        } else {
+            const Decimal& d = *amount_of(k);
+            magnitude = d.coefficient();
+            s = d.scale();
+            negative = d.is_negative() && magnitude != 0;
+        }
+        for (; s < scale; ++s) {
+            if (magnitude >= limit / 10) return std::nullopt;
+            magnitude *= 10;
+        }
+        out.push_back(negative ? -static_cast<i128>(magnitude) : static_cast<i128>(magnitude));
+    }
+    return out;
+}
+
+std::optional<std::vector<i128>> moment_keys(const std::vector<Value>& keys) {
+    constexpr i128 NANOS = 1'000'000'000;
+    const ValueKind kind = keys[0].kind();
+    if (kind != ValueKind::Date && kind != ValueKind::DateTime && kind != ValueKind::Time) {
+        return std::nullopt;
+    }
+    std::vector<i128> out;
+    out.reserve(keys.size());
+    for (const Value& k : keys) {
+        if (k.kind() != kind) return std::nullopt;
+        switch (kind) {
+            case ValueKind::Date: out.push_back(k.as_date().days); break;
+            case ValueKind::Time:
+                out.push_back(k.as_time().seconds * NANOS + k.as_time().nanos);
+                break;
+            default: {
+                const DateTime dt = k.as_datetime();
+                out.push_back((i128(dt.date.days) * 86'400 + dt.time.seconds) * NANOS +
+                              dt.time.nanos);
+            }
+        }
+    }
+    return out;
+}
+
+// Sorts (key, position) pairs: by key, ascending or descending, equal keys by position.
+template <class Key>
+std::vector<std::size_t> sort_pairs(std::vector<std::pair<Key, std::size_t>> pairs,
+                                    bool descending) {
+    if (descending) {
+        std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+            return b.first < a.first || (!(a.first < b.first) && a.second < b.second);
+        });
+    } else {
+        std::sort(pairs.begin(), pairs.end());
+    }
+    std::vector<std::size_t> order;
+    order.reserve(pairs.size());
+    for (const auto& p : pairs) order.push_back(p.second);
+    return order;
+}
+
+// Positions ordered by keys that span less than 2^64, ascending or descending, equal keys by
+// position: a least-significant-digit radix sort, stable by construction, which skips the
+// digits that are the same in every key.
+std::vector<std::size_t> radix_order(const std::vector<i128>& keys, i128 low, i128 high,
+                                     bool descending) {
+    struct Item {
+        std::uint64_t key;
+        std::size_t position;
+    };
+    const std::size_t n = keys.size();
+    std::vector<Item> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const i128 k = keys[i];
+        items[i] = Item{static_cast<std::uint64_t>(descending ? high - k : k - low), i};
+    }
+    std::vector<Item> buffer(n);
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        std::size_t counts[256] = {};
+        for (const Item& item : items) ++counts[(item.key >> shift) & 0xFF];
+        if (counts[(items[0].key >> shift) & 0xFF] == n) continue;
+        std::size_t start = 0;
+        for (std::size_t& c : counts) {
+            const std::size_t here = c;
+            c = start;
+            start += here;
+        }
+        for (const Item& item : items) buffer[counts[(item.key >> shift) & 0xFF]++] = item;
+        items.swap(buffer);
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = items[i].position;
+    return order;
+}
+
+std::optional<std::vector<std::size_t>> sorted_by_ordered_keys(const std::vector<Value>& keys,
+                                                               bool descending) {
+    if (keys.empty()) return std::vector<std::size_t>();
+    std::optional<std::vector<i128>> integers = amount_keys(keys);
+    if (!integers) integers = moment_keys(keys);
+    if (integers) {
+        const auto [low, high] = std::minmax_element(integers->begin(), integers->end());
+        if (static_cast<u128>(*high - *low) <= ~std::uint64_t{0}) {
+            return radix_order(*integers, *low, *high, descending);
+        }
+        std::vector<std::pair<i128, std::size_t>> pairs;
+        pairs.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) pairs.emplace_back((*integers)[i], i);
+        return sort_pairs(std::move(pairs), descending);
+    }
+    std::vector<std::pair<std::string_view, std::size_t>> texts;
+    texts.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!keys[i].is(ValueKind::Text)) return std::nullopt;
+        texts.emplace_back(keys[i].as_text(), i);
+    }
+    return sort_pairs(std::move(texts), descending);
+}
+
 // Positions 0 … n-1 ordered stably by `keys`: one position goes before another only when its
 // key compares less (greater when descending); equal and not comparable keys keep their order.
-// A bottom-up merge sort, which stays well defined for keys that are not totally ordered.
+// Keys without a total order go through a bottom-up merge sort, which stays well defined when
+// some pairs do not compare.
 std::vector<std::size_t> sorted_positions(const std::vector<Value>& keys, bool descending) {
+    if (std::optional<std::vector<std::size_t>> fast = sorted_by_ordered_keys(keys, descending)) {
+        return std::move(*fast);
+    }
     const std::size_t n = keys.size();
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -430,13 +589,19 @@ Result<Value> sort_table(const Table& table, const NodeList& args, const Environ
         TRY_ASSIGN(const Value direction, eval(*args[2], env, row));
         descending = is_descending(direction);
     }
-    TRY_ASSIGN(const std::vector<Value> keys, evaluate_rows(*args[1], table_rows(table), env, eval));
+    TRY_ASSIGN(const std::vector<Value> keys,
+               evaluate_rows(*args[1], table_rows(table), env, eval));
     const std::vector<std::size_t> order = sorted_positions(keys, descending);
     std::vector<std::vector<Value>> data(table.data.size());
     for (std::size_t c = 0; c < table.data.size(); ++c) {
         const std::vector<Value>& cells = table.data[c];
         data[c].reserve(order.size());
-        for (const std::size_t r : order) data[c].push_back(cells[r]);
+        // The cells are read in sorted order, all over the column: ask for them ahead.
+        constexpr std::size_t AHEAD = 16;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + AHEAD < order.size()) __builtin_prefetch(&cells[order[i + AHEAD]]);
+            data[c].push_back(cells[order[i]]);
+        }
     }
     TRY_ASSIGN(Table out, Table::make(table.columns, std::move(data)));
     return make_value(std::move(out));
@@ -504,8 +669,7 @@ Result<Type> groupby_result(std::span<const Type> args, const Node& call) {
     const TypeParams& params = *args[0].params();
     const std::optional<std::size_t> g = find_param(args[0], Match::Unicode, group);
     if (!g) return fail(call, not_a_column("groupby()", group, "this table"));
-    if (std::find(std::begin(AGGREGATES), std::end(AGGREGATES), function) ==
-        std::end(AGGREGATES)) {
+    if (std::find(std::begin(AGGREGATES), std::end(AGGREGATES), function) == std::end(AGGREGATES)) {
         return fail(call,
                     "groupby()'s aggregate function must be one of [\"sum\", \"avg\", \"min\", "
                     "\"max\", \"count\"].");
@@ -571,7 +735,7 @@ std::size_t value_hash(const Value& v) {
 }
 
 struct Groups {
-    std::vector<Value> keys;                      // in order of first appearance
+    std::vector<Value> keys;                     // in order of first appearance
     std::vector<std::vector<std::size_t>> rows;  // each group's rows, in row order
 };
 
@@ -632,9 +796,8 @@ Result<Value> groupby_impl(std::span<const Value> args) {
         }
     } else {
         const auto builtin = FUNCTIONS().find(function);
-        if (builtin == FUNCTIONS().end() ||
-            std::find(std::begin(AGGREGATES), std::end(AGGREGATES), function) ==
-                std::end(AGGREGATES)) {
+        if (builtin == FUNCTIONS().end() || std::find(std::begin(AGGREGATES), std::end(AGGREGATES),
+                                                      function) == std::end(AGGREGATES)) {
             return internal_missing("groupby()", "the aggregate function " + quote_text(function));
         }
         TRY_ASSIGN(const std::size_t a, find(aggregate_name));
@@ -692,8 +855,8 @@ Result<Type> lookup_result(std::span<const Type> args, const Node& call) {
     if (first[*k].type != reference[*rk].type) {
         return fail(call, "lookup(): the key columns must be the same type (" + std::string(key) +
                               " is " + first[*k].type.display() + ", " +
-                              std::string(reference_key) + " is " +
-                              reference[*rk].type.display() + ").");
+                              std::string(reference_key) + " is " + reference[*rk].type.display() +
+                              ").");
     }
     const TypeParam& value_column = reference[*v];
     if (find_param(args[0], Match::Ascii, param_name(value_column))) {
@@ -711,9 +874,9 @@ Result<Type> lookup_result(std::span<const Type> args, const Node& call) {
         collect = *mode == "Collect";
     }
     TypeParams out = first;
-    out.push_back(TypeParam{value_column.label,
-                            collect ? Type::with_element("array", value_column.type)
-                                    : value_column.type});
+    out.push_back(TypeParam{value_column.label, collect
+                                                    ? Type::with_element("array", value_column.type)
+                                                    : value_column.type});
     return Type::make("table", std::move(out));
 }
 
@@ -750,8 +913,8 @@ Result<Value> lookup_impl(std::span<const Value> args) {
     TRY_ASSIGN(const std::string_view reference_key_name, name_value(args[3], "lookup()"));
     TRY_ASSIGN(const std::string_view value_name, name_value(args[4], "lookup()"));
     TRY_ASSIGN(const std::size_t k, column_at_run_time(table, Match::Ascii, "lookup()", key_name));
-    TRY_ASSIGN(const std::size_t rk, column_at_run_time(reference, Match::Ascii, "lookup()",
-                                                        reference_key_name));
+    TRY_ASSIGN(const std::size_t rk,
+               column_at_run_time(reference, Match::Ascii, "lookup()", reference_key_name));
     TRY_ASSIGN(const std::size_t v,
                column_at_run_time(reference, Match::Ascii, "lookup()", value_name));
 
@@ -790,9 +953,9 @@ Result<Value> lookup_impl(std::span<const Value> args) {
     if (!missing.empty()) return ExpressionError(missing_keys_message(std::move(missing)));
 
     std::vector<TableColumn> columns = table.columns;
-    columns.push_back(TableColumn{value_column.name, collect ? Type::with_element(
-                                                                   "array", value_column.type)
-                                                             : value_column.type});
+    columns.push_back(
+        TableColumn{value_column.name,
+                    collect ? Type::with_element("array", value_column.type) : value_column.type});
     std::vector<std::vector<Value>> data = table.data;
     data.push_back(std::move(cells));
     TRY_ASSIGN(Table out, Table::make(std::move(columns), std::move(data)));
