@@ -328,6 +328,9 @@ TEST(TableVerbsTest, CheckTimeMessages) {
         {"struct M { manager: text, region: text }\n"
          "append(managers, M { region: \"Mid\", manager: \"Ed\" })",
          "error: append() expected 2 row values, got 1. @41"},
+        // A column carries a name and a type, but it is not a record.
+        {"append(wanted, column(\"region\", \"Mid\"))",
+         "error: append() value for column \"region\" must be text, got column{region: text}. @0"},
         {"droprow(t, 1.0)", "error: droprow()'s second argument (a row index) must be an int. @0"},
         {"setcell(t, \"0\", \"qty\", 1.0)",
          "error: setcell()'s second argument (a row index) must be an int. @0"},

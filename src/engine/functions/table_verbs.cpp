@@ -178,9 +178,13 @@ Result<Value> select_impl(std::span<const Value> args) {
 
 // ---- append ----
 
-// A record append: one value whose type has named fields matching the columns in order.
+// A record append: one struct value whose fields match the columns in order. Struct names start
+// with a capital letter, which keeps out the labelled built-in types (a column{name: T} is not
+// a record).
 bool is_record_append(std::span<const Type> args) {
     if (args.size() != 2) return false;
+    const std::string& name = args[1].name();
+    if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
     const std::optional<TypeParams>& fields = args[1].params();
     const TypeParams& columns = *args[0].params();
     if (!fields || fields->empty() || fields->size() != columns.size()) return false;
