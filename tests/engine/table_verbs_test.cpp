@@ -226,6 +226,10 @@ TEST(TableVerbsTest, GroupBy) {
          "column{max_shipped: date}"},
         {"groupby(t, \"units\", \"sku\", \"min\")::min_sku",
          "min_sku: [A1, B2, A1, E5, F6, H8, L11] : column{min_sku: text}"},
+        // The run finds the columns as the check did, by full lower-casing.
+        {"groupby(table(column(\"Émission\", 1, 1), column(\"v\", 2, 3)), \"ÉMISSION\", \"V\", "
+         "\"max\")",
+         "table{émission: int, max_V: int} | émission,max_V | 1,3"},
         // An int 1 and a decimal 1.0 are two groups; 1.0 and 1.00 one.
         {"groupby(mixed, \"k\", \"amount\", \"sum\")",
          "table{k: decimal, sum_amount: int} | k,sum_amount | 1,4 | 1.0,6"},
