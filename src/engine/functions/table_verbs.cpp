@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -739,32 +738,53 @@ std::size_t value_hash(const Value& v) {
 }
 
 struct Groups {
-    std::vector<Value> keys;                     // in order of first appearance
-    std::vector<std::vector<std::size_t>> rows;  // each group's rows, in row order
+    std::vector<Value> keys;            // in order of first appearance
+    std::vector<std::size_t> sizes;     // each group's number of rows
+    std::vector<std::uint32_t> of_row;  // each row's group
 };
 
-// Groups the cells by value equality, in order of first appearance. A hash index finds a
-// group's candidates; within one hash the groups are searched in their order, so the groups,
-// their order and their keys are those of searching the list of groups from the start.
+// Groups the cells by value equality, in order of first appearance. An open-addressing index
+// over the groups' hashes finds the group a cell equals; equal cells never open two groups, so
+// the groups, their order and their keys are those of searching the list of groups from the
+// start.
 Groups group_cells(const std::vector<Value>& cells) {
     Groups out;
-    std::unordered_map<std::size_t, std::vector<std::size_t>> index;
-    for (std::size_t r = 0; r < cells.size(); ++r) {
-        const Value& cell = cells[r];
-        std::vector<std::size_t>& candidates = index[value_hash(cell)];
-        std::size_t group = out.keys.size();
-        for (const std::size_t g : candidates) {
-            if (values_equal(out.keys[g], cell)) {
+    out.of_row.reserve(cells.size());
+    std::vector<std::size_t> hashes;
+    std::vector<std::uint32_t> slots(16, 0);  // group + 1; 0 is empty
+    std::size_t mask = slots.size() - 1;
+    auto place = [&](std::uint32_t group) {
+        std::size_t i = hashes[group] & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = group + 1;
+    };
+    for (const Value& cell : cells) {
+        const std::size_t h = value_hash(cell);
+        std::size_t i = h & mask;
+        std::uint32_t group = 0;
+        for (;; i = (i + 1) & mask) {
+            if (slots[i] == 0) {
+                group = static_cast<std::uint32_t>(out.keys.size());
+                out.keys.push_back(cell);
+                out.sizes.push_back(0);
+                hashes.push_back(h);
+                slots[i] = group + 1;
+                // Kept at most half full, so a probe ends soon at an empty slot.
+                if (2 * out.keys.size() > slots.size()) {
+                    slots.assign(slots.size() * 2, 0);
+                    mask = slots.size() - 1;
+                    for (std::uint32_t g = 0; g < out.keys.size(); ++g) place(g);
+                }
+                break;
+            }
+            const std::uint32_t g = slots[i] - 1;
+            if (hashes[g] == h && values_equal(out.keys[g], cell)) {
                 group = g;
                 break;
             }
         }
-        if (group == out.keys.size()) {
-            candidates.push_back(group);
-            out.keys.push_back(cell);
-            out.rows.emplace_back();
-        }
-        out.rows[group].push_back(r);
+        ++out.sizes[group];
+        out.of_row.push_back(group);
     }
     return out;
 }
@@ -795,8 +815,8 @@ Result<Value> groupby_impl(std::span<const Value> args) {
     results.reserve(groups.keys.size());
     if (function == "count") {
         columns.push_back(TableColumn{"count", types::int_()});
-        for (const auto& rows : groups.rows) {
-            results.emplace_back(static_cast<std::int64_t>(rows.size()));
+        for (const std::size_t size : groups.sizes) {
+            results.emplace_back(static_cast<std::int64_t>(size));
         }
     } else {
         const auto builtin = FUNCTIONS().find(function);
@@ -808,11 +828,12 @@ Result<Value> groupby_impl(std::span<const Value> args) {
         const TableColumn& source = table.columns[a];
         const std::vector<Value>& cells = table.data[a];
         const std::string name(aggregate_name);
-        for (const auto& rows : groups.rows) {
-            std::vector<Value> picked;
-            picked.reserve(rows.size());
-            for (const std::size_t r : rows) picked.push_back(cells[r]);
-            const Value group_column = make_value(Column{name, std::move(picked), source.type});
+        // Each group's cells in row order, gathered in one pass over the column.
+        std::vector<std::vector<Value>> picked(groups.keys.size());
+        for (std::size_t g = 0; g < picked.size(); ++g) picked[g].reserve(groups.sizes[g]);
+        for (std::size_t r = 0; r < cells.size(); ++r) picked[groups.of_row[r]].push_back(cells[r]);
+        for (std::vector<Value>& one_group : picked) {
+            const Value group_column = make_value(Column{name, std::move(one_group), source.type});
             TRY_ASSIGN(Value v, builtin->second->implementation.eager(
                                     std::span<const Value>(&group_column, 1)));
             results.push_back(std::move(v));
