@@ -53,7 +53,10 @@ PY_SESSION_STEPS = [
 
 
 def best(fn, number, repeat=7):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
+    """The median time of one call over `repeat` runs of `number` calls."""
+    import statistics
+
+    return statistics.median(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
 def session_run():
@@ -257,6 +260,75 @@ def higher_order_cases():
             'extend(t, "total", [qty] * [price]), 100,000 rows',
             lambda: calc.eval('extend(t, "total", [qty] * [price])'),
             lambda: conn.execute("SELECT qty, name, price, mul(qty, price) FROM t").fetchall(),
+            1,
+        ),
+    ]
+
+
+EDITOR_ROWS = 100_000
+EDITOR_SCHEMA = [
+    ("name", "text", ""),
+    ("qty", "int", ""),
+    ("price", "currency", ""),
+    ("total", "currency", "[qty] * [price]"),
+]
+
+
+def editor_rows():
+    return [
+        [f"item {i % 1000}", str(i * 7919 % 1000), f"${Decimal(i % 500) * Decimal('0.25')}", ""]
+        for i in range(EDITOR_ROWS)
+    ]
+
+
+def sqlite_editor(rows, exact):
+    """Loads the raw cells into an in-memory table and reads them back converted, with the total.
+
+    Exact: currency cells become Decimals and the total is their exact product, as in the engine.
+    Otherwise SQLite's own REAL arithmetic, for scale."""
+    import sqlite3
+
+    conn = sqlite3.connect(":memory:")
+    conn.execute("CREATE TABLE cells (name TEXT, qty TEXT, price TEXT)")
+    conn.executemany("INSERT INTO cells VALUES (?, ?, ?)", (r[:3] for r in rows))
+    if exact:
+        conn.create_function("money", 1, lambda t: str(Decimal(t.strip()[1:])), deterministic=True)
+        conn.create_function(
+            "mul", 2, lambda q, p: str((Decimal(p) * q).quantize(Decimal("0.01"))), deterministic=True
+        )
+        query = (
+            "SELECT name, qty, price, mul(qty, price) FROM "
+            "(SELECT name, CAST(trim(qty) AS INTEGER) AS qty, money(price) AS price FROM cells)"
+        )
+    else:
+        query = (
+            "SELECT name, qty, price, qty * price FROM (SELECT name, CAST(trim(qty) AS INTEGER) "
+            "AS qty, CAST(substr(trim(price), 2) AS REAL) AS price FROM cells)"
+        )
+    out = conn.execute(query).fetchall()
+    conn.close()
+    return out
+
+
+def editor_cases():
+    from sumrakit import build_table
+
+    rows = editor_rows()
+    built = build_table(EDITOR_SCHEMA, rows)
+    assert not built["errors"], built["errors"][:3]
+    peer = sqlite_editor(rows, True)
+    assert [str(t.amount) for t in built["table"]["total"][:1000]] == [r[3] for r in peer[:1000]]
+    return [
+        (
+            "build_table, 100,000 rows, 3 inputs + [qty] * [price]",
+            lambda: build_table(EDITOR_SCHEMA, rows),
+            lambda: sqlite_editor(rows, True),
+            1,
+        ),
+        (
+            "build_table vs sqlite REAL (inexact), 100,000 rows",
+            lambda: build_table(EDITOR_SCHEMA, rows),
+            lambda: sqlite_editor(rows, False),
             1,
         ),
     ]
@@ -497,6 +569,72 @@ def print_growth():
             + "".join(f"{fmt(t):>11}" for t in ours[name])
             + f"  {factors(ours[name])} ({factors(peer[name])})"
         )
+def uncached(fn):
+    """`fn` run with the program cache off, as a first-time source is."""
+    cache = sumrakit._sumrakit._program_cache
+
+    def run():
+        cache(False)
+        try:
+            return fn()
+        finally:
+            cache(True)
+
+    return run
+
+
+def bound_session(count):
+    c = Calculator()
+    for i in range(count):
+        c.set(f"v{i}", i)
+    return c
+
+
+def boundary_cases():
+    one_plus_two = compile("1 + 2", "<s>", "eval")
+    program = sumrakit.compile("1 + 2")
+    priced = sumrakit.compile("$12.50 * qty")
+    qty_t = {"qty": Tonnage("3.5")}
+    qty_d = Decimal("3.5")
+    cent = Decimal("0.01")
+    price = Decimal("12.50")
+    assert priced.evaluate(qty_t) == sumrakit.Currency("43.75")
+
+    session = Calculator()
+    session.set("total", sumrakit.Currency("0"))
+    session.eval("let mut total = total + $1.25")
+    update = compile("total = total + Decimal('1.25')", "<s>", "exec")
+    namespace = {"Decimal": Decimal, "total": Decimal("0")}
+
+    big = bound_session(2000)
+    empty = Calculator()
+
+    range_sum = "sum(0..10000000)"
+    assert evaluate(range_sum) == sum(range(10_000_000))
+    return [
+        ('compile("1 + 2").evaluate()', program.evaluate, lambda: eval(one_plus_two), 200000),
+        ('evaluate("1 + 2") (cached)', lambda: evaluate("1 + 2"), lambda: eval(one_plus_two), 200000),
+        (
+            'Program "$12.50 * qty" .evaluate({"qty": Tonnage})',
+            lambda: priced.evaluate(qty_t),
+            lambda: (price * qty_d).quantize(cent),
+            100000,
+        ),
+        (
+            'Calculator.eval("let mut total = total + $1.25")',
+            lambda: session.eval("let mut total = total + $1.25"),
+            lambda: exec(update, namespace),
+            100000,
+        ),
+        (
+            "first-time 10-line script vs exec(compile(...))",
+            uncached(lambda: evaluate(SCRIPT)),
+            lambda: exec(compile(PY_SCRIPT, "<s>", "exec"), dict(PY_GLOBALS)),
+            2000,
+        ),
+        (range_sum, lambda: evaluate(range_sum), lambda: sum(range(10_000_000)), 1),
+        ('eval("1"): 2,000 bindings vs an empty session', lambda: big.eval("1"), lambda: empty.eval("1"), 50000),
+    ]
 
 
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
@@ -507,6 +645,8 @@ GROUPS = {
     "text": text_cases,
     "higher_order": higher_order_cases,
     "verbs": verbs_cases,
+    "boundary": boundary_cases,
+    "editor": editor_cases,
 }
 
 

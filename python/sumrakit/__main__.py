@@ -12,25 +12,36 @@ standard error and exits with status 1.
 from __future__ import annotations
 
 import argparse
+import difflib
+import os
 import re
 import sys
 import unicodedata
 
 import sumrakit
+from sumrakit._scan import SessionNames, is_declaration, is_incomplete, script_of
+
+__all__ = ["main", "Repl", "is_incomplete", "format_error", "caret_lines", "split_error"]
 
 PROMPT = "sumra> "
 CONTINUATION_PROMPT = "  ...> "
 
 HELP = """\
 Commands
-  :help     this text
-  :vars     the variables bound in this session
-  :reset    forget every variable (functions you declared stay)
-  :quit     leave (Ctrl-D works too)
+  :help           this text            :help NAME    a built-in function, or a name of yours
+  :help types     the types            :help functions   every built-in, by family
+  :vars           the variables bound in this session
+  :save FILE      write this session's inputs as a script (python -m sumrakit FILE replays it)
+  :load FILE      run a script into this session
+  :reset          forget every variable (functions you declared stay)
+  :quit           leave (Ctrl-D works too)
 
 An input runs as a script; the result of its last statement is printed with its type, and `_`
 holds the last bare result. An input continues onto the next line while a bracket or brace is
-open or it ends in an operator; an empty line sends it as it is, Ctrl-C drops it.
+open or it ends in an operator (Alt-Enter starts a new line anywhere); an empty line sends it as
+it is, Ctrl-C drops it. Tab completes names, `Color::` variants, casts after `::`, columns after
+`[`, and modules in `import "`. The history is kept in $XDG_STATE_HOME/sumrakit/history
+(SUMRA_HISTORY=0 turns that off).
 
 Literals
   42   -7   3.14   1e3            whole numbers and exact decimals
@@ -64,72 +75,6 @@ Expressions
   array(1, 2) |> map(|x| x * 2)                        pipelines and closures
   match c { Color::Red => 1, _ => 0 }                  matching
 """
-
-# Tokens of the rough scan that decides whether an input is plainly incomplete. It only needs to
-# see brackets, strings, characters, comments and the last token; the engine does the real
-# parsing.
-_SCAN = re.compile(
-    r"""
-      (?P<space>\s+)
-    | (?P<string>"(?:[^"\\]|\\.)*")
-    | (?P<open_string>"(?:[^"\\]|\\.)*\\?\Z)
-    | (?P<char>'(?:[^'\\]|\\.)')
-    | (?P<number>\d+(?:\.\d+)?%?)
-    | (?P<word>[A-Za-z_]\w*)
-    | (?P<op>\|>|\.\.=|\.\.|::|//|=>|<=|>=|<>|==|->|.)
-    """,
-    re.VERBOSE | re.DOTALL,
-)
-
-# An input ending in one of these cannot be complete: an operand, a type or a branch must follow.
-_TRAILING_OPERATORS = frozenset(
-    "+ - * / // % ^ @ = == < > <= >= <> -> => |> ..= :: : , ! |".split()
-)
-_TRAILING_KEYWORDS = frozenset(["if", "then", "else", "let", "mut", "match", "fn"])
-_CLOSERS = {")": "(", "]": "[", "}": "{"}
-
-
-def _comment_allowed(source: str, position: int) -> bool:
-    """Whether `//` at `position` starts a line comment: only where a statement may begin."""
-    i = position - 1
-    while i >= 0 and source[i] in " \t":
-        i -= 1
-    return i < 0 or source[i] in "\n;"
-
-
-def is_incomplete(source: str) -> bool:
-    """True while brackets or braces are open, a string is unclosed, or the input ends in an
-    operator or a keyword that needs something after it."""
-    stack: list[str] = []
-    last = None
-    position = 0
-    while position < len(source):
-        if source.startswith("//", position) and _comment_allowed(source, position):
-            end = source.find("\n", position)
-            position = len(source) if end < 0 else end
-            continue
-        match = _SCAN.match(source, position)
-        kind, text = match.lastgroup, match.group()
-        position = match.end()
-        if kind == "space":
-            continue
-        if kind == "open_string":
-            return True
-        if text in ("(", "[", "{"):
-            stack.append(text)
-        elif text in _CLOSERS:
-            if not stack or stack.pop() != _CLOSERS[text]:
-                return False  # mismatched: complete, and the engine reports it
-        last = (kind, text)
-    if stack:
-        return True
-    if last is None:
-        return False
-    kind, text = last
-    return (kind == "op" and text in _TRAILING_OPERATORS) or (
-        kind == "word" and text in _TRAILING_KEYWORDS
-    )
-
 
 _POSITION_SUFFIX = re.compile(r"\A(?P<message>.*) \(at position (?P<position>\d+)\)\Z", re.DOTALL)
 
@@ -194,6 +139,18 @@ def run_script(source: str) -> int:
     return 0
 
 
+# The collection types, for :help types (the scalar types come from the engine).
+COLLECTION_TYPES = """\
+  array{T}                 an array of T            array(1, 2, 3)
+  column{name: T}          a named column of T      column("qty", 1, 2)
+  matrix{T}                a matrix of T            matrix(array(1, 2), array(3, 4))
+  table{name: T, ...}      a table of columns       table(column("qty", 1, 2))
+  lazy{T}                  an endless sequence      range(1, ∞)
+  (T, ...) -> R            a function               |x| x * 2
+  Name{field: T, ...}      a struct you declared    struct Point { x: int, y: int }
+  Name                     an enum you declared     enum Color { Red, Green }"""
+
+
 class Repl:
     """The interactive loop over one session."""
 
@@ -201,6 +158,11 @@ class Repl:
         self.calculator = _make_calculator()
         self.input = input_function
         self.output = output if output is not None else sys.stdout
+        # The inputs that ran, in order, for :save; and what they declared, for completion.
+        self.inputs: list[str] = []
+        self.names = SessionNames(sumrakit.vocabulary()["module_sources"])
+        # True when the reader returns whole inputs (the terminal editor) rather than lines.
+        self.whole_inputs = False
 
     def write(self, text: str) -> None:
         print(text, file=self.output, flush=True)
@@ -208,7 +170,7 @@ class Repl:
     def read_input(self) -> str | None:
         """One complete input, over as many lines as it needs; None at end of input."""
         lines = [self.input(PROMPT)]
-        if lines[0].strip().startswith(":"):
+        if self.whole_inputs or lines[0].strip().startswith(":"):
             return lines[0]
         while is_incomplete("\n".join(lines)):
             line = self.input(CONTINUATION_PROMPT)
@@ -219,19 +181,119 @@ class Repl:
 
     def command(self, text: str) -> bool:
         """Runs a ':' command; False when the loop should end."""
-        name = text.split()[0]
+        name, _, argument = text.partition(" ")
+        argument = argument.strip()
         if name in (":quit", ":q", ":exit"):
             return False
         if name == ":help":
-            self.write(HELP.rstrip("\n"))
+            self.help(argument)
         elif name == ":vars":
             self.show_variables()
         elif name == ":reset":
             self.calculator.reset()
+            # Declarations survive a reset, so a saved script keeps them.
+            self.inputs = [source for source in self.inputs if is_declaration(source)]
             self.write("Variables cleared.")
+        elif name == ":save":
+            self.save(argument)
+        elif name == ":load":
+            self.load(argument)
         else:
             self.write(f"Unknown command {name}. Type :help for the list.")
         return True
+
+    # ---- help ----
+
+    def help(self, topic: str) -> None:
+        if not topic:
+            self.write(HELP.rstrip("\n"))
+        elif topic == "types":
+            self.write(self.types_help())
+        elif topic == "functions":
+            self.write(self.functions_help())
+        else:
+            self.write(self.name_help(topic))
+
+    @staticmethod
+    def types_help() -> str:
+        rows = sumrakit.vocabulary()["types"]
+        lines = ["Types (name, then the words messages use for it)"]
+        lines += [f"  {name:<24} {label}" for name, label in rows]
+        lines += ["", "Collections and declared types", COLLECTION_TYPES]
+        return "\n".join(lines)
+
+    @staticmethod
+    def functions_help() -> str:
+        lines: list[str] = []
+        family = None
+        for entry in sumrakit.builtin_functions():
+            if entry["family"] != family:
+                family = entry["family"]
+                if lines:
+                    lines.append("")
+                lines.append(family.replace("_", " ").capitalize())
+            lines.append(f"  {entry['signature'] or entry['name']}")
+        lines.append("Type :help NAME for one of them.")
+        return "\n".join(lines)
+
+    def name_help(self, name: str) -> str:
+        try:
+            return sumrakit.describe(name)
+        except KeyError:
+            pass
+        if name in self.names.functions:
+            return f"{self.names.functions[name]}\nA function of this session (declared or imported)."
+        if name in self.names.enums:
+            variants = " | ".join(f"{name}::{v}" for v in self.names.enums[name])
+            return f"{variants}\nAn enum declared in this session."
+        if name in self.names.structs:
+            return f"{name}\nA struct declared in this session."
+        variables = self.calculator.variables
+        if name in variables:
+            return f"{name} = {self.describe(name, variables[name])}"
+        suggestions = difflib.get_close_matches(name, self.known_names(), n=3, cutoff=0.6)
+        if suggestions:
+            quoted = " or ".join(f'"{s}"' for s in suggestions)
+            return f'No help for "{name}". Did you mean {quoted}?'
+        return f'No help for "{name}". Type :help for the topics.'
+
+    def known_names(self) -> list[str]:
+        names = [entry["name"] for entry in sumrakit.builtin_functions()]
+        names += list(self.calculator.variables)
+        names += list(self.names.functions) + list(self.names.enums) + list(self.names.structs)
+        return names + ["types", "functions"]
+
+    # ---- :save and :load ----
+
+    def save(self, path: str) -> None:
+        if not path:
+            self.write("Usage: :save FILE")
+            return
+        try:
+            with open(os.path.expanduser(path), "w", encoding="utf-8") as handle:
+                handle.write(script_of(self.inputs))
+        except OSError as error:
+            self.write(f"Cannot write {path}: {error.strerror}.")
+            return
+        count = len(self.inputs)
+        self.write(f"Saved {count} input{'s' if count != 1 else ''} to {path}.")
+
+    def load(self, path: str) -> None:
+        if not path:
+            self.write("Usage: :load FILE")
+            return
+        try:
+            with open(os.path.expanduser(path), "rb") as handle:
+                source = handle.read().decode("utf-8-sig")
+        except OSError as error:
+            self.write(f"Cannot read {path}: {error.strerror}.")
+            return
+        except UnicodeDecodeError as error:
+            self.write(f"{path} is not UTF-8 text (byte {error.start}).")
+            return
+        self.evaluate(source)
+
+    # ---- variables and evaluation ----
 
     def show_variables(self) -> None:
         variables = self.calculator.variables
@@ -258,11 +320,16 @@ class Repl:
 
     def evaluate(self, source: str) -> None:
         try:
-            self.write(self.calculator.render(source))
+            rendered = self.calculator.render(source)
         except KeyboardInterrupt:
             self.write("Interrupted.")
+            return
         except Exception as error:  # noqa: BLE001 - the loop reports every failure and goes on
             self.write(format_error(source, error))
+            return
+        self.inputs.append(source)
+        self.names.learn(source)
+        self.write(rendered)
 
     def run(self) -> int:
         while True:
@@ -281,6 +348,18 @@ class Repl:
                     return 0
                 continue
             self.evaluate(source)
+
+
+def _terminal_reader(repl: Repl):
+    """The terminal line editor over the session, or None when prompt_toolkit is missing or
+    the output is not a terminal (the loop then reads lines with input() and readline)."""
+    if not sys.stdout.isatty():
+        return None
+    try:
+        from sumrakit import _editing
+    except ImportError:
+        return None
+    return _editing.make_reader(repl.calculator, repl.names, is_incomplete, PROMPT, CONTINUATION_PROMPT)
 
 
 def _enable_line_editing() -> None:
@@ -326,9 +405,15 @@ def main(argv: list[str] | None = None) -> int:
     if not sys.stdin.isatty():
         return _run_bytes(sys.stdin.buffer.read(), "standard input")
 
-    _enable_line_editing()
     print("sumrakit: exact business arithmetic. Type :help for help, :quit to leave.")
-    return Repl().run()
+    repl = Repl()
+    reader = _terminal_reader(repl)
+    if reader is None:
+        _enable_line_editing()
+    else:
+        repl.input = reader
+        repl.whole_inputs = True
+    return repl.run()
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 
 import datetime
 import decimal
-from typing import Any, Mapping, Optional, Union
+from typing import Any, Mapping, Optional, Sequence, Union
 
 # What a sumra value becomes in Python: scalars, the value classes, lists for arrays and
 # columns, lists of rows for matrices, dicts for tables ({column: [values]}) and structs, and str
@@ -37,6 +37,32 @@ def evaluate_expression(
 ) -> EvaluatedResult: ...
 def check(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
 def render(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
+def build_table(
+    schema: Sequence[tuple[str, str, str]], rows: Sequence[Sequence[str]]
+) -> dict[str, Any]:
+    """{"table": {column: [values]} or None, "errors": [{"row": int, "column": int, "message": str}]}."""
+def parse_schema_spec(spec: str) -> dict[str, list[Any]]:
+    """{"schema": [{"name": str, "type": str, "formula": str}], "rows": []}."""
+def editor_types() -> list[dict[str, str]]:
+    """The 14 column-type choices, each {"key": t, "label": t}."""
+def describe(name: str) -> str: ...
+def vocabulary() -> dict[str, Any]:
+    """keywords, cast_targets, modules, module_sources {name: source}, and types as
+    (name, label) pairs."""
+def builtin_functions() -> list[dict[str, Any]]:
+    """name, family, signature, arity, summary and examples [(input, result)] per built-in."""
+def compile(source: str) -> Program:
+    """Parse `source` once; raises SumraError for a syntax error."""
+
+class Program:
+    """A parsed sumra source, evaluated many times without parsing again."""
+
+    def evaluate(self, variables: Optional[Mapping[str, Input]] = None) -> Value: ...
+    def check(self, variables: Optional[Mapping[str, Input]] = None) -> str: ...
+    @property
+    def source(self) -> str: ...
+    @property
+    def variables(self) -> tuple[str, ...]: ...
 
 class Calculator:
     def __init__(self) -> None: ...

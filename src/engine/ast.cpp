@@ -1,6 +1,8 @@
 #include "engine/ast.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 namespace sumra {
 
@@ -169,6 +171,17 @@ void collect_variables(const Node& node, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+std::vector<std::string> variables_in_order(const Node& node) {
+    std::vector<std::string> names;
+    collect_variables(node, names);
+    std::vector<std::string> out;
+    std::set<std::string_view> seen;
+    for (const std::string& name : names) {
+        if (seen.insert(name).second) out.push_back(name);
+    }
+    return out;
+}
 
 std::vector<std::string> variables_in(const Node& node) {
     std::vector<std::string> names;

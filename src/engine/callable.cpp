@@ -27,7 +27,7 @@ SpecPtr make_callable(CallableParts parts, EvalFn evaluate) {
             if (auto error = guard.exceeded()) return std::move(*error);
             Environment scope{state->captured, state->functions};
             for (std::size_t i = 0; i < state->param_names.size() && i < args.size(); ++i) {
-                scope.variables.insert_or_assign(state->param_names[i], args[i]);
+                scope.variables.set(state->param_names[i], args[i]);
             }
             return evaluate(*state->body, scope, state->row ? &*state->row : nullptr);
         });

@@ -1,5 +1,6 @@
 #include "engine/casts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,14 @@ bool CastRuleMap::Equal::operator()(const KeyView& a, const KeyView& b) const {
 
 void CastRuleMap::insert(std::string_view source, std::string_view target, CastRule rule) {
     rules_.insert_or_assign(Key{std::string(source), ascii_lower(target)}, std::move(rule));
+}
+
+std::vector<std::string> CastRuleMap::targets() const {
+    std::vector<std::string> names;
+    for (const auto& [key, rule] : rules_) names.push_back(key.target);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 const CastRule* CastRuleMap::find(std::string_view source, std::string_view target) const {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/values/type.h"
@@ -47,6 +48,8 @@ public:
     // The rule, or null when there is none.
     const CastRule* find(std::string_view source, std::string_view target) const;
     std::size_t size() const { return rules_.size(); }
+    // Every target name, lower-case, sorted, each once (for completion and help).
+    std::vector<std::string> targets() const;
 
     struct Key {
         std::string source;

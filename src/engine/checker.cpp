@@ -12,25 +12,25 @@ namespace sumra {
 
 namespace {
 
-Result<Type> check_call(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_call(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                         const RowTypes* row);
-Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_cast(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                         const RowTypes* row);
-Result<Type> check_match(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_match(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row);
-Result<Type> check_struct_literal(const Node& node, const TypeMap& locals,
+Result<Type> check_struct_literal(const Node& node, const TypeScope& locals,
                                   const FunctionMap& functions, const RowTypes* row);
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-Result<Type> check_inner(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_inner(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row) {
     switch (node.kind()) {
         case NodeKind::Literal: return type_of(node.as<Literal>().value);
 
         case NodeKind::Variable: {
             const std::string& name = node.as<Variable>().name;
-            if (auto it = locals.find(name); it != locals.end()) return it->second;
+            if (const Type* t = locals.find(name)) return *t;
             TRY_ASSIGN(const NamedEntry entry, resolve_named_entry(name, functions));
             if (entry.kind == NamedEntry::Kind::FunctionValue) return *entry.spec->signature;
             return types::type();
@@ -87,7 +87,7 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
 
         case NodeKind::Lambda: {
             const Lambda& l = node.as<Lambda>();
-            TypeMap inner = locals;
+            TypeScope inner(&locals);
             std::vector<Type> params;
             for (const LambdaParam& p : l.params) {
                 if (!p.type) {
@@ -99,7 +99,7 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
                 }
                 TRY(validate_annotation(*p.type, "closure parameter " + quote_text(p.name),
                                         functions));
-                inner.insert_or_assign(p.name, *p.type);
+                inner.set(p.name, *p.type);
                 params.push_back(*p.type);
             }
             TRY_ASSIGN(Type body, check_types(*l.body, inner, functions, row));
@@ -111,7 +111,7 @@ Result<Type> check_inner(const Node& node, const TypeMap& locals, const Function
     return ExpressionError("Unknown node kind.", node.position());
 }
 
-Result<Type> check_call(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_call(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                         const RowTypes* row) {
     const Call& call = node.as<Call>();
     const std::string& name = call.name;
@@ -145,8 +145,8 @@ Result<Type> check_call(const Node& node, const TypeMap& locals, const FunctionM
 
     // A local (or row-scope) value of a function type.
     const Type* fn_type = nullptr;
-    if (auto it = locals.find(name); it != locals.end() && Type::function_signature(it->second)) {
-        fn_type = &it->second;
+    if (const Type* t = locals.find(name); t != nullptr && Type::function_signature(*t)) {
+        fn_type = t;
     } else if (row != nullptr) {
         const Type* t = row->find(name);
         if (t != nullptr && Type::function_signature(*t)) fn_type = t;
@@ -169,7 +169,7 @@ Result<Type> check_call(const Node& node, const TypeMap& locals, const FunctionM
     return result;
 }
 
-Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_cast(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                         const RowTypes* row) {
     const Cast& cast = node.as<Cast>();
     if (auto variant = resolve_variant(node, functions)) {
@@ -183,7 +183,7 @@ Result<Type> check_cast(const Node& node, const TypeMap& locals, const FunctionM
     return plan->result;
 }
 
-Result<Type> check_struct_literal(const Node& node, const TypeMap& locals,
+Result<Type> check_struct_literal(const Node& node, const TypeScope& locals,
                                   const FunctionMap& functions, const RowTypes* row) {
     const StructLiteral& s = node.as<StructLiteral>();
     TRY_ASSIGN(std::shared_ptr<const StructPlan> plan, resolve_struct_literal(node, functions));
@@ -214,7 +214,7 @@ Result<Type> check_struct_literal(const Node& node, const TypeMap& locals,
     return Type::make(s.name, std::move(params));
 }
 
-Result<Type> check_match(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_match(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row) {
     const Match& match = node.as<Match>();
     TRY_ASSIGN(const Type subject, check_types(*match.subject, locals, functions, row));
@@ -270,7 +270,7 @@ Result<Type> check_match(const Node& node, const TypeMap& locals, const Function
 
 }  // namespace
 
-Result<Type> check_types(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_types(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row) {
     DepthGuard guard;
     if (auto error = guard.exceeded()) return std::move(*error).at(node.position());

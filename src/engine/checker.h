@@ -18,7 +18,7 @@ namespace sumra {
 
 // The type of `node` given the types of the local variables, the function table and, inside a
 // row expression, the row scope's types.
-Result<Type> check_types(const Node& node, const TypeMap& locals, const FunctionMap& functions,
+Result<Type> check_types(const Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row = nullptr);
 
 // Fails with "Unknown or unsupported {context} type \"{type}\"." (the innermost part that

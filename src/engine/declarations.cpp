@@ -95,9 +95,9 @@ Status reject_variable_name_collision(const std::string& name, const FunctionMap
     return {};
 }
 
-Status reject_declaration_name_collision(const std::string& name, const TypeMap& variables,
+Status reject_declaration_name_collision(const std::string& name, const TypeScope& variables,
                                          std::uint32_t position) {
-    if (variables.count(name)) {
+    if (variables.contains(name)) {
         return ExpressionError(
             quote_text(name) + " is already a variable name; it can't also be declared here.",
             position);
@@ -106,7 +106,7 @@ Status reject_declaration_name_collision(const std::string& name, const TypeMap&
 }
 
 Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
-                                    const TypeMap& variables, const FunctionMap& functions) {
+                                    const TypeScope& variables, const FunctionMap& functions) {
     const std::uint32_t position = def.position;
     if (functions.contains(name)) {
         return ExpressionError("Function " + quote_text(name) + " already exists.", position);
@@ -164,14 +164,14 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
     return make_callable(std::move(parts), &evaluate_node);
 }
 
-Status register_function(const FnDef& def, const TypeMap& variables, FunctionMap& functions,
+Status register_function(const FnDef& def, const TypeScope& variables, FunctionMap& functions,
                          NameMap<SpecPtr>* declared) {
     TRY_ASSIGN(SpecPtr spec, build_function_spec(def, def.name, variables, functions));
     record(def.name, spec, functions, declared);
     return {};
 }
 
-Status register_struct(const StructDef& def, const TypeMap& variables, FunctionMap& functions,
+Status register_struct(const StructDef& def, const TypeScope& variables, FunctionMap& functions,
                        NameMap<SpecPtr>* declared) {
     if (functions.contains(def.name)) {
         return ExpressionError(quote_text(def.name) + " already exists.", def.position);
@@ -190,7 +190,7 @@ Status register_struct(const StructDef& def, const TypeMap& variables, FunctionM
     return {};
 }
 
-Status register_enum(const EnumDef& def, const TypeMap& variables, FunctionMap& functions,
+Status register_enum(const EnumDef& def, const TypeScope& variables, FunctionMap& functions,
                      NameMap<SpecPtr>* declared) {
     if (functions.contains(def.name)) {
         return ExpressionError(quote_text(def.name) + " already exists.", def.position);
@@ -201,7 +201,7 @@ Status register_enum(const EnumDef& def, const TypeMap& variables, FunctionMap& 
     return {};
 }
 
-Status register_impl(const ImplBlock& block, const TypeMap& variables, FunctionMap& functions,
+Status register_impl(const ImplBlock& block, const TypeScope& variables, FunctionMap& functions,
                      NameMap<SpecPtr>* declared) {
     const std::string& name = block.target;
     const FunctionSpec* target = functions.find(name);

@@ -16,21 +16,21 @@ namespace sumra {
 Status reject_variable_name_collision(const std::string& name, const FunctionMap& functions,
                                       std::uint32_t position);
 // A declaration may not reuse the name of a variable.
-Status reject_declaration_name_collision(const std::string& name, const TypeMap& variables,
+Status reject_declaration_name_collision(const std::string& name, const TypeScope& variables,
                                          std::uint32_t position);
 
 // The spec of `fn name(p: T, …) -> R = body` (also of impl methods, under "Struct::method").
 Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
-                                    const TypeMap& variables, const FunctionMap& functions);
+                                    const TypeScope& variables, const FunctionMap& functions);
 
 // Register into `functions` (and into `declared` when given).
-Status register_function(const FnDef& def, const TypeMap& variables, FunctionMap& functions,
+Status register_function(const FnDef& def, const TypeScope& variables, FunctionMap& functions,
                          NameMap<SpecPtr>* declared);
-Status register_struct(const StructDef& def, const TypeMap& variables, FunctionMap& functions,
+Status register_struct(const StructDef& def, const TypeScope& variables, FunctionMap& functions,
                        NameMap<SpecPtr>* declared);
-Status register_enum(const EnumDef& def, const TypeMap& variables, FunctionMap& functions,
+Status register_enum(const EnumDef& def, const TypeScope& variables, FunctionMap& functions,
                      NameMap<SpecPtr>* declared);
-Status register_impl(const ImplBlock& block, const TypeMap& variables, FunctionMap& functions,
+Status register_impl(const ImplBlock& block, const TypeScope& variables, FunctionMap& functions,
                      NameMap<SpecPtr>* declared);
 
 }  // namespace sumra

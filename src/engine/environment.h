@@ -96,9 +96,71 @@ private:
 using VariableMap = NameMap<Value>;
 using TypeMap = NameMap<Type>;
 
+// Names seen through layers: the scope's own entries, then a map it reads through (a session's
+// variables, the variables a caller passed), then an enclosing scope. Lookups and additions cost
+// what the scope itself holds, never what the maps beneath hold, so a statement in a session with
+// thousands of bindings costs what the statement costs. The maps beneath are borrowed: a scope
+// that reads through one must not outlive it.
+template <class T>
+class NameScope {
+public:
+    NameScope() = default;
+    // Reads through `base` (borrowed).
+    NameScope(const NameMap<T>& base) : base_(&base) {}  // NOLINT: a map is a scope
+    // Reads through an enclosing scope (borrowed).
+    explicit NameScope(const NameScope* outer) : outer_(outer) {}
+    // Owns its entries.
+    static NameScope owning(NameMap<T> own) {
+        NameScope scope;
+        scope.own_ = std::move(own);
+        return scope;
+    }
+
+    const T* find(std::string_view name) const {
+        for (const NameScope* s = this; s != nullptr; s = s->outer_) {
+            if (!s->own_.empty()) {
+                if (auto it = s->own_.find(name); it != s->own_.end()) return &it->second;
+            }
+            if (s->base_ != nullptr) {
+                if (auto it = s->base_->find(name); it != s->base_->end()) return &it->second;
+            }
+        }
+        return nullptr;
+    }
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+    void set(const std::string& name, T value) { own_.insert_or_assign(name, std::move(value)); }
+
+    // What this scope added on top of what it reads through.
+    const NameMap<T>& own() const { return own_; }
+
+    // Every visible entry once (the innermost wins), in no particular order.
+    template <class F>
+    void for_each(F&& f) const {
+        NameMap<bool> seen;
+        auto visit = [&](const NameMap<T>& map) {
+            for (const auto& [name, value] : map) {
+                if (seen.emplace(name, true).second) f(name, value);
+            }
+        };
+        for (const NameScope* s = this; s != nullptr; s = s->outer_) {
+            visit(s->own_);
+            if (s->base_ != nullptr) visit(*s->base_);
+        }
+    }
+
+private:
+    const NameMap<T>* base_ = nullptr;
+    const NameScope* outer_ = nullptr;
+    NameMap<T> own_;
+};
+
+using Variables = NameScope<Value>;
+using TypeScope = NameScope<Type>;
+
 // What an evaluation sees: its variables and its functions.
 struct Environment {
-    VariableMap variables;
+    Variables variables;
     FunctionMap functions;
 };
 

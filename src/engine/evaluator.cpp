@@ -36,7 +36,7 @@ Result<Value> evaluate_inner(const Node& node, const Environment& env, const Row
 
         case NodeKind::Variable: {
             const std::string& name = node.as<Variable>().name;
-            if (auto it = env.variables.find(name); it != env.variables.end()) return it->second;
+            if (const Value* v = env.variables.find(name)) return *v;
             TRY_ASSIGN(const NamedEntry entry, resolve_named_entry(name, env.functions));
             if (entry.kind == NamedEntry::Kind::TypeName) return Value(type_named_by(*entry.spec));
             return make_value(FunctionValue{*entry.spec->signature, env.functions.get(name)});
@@ -149,6 +149,36 @@ Result<Value> apply_binary(const Binary& b, const Value& left, const Value& righ
 
 namespace {
 
+// `f(range(...))` for a function with a shortcut over ranges of ints: the range's arguments are
+// evaluated and checked as the range would check them, and the function's shortcut gives the
+// result without the range being built. When there is no shortcut for these arguments, the range
+// is built from the arguments already evaluated and passed on, as the plain call would.
+std::optional<Result<Value>> evaluate_over_range(const FunctionSpec& spec, const Node& arg,
+                                                 const Environment& env, const RowScope* row) {
+    if (arg.kind() != NodeKind::Call) return std::nullopt;
+    const Call& inner = arg.as<Call>();
+    const FunctionSpec* range = env.functions.find(inner.name);
+    if (range == nullptr || range->int_range == nullptr) return std::nullopt;
+    const std::shared_ptr<const CallPlan> plan = inner.plan;
+    if (!plan || plan->rewritten || !plan_fits(*plan, range, env.functions)) return std::nullopt;
+
+    Result<std::vector<Value>> args = evaluate_args(inner.args, env, row);
+    if (!args) return Result<Value>(std::move(args.error()));
+    Result<std::optional<IntRange>> bounds = range->int_range(*args);
+    if (bounds && *bounds) {
+        if (std::optional<Result<Value>> shortcut = spec.over_int_range(**bounds)) {
+            return shortcut;
+        }
+    }
+    Result<Value> built = range->implementation.eager(*args);
+    if (!built) {
+        if (!built.error().position) built.error().position = arg.position();
+        return built;
+    }
+    const Value value = std::move(*built);
+    return spec.implementation.eager(std::span<const Value>(&value, 1));
+}
+
 Result<Value> evaluate_call(const Node& node, const Environment& env, const RowScope* row) {
     const Call& call = node.as<Call>();
     if (const FunctionSpec* spec = env.functions.find(call.name)) {
@@ -161,14 +191,19 @@ Result<Value> evaluate_call(const Node& node, const Environment& env, const RowS
         if (spec->implementation.kind == Impl::Kind::Lazy) {
             return spec->implementation.lazy(call.args, env, &evaluate_node, row);
         }
+        if (spec->over_int_range != nullptr && call.args.size() == 1) {
+            if (auto result = evaluate_over_range(*spec, *call.args[0], env, row)) {
+                return std::move(*result);
+            }
+        }
         TRY_ASSIGN(const std::vector<Value> values, evaluate_args(call.args, env, row));
         return spec->implementation.eager(values);
     }
     // A variable, or else a row-scope entry, holding a function value.
     const Value* callee = nullptr;
-    if (auto it = env.variables.find(call.name);
-        it != env.variables.end() && it->second.is(ValueKind::Function)) {
-        callee = &it->second;
+    if (const Value* v = env.variables.find(call.name);
+        v != nullptr && v->is(ValueKind::Function)) {
+        callee = v;
     } else if (row != nullptr) {
         const Value* v = row->find(call.name);
         if (v != nullptr && v->is(ValueKind::Function)) callee = v;
@@ -276,7 +311,8 @@ Result<Type> closure_type(const Node& node, const Environment& env, const RowSco
     const Lambda& lambda = node.as<Lambda>();
     if (lambda.checked_type) return *lambda.checked_type;
     TypeMap locals;
-    for (const auto& [name, value] : env.variables) locals.emplace(name, type_of(value));
+    env.variables.for_each(
+        [&](const std::string& name, const Value& value) { locals.emplace(name, type_of(value)); });
     std::optional<RowTypes> row_types;
     if (row != nullptr) {
         row_types.emplace();
@@ -298,9 +334,7 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
     }
     parts.result = Type::function_signature(signature)->second;
     for (const std::string& name : variables_in(*lambda.body)) {
-        if (auto it = env.variables.find(name); it != env.variables.end()) {
-            parts.captured.emplace(name, it->second);
-        }
+        if (const Value* v = env.variables.find(name)) parts.captured.emplace(name, *v);
     }
     parts.functions = env.functions;
     if (row != nullptr) parts.row = *row;

@@ -353,6 +353,47 @@ std::pair<std::size_t, std::size_t> trimmed_bounds(std::string_view text) {
 
 }  // namespace
 
+std::optional<Value> plain_quantity_literal(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    const std::string_view s = text.substr(begin, end - begin);
+    if (s.empty()) return std::nullopt;
+
+    // `\$?(?:\d+(?:\.\d*)?|\.\d+)` then the suffix the kind asks for: none after "$", "t" or "%"
+    // otherwise. The lexer reads exactly this text as one token of that kind: 't' and '%' are no
+    // duration units, and a point or a digit never starts a date or a time.
+    const bool currency = s[0] == '$';
+    std::size_t i = currency ? 1 : 0;
+    const auto digits_from = [&](std::size_t at) {
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+        return at;
+    };
+    const std::size_t int_end = digits_from(i);
+    std::size_t amount_end = int_end;
+    if (amount_end < s.size() && s[amount_end] == '.') amount_end = digits_from(amount_end + 1);
+    const bool has_digits = int_end > i || amount_end > int_end + 1;
+    if (!has_digits) return std::nullopt;
+
+    TokenKind kind = TokenKind::Currency;
+    if (currency) {
+        if (amount_end != s.size()) return std::nullopt;
+    } else {
+        if (amount_end + 1 != s.size()) return std::nullopt;
+        if (s.back() == 't') {
+            kind = TokenKind::Tonnage;
+        } else if (s.back() == '%') {
+            kind = TokenKind::Percent;
+        } else {
+            return std::nullopt;
+        }
+    }
+    Result<Value> value = literal_value(Token{std::string(s), 0, kind}, 0);
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+}
+
 Result<std::string> parse_string_literal(std::string_view token_text, std::size_t position) {
     const auto p = static_cast<std::uint32_t>(position);
     const std::string_view inner = inner_text(token_text);

@@ -18,8 +18,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,11 @@
 namespace sumra {
 
 inline constexpr std::size_t MAX_SOURCE_BYTES = 65536;
+
+// The words that can't name a variable, function, parameter or field.
+inline constexpr std::array<std::string_view, 13> RESERVED_WORDS = {
+    "fn",   "if",   "let",   "mut",   "enum",   "impl",  "then",
+    "else", "true", "match", "false", "struct", "import"};
 inline constexpr int MAX_NESTING_DEPTH = 60;
 // The highest tree the parser builds. Every recursive walk of a tree this high fits in a 1 MiB
 // thread stack with room to spare even at several KiB of stack per level.
@@ -50,6 +57,12 @@ Result<NodePtr> parse_expression(std::string_view source);
 // Decodes a string token (with its quotes) without interpolation: \" \$ \\ \n \t. Errors are
 // placed at `position`.
 Result<std::string> parse_string_literal(std::string_view token_text, std::size_t position);
+
+// The value a script made of `text` alone evaluates to, when `text`, apart from spaces and tabs
+// around it, is a single currency, tonnage or percent literal written with ASCII digits ("$12.50",
+// " 3.5t", "8%"). Nothing for any other text, and for a literal the script would refuse. Callers
+// that read many such texts use it to skip a whole script run.
+std::optional<Value> plain_quantity_literal(std::string_view text);
 
 // Decodes a char token (with its quotes): one character or one of \' \\ \n \t.
 Result<char32_t> parse_char_literal(std::string_view token_text, std::size_t position);

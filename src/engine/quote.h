@@ -17,4 +17,9 @@ std::string quote_text(std::string_view text);
 // a space other than U+0020) written as \u{hex}; a double quote is left alone.
 std::string quote_char(char32_t c);
 
+// The text as a JSON string literal: '"' and '\\' escaped by a backslash, the controls below
+// U+0020 as \b \f \n \r \t or \u00XX, everything else (non-ASCII included) as its own UTF-8
+// bytes. The script reader takes \" \\ \n and \t back to the same characters.
+std::string json_string_literal(std::string_view text);
+
 }  // namespace sumra

@@ -8,10 +8,9 @@ namespace {
 
 Result<Evaluated> drive(std::string_view source, const VariableMap& variables,
                         const FunctionMap& functions, const ModuleSource* modules, bool evaluate) {
-    if (source.size() > MAX_SOURCE_BYTES) return ExpressionError("The expression is too long.");
     StatementWalk walk(variables, functions, modules, evaluate);
-    TRY_ASSIGN(const std::vector<Statement> statements, parse_script(source));
-    TRY(walk.run(statements));
+    TRY_ASSIGN(const ParsedScript script, parse_program(source));
+    TRY(walk.run(script));
     return std::move(walk.result());
 }
 

@@ -2,7 +2,9 @@
 // one evaluation to the next, and `_`, the last bare-expression result.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "engine/script.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
+#include "engine/walk.h"
 
 namespace sumra {
 
@@ -20,7 +23,7 @@ namespace sumra {
 // the engine, or in a caller converting the result) leaves the session as it was.
 struct SessionUpdate {
     Evaluated evaluated;
-    NameMap<bool> mutability;  // the whole map after the script's `let`s
+    NameMap<bool> mutability;  // the flags the script's `let`s set
 };
 
 class Calculator {
@@ -46,6 +49,8 @@ public:
 
     const Value* get(std::string_view name) const;
     const VariableMap& variables() const { return variables_; }
+    // The type of every variable, kept up to date as bindings change.
+    const TypeMap& types() const { return types_; }
     const FunctionMap& functions() const { return functions_; }
     const NameMap<bool>& mutability() const { return mutability_; }
     const ModuleSource* module_source() const { return module_source_.get(); }
@@ -55,11 +60,36 @@ public:
     // Forgets every variable (`_` included) and every mutability entry; declarations stay.
     void reset();
 
+    // Counts the changes that can change what a check decides: a variable's name or type, a
+    // declaration, a mutability flag. Checks recorded at one count hold while it stays.
+    std::uint64_t generation() const { return generation_; }
+
 private:
+    friend struct SessionWalk;
+
+    // A source seen before: its parse, and its checks when they were recorded at `generation`.
+    struct Remembered {
+        std::shared_ptr<const ParsedScript> script;
+        std::optional<CheckedScript> checked;
+        std::uint64_t generation = 0;
+        std::uint64_t last_use = 0;
+    };
+    static constexpr std::size_t REMEMBERED_SOURCES = 64;
+
+    void bind(const std::string& name, const Value& value);
+    void unbind(const std::string& name);
+    Remembered& remember(std::string_view source, std::shared_ptr<const ParsedScript> script) const;
+
     VariableMap variables_;
+    TypeMap types_;
     FunctionMap functions_;
     NameMap<bool> mutability_;
     std::shared_ptr<const ModuleSource> module_source_;
+    std::uint64_t generation_ = 0;
+    // Parsed sources of this session, the least recently used dropped first. A cache only:
+    // nothing observable depends on it.
+    mutable NameMap<Remembered> remembered_;
+    mutable std::uint64_t uses_ = 0;
 };
 
 }  // namespace sumra

@@ -15,10 +15,6 @@ namespace sumra {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> RESERVED_WORDS = {
-    "fn",   "if",   "let",   "mut",   "enum",   "impl",  "then",
-    "else", "true", "match", "false", "struct", "import"};
-
 bool is_word(const Token& t, std::string_view word) {
     return t.kind == TokenKind::Identifier && t.text == word;
 }

@@ -11,30 +11,30 @@ namespace sumra {
 namespace {
 
 // The session's rule for one `let` whose value has type `type`.
-Status check_rebinding(const Let& let, const Type& type, const NameMap<bool>& mutability,
-                       const TypeMap& types) {
-    const auto flag = mutability.find(let.name);
-    if (flag == mutability.end()) return {};
-    if (!flag->second) {
+Status check_rebinding(const Let& let, const Type& type, const NameScope<bool>& mutability,
+                       const TypeScope& types) {
+    const bool* flag = mutability.find(let.name);
+    if (flag == nullptr) return {};
+    if (!*flag) {
         return ExpressionError("\"" + let.name +
                                    "\" is immutable (declared with plain 'let') and can't be "
                                    "reassigned. Declare it 'let mut " +
                                    let.name + " = …' the first time to allow that.",
                                let.position);
     }
-    const auto old = types.find(let.name);
-    if (old != types.end() && old->second != type && let.value->kind() != NodeKind::Cast) {
-        return ExpressionError("\"" + let.name + "\" is " + old->second.display() +
-                                   "; changing it to " + type.display() +
-                                   " needs an explicit cast, e.g. 'let " + let.name + " = " +
-                                   let.name + "::" + ascii_upper(type.name()) + "'.",
+    const Type* old = types.find(let.name);
+    if (old != nullptr && *old != type && let.value->kind() != NodeKind::Cast) {
+        return ExpressionError("\"" + let.name + "\" is " + old->display() + "; changing it to " +
+                                   type.display() + " needs an explicit cast, e.g. 'let " +
+                                   let.name + " = " + let.name + "::" + ascii_upper(type.name()) +
+                                   "'.",
                                let.position);
     }
     return {};
 }
 
 // The module's declarations, registered as an import of the script would.
-Status declare_module(std::string_view text, const TypeMap& variables, FunctionMap& functions,
+Status declare_module(std::string_view text, const TypeScope& variables, FunctionMap& functions,
                       NameMap<SpecPtr>& declared, std::set<std::string>& imported,
                       const ModuleSource* modules) {
     TRY_ASSIGN(const std::vector<Statement> statements, parse_script(text));
@@ -54,7 +54,7 @@ Status declare_module(std::string_view text, const TypeMap& variables, FunctionM
     return {};
 }
 
-Status import(const Import& import, const TypeMap& variables, FunctionMap& functions,
+Status import(const Import& import, const TypeScope& variables, FunctionMap& functions,
               NameMap<SpecPtr>& declared, std::set<std::string>& imported,
               const ModuleSource* modules) {
     if (!imported.insert(import.name).second) return {};
@@ -66,7 +66,7 @@ Status import(const Import& import, const TypeMap& variables, FunctionMap& funct
 
 }  // namespace
 
-Status declare(const Statement& statement, const TypeMap& variables, FunctionMap& functions,
+Status declare(const Statement& statement, const TypeScope& variables, FunctionMap& functions,
                NameMap<SpecPtr>& declared, std::set<std::string>& imported,
                const ModuleSource* modules) {
     switch (statement.kind()) {
@@ -87,21 +87,70 @@ Status declare(const Statement& statement, const TypeMap& variables, FunctionMap
     return ExpressionError("Only a declaration can be declared.", statement.position());
 }
 
+Result<ParsedScript> parse_program(std::string_view source) {
+    if (source.size() > MAX_SOURCE_BYTES) return ExpressionError("The expression is too long.");
+    ParsedScript script;
+    TRY_ASSIGN(script.statements, parse_script(source));
+    std::set<std::string, std::less<>> bound;
+    std::set<std::string, std::less<>> used;
+    std::set<std::string, std::less<>> seen;
+    auto note = [&](const Node& node, const std::string* binds) {
+        for (std::string& name : variables_in_order(node)) {
+            const bool outside = !bound.count(name);
+            if (outside && seen.insert(name).second) script.free_variables.push_back(name);
+            if (outside && (binds == nullptr || *binds != name)) used.insert(std::move(name));
+        }
+    };
+    for (const Statement& statement : script.statements) {
+        if (statement.kind() == StatementKind::Expression) {
+            note(statement.expression(), nullptr);
+        } else if (statement.kind() == StatementKind::Let) {
+            const Let& let = statement.as<Let>();
+            note(*let.value, &let.name);
+            bound.insert(let.name);
+        }
+    }
+    script.used_variables.assign(used.begin(), used.end());
+    return script;
+}
+
+void note_mutability(const std::vector<Statement>& statements, NameScope<bool>& mutability) {
+    for (const Statement& statement : statements) {
+        if (statement.kind() != StatementKind::Let) continue;
+        const Let& let = statement.as<Let>();
+        if (let.is_mutable) {
+            mutability.set(let.name, true);
+        } else if (!mutability.contains(let.name)) {
+            mutability.set(let.name, false);
+        }
+    }
+}
+
 StatementWalk::StatementWalk(const VariableMap& variables, const FunctionMap& functions,
                              const ModuleSource* modules, bool evaluate)
-    : env_{variables, functions}, modules_(modules), evaluate_(evaluate) {
-    for (const auto& [name, value] : variables) types_.emplace(name, type_of(value));
+    : env_{Variables(variables), functions}, modules_(modules), evaluate_(evaluate) {
+    TypeMap types;
+    for (const auto& [name, value] : variables) types.emplace(name, type_of(value));
+    types_ = TypeScope::owning(std::move(types));
     out_.type = types::blank();
 }
 
-Status StatementWalk::prepare(const std::vector<Statement>& statements, NameMap<bool>& mutability) {
+StatementWalk::StatementWalk(const VariableMap& variables, const TypeMap& types,
+                             const FunctionMap& functions, const ModuleSource* modules,
+                             bool evaluate)
+    : env_{Variables(variables), functions}, types_(types), modules_(modules), evaluate_(evaluate) {
+    out_.type = types::blank();
+}
+
+Status StatementWalk::prepare(const std::vector<Statement>& statements,
+                              NameScope<bool>& mutability) {
     FunctionMap functions = env_.functions;
-    TypeMap types = types_;
+    TypeScope types(&types_);
     std::set<std::string> imported = imported_;
-    prepared_.assign(statements.size(), Prepared{});
+    checked_.assign(statements.size(), CheckedStatement{});
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const Statement& statement = statements[i];
-        Prepared& prepared = prepared_[i];
+        CheckedStatement& record = checked_[i];
         switch (statement.kind()) {
             case StatementKind::Expression: break;  // checked when it runs
             case StatementKind::Let: {
@@ -110,68 +159,74 @@ Status StatementWalk::prepare(const std::vector<Statement>& statements, NameMap<
                 TRY_ASSIGN(Type type, check_types(*let.value, types, functions));
                 TRY(check_rebinding(let, type, mutability, types));
                 if (let.is_mutable) {
-                    mutability.insert_or_assign(let.name, true);
-                } else {
-                    mutability.emplace(let.name, false);  // keeps an existing entry
+                    mutability.set(let.name, true);
+                } else if (!mutability.contains(let.name)) {
+                    mutability.set(let.name, false);
                 }
-                types.insert_or_assign(let.name, type);
-                prepared.type = std::move(type);
+                types.set(let.name, type);
+                record.type = std::move(type);
                 break;
             }
             default:
-                TRY(declare(statement, types, functions, prepared.declared, imported, modules_));
-                prepared.declaration = true;
+                TRY(declare(statement, types, functions, record.declared, imported, modules_));
+                record.declaration = true;
         }
     }
     return {};
 }
 
-Status StatementWalk::run(const std::vector<Statement>& statements) {
-    auto note_used = [&](const Node& node, const std::string* bound) {
-        for (std::string& name : variables_in(node)) {
-            if (out_.bindings.count(name) || (bound != nullptr && *bound == name)) continue;
-            used_.insert(std::move(name));
-        }
-    };
+Status StatementWalk::run(const ParsedScript& script, const CheckedScript* checked) {
+    const std::vector<Statement>& statements = script.statements;
+    if (checked == nullptr) checked_.resize(statements.size());
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const Statement& statement = statements[i];
-        Prepared* prepared = i < prepared_.size() ? &prepared_[i] : nullptr;
+        const CheckedStatement* trusted = checked != nullptr ? &(*checked)[i] : nullptr;
+        CheckedStatement* record = checked == nullptr ? &checked_[i] : nullptr;
         switch (statement.kind()) {
             case StatementKind::Expression: {
                 const Node& e = statement.expression();
-                TRY_ASSIGN(out_.type, check_types(e, types_, env_.functions));
+                if (trusted != nullptr) {
+                    out_.type = *trusted->type;
+                } else {
+                    TRY_ASSIGN(out_.type, check_types(e, types_, env_.functions));
+                    record->type = out_.type;
+                }
                 if (evaluate_) {
                     TRY_ASSIGN(out_.value, evaluate_node(e, env_));
                 }
                 out_.assigned.reset();
-                note_used(e, nullptr);
                 break;
             }
             case StatementKind::Let: {
                 const Let& let = statement.as<Let>();
                 Type type;
-                if (prepared != nullptr && prepared->type) {
-                    type = *prepared->type;
+                if (trusted != nullptr) {
+                    type = *trusted->type;
+                } else if (record->type) {
+                    type = *record->type;  // found by `prepare`
                 } else {
                     TRY(reject_variable_name_collision(let.name, env_.functions, let.position));
                     TRY_ASSIGN(type, check_types(*let.value, types_, env_.functions));
+                    record->type = type;
                 }
                 out_.type = type;
-                types_.insert_or_assign(let.name, std::move(type));
+                // Later checks of this walk read it; a walk with records checks nothing.
+                if (trusted == nullptr) types_.set(let.name, std::move(type));
                 if (evaluate_) {
                     TRY_ASSIGN(Value value, evaluate_node(*let.value, env_));
-                    env_.variables.insert_or_assign(let.name, value);
+                    env_.variables.set(let.name, value);
                     out_.bindings.insert_or_assign(let.name, value);
                     out_.value = std::move(value);
                 }
-                note_used(*let.value, &let.name);
                 out_.assigned = let.name;
                 break;
             }
             default: {
-                if (prepared != nullptr && prepared->declaration) {
-                    // Built by `prepare` against the same tables: registered as they are.
-                    for (const auto& [name, spec] : prepared->declared) {
+                const CheckedStatement* built =
+                    trusted != nullptr ? trusted : (record->declaration ? record : nullptr);
+                if (built != nullptr) {
+                    // Built against the same tables: registered as they are.
+                    for (const auto& [name, spec] : built->declared) {
                         env_.functions.set(name, spec);
                         out_.functions.insert_or_assign(name, spec);
                     }
@@ -179,10 +234,11 @@ Status StatementWalk::run(const std::vector<Statement>& statements) {
                         imported_.insert(statement.as<Import>().name);
                     }
                 } else {
-                    NameMap<SpecPtr> declared;
-                    TRY(declare(statement, types_, env_.functions, declared, imported_, modules_));
-                    for (auto& [name, spec] : declared) {
-                        out_.functions.insert_or_assign(name, std::move(spec));
+                    TRY(declare(statement, types_, env_.functions, record->declared, imported_,
+                                modules_));
+                    record->declaration = true;
+                    for (const auto& [name, spec] : record->declared) {
+                        out_.functions.insert_or_assign(name, spec);
                     }
                 }
                 out_.type = types::blank();
@@ -191,7 +247,7 @@ Status StatementWalk::run(const std::vector<Statement>& statements) {
             }
         }
     }
-    out_.used_variables.assign(used_.begin(), used_.end());
+    out_.used_variables = script.used_variables;
     return {};
 }
 

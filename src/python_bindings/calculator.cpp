@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/session.h"
+#include "python_bindings/arguments.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
@@ -84,6 +85,35 @@ pb::object eval(PyCalculator& self, pb::handle expression) {
     return out;
 }
 
+// `eval` as a vectorcall method: the session call is the hot path of interactive hosts, and the
+// generic dispatcher costs about as much as a small statement.
+const pb::detail::type_info* calculator_info = nullptr;
+
+PyObject* fast_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"expression"};
+        PyObject* expression = nullptr;
+        if (!parse_arguments("eval", names, 1, 1, args, nargs, kwnames, &expression)) {
+            return nullptr;
+        }
+        auto* inst = reinterpret_cast<pb::detail::instance*>(self);
+        auto* calc = static_cast<PyCalculator*>(
+            inst->get_value_and_holder(calculator_info, false).value_ptr());
+        if (calc == nullptr) {
+            PyErr_SetString(PyExc_TypeError, "eval() called on an uninitialised Calculator");
+            return nullptr;
+        }
+        return eval(*calc, expression).release().ptr();
+    });
+}
+
+PyMethodDef fast_eval_def = {
+    "eval", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_eval)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "eval($self, expression)\n--\n\n"
+    "Evaluates an expression or a full `let x = 5; x + 1` script, merging any new bindings into "
+    "this session, and returns the value of the last statement."};
+
 pb::str check(PyCalculator& self, pb::handle source) {
     SharedAccess access(self);
     Result<Type> type = self.session.check(str_argument(source, "check", "source"));
@@ -137,10 +167,6 @@ void register_calculator(pb::module_& m) {
              "get($self, name)\n--\n\n"
              "The value bound to `name`, or `None` if it isn't bound.")
         .def("set", &set, pb::arg("name"), pb::arg("value"), "set($self, name, value)\n--\n\n")
-        .def("eval", &eval, pb::arg("expression"),
-             "eval($self, expression)\n--\n\n"
-             "Evaluates an expression or a full `let x = 5; x + 1` script, merging any new "
-             "bindings into this session, and returns the value of the last statement.")
         .def("check", &check, pb::arg("source"),
              "check($self, source)\n--\n\n"
              "Type-checks `source` against the current bindings without evaluating it; returns "
@@ -153,6 +179,11 @@ void register_calculator(pb::module_& m) {
         .def("reset", &reset, "reset($self)\n--\n\n")
         .def_property_readonly("variables", &variables)
         .def("__repr__", &repr);
+    calculator_info = pb::detail::get_type_info(typeid(PyCalculator));
+    PyObject* method =
+        PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &fast_eval_def);
+    if (method == nullptr) throw pb::error_already_set();
+    cls.attr("eval") = pb::reinterpret_steal<pb::object>(method);
     set_class_doc(cls, "Calculator", "()",
                   "A persistent session: variables set with `set()` or bound by a `let` in "
                   "`eval()` stay available to later calls, and `_` holds the last bare-expression "

@@ -25,6 +25,11 @@ PyObject* expression_error_type() {
     return type;
 }
 
+void raise_type_error(const std::string& message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw pybind11::error_already_set();
+}
+
 void raise_sumra_error(const std::string& message) {
     PyErr_SetObject(sumra_error_type(), pybind11::str(message).ptr());
     throw pybind11::error_already_set();

@@ -14,6 +14,8 @@ namespace sumra::py {
 PyObject* sumra_error_type();
 PyObject* expression_error_type();
 
+// Sets TypeError(message) and throws pybind11::error_already_set.
+[[noreturn]] void raise_type_error(const std::string& message);
 // Sets SumraError(message) and throws pybind11::error_already_set.
 [[noreturn]] void raise_sumra_error(const std::string& message);
 // The engine error as SumraError: the message, with " (at position N)" when it has a position.

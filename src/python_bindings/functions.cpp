@@ -1,15 +1,24 @@
 #include "python_bindings/functions.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "cli_style/renderer.h"
 #include "cli_style/terminal.h"
+#include "engine/casts.h"
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
+#include "engine/modules.h"
+#include "engine/parser.h"
+#include "engine/program.h"
 #include "engine/script.h"
+#include "engine/values/scalar_types.h"
 #include "engine/values/value.h"
+#include "python_bindings/arguments.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/program.h"
 
 namespace sumra::py {
 
@@ -24,38 +33,14 @@ struct PyEvaluatedResult {
 
 namespace {
 
-[[noreturn]] void raise_type_error(const std::string& message) {
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    throw pb::error_already_set();
-}
-
-// The variables argument: None, or a dict whose keys are all str. Every key is checked before
-// any value is converted, as argument conversion would.
-VariableMap variables_argument(pb::handle obj, const char* function) {
-    if (obj.is_none()) return {};
-    if (!PyDict_Check(obj.ptr())) {
-        raise_type_error(std::string(function) +
-                         "() argument 'variables' must be dict or None, not " + type_name(obj));
-    }
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(obj.ptr(), &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) {
-            raise_type_error(std::string(function) +
-                             "() argument 'variables' must have str keys, not " + type_name(key));
-        }
-    }
-    return py_variables_to_map(obj);
-}
-
-// The engine step the evaluating functions share: a fresh function table over the built-ins
-// (nothing is copied) and no module source.
+// The engine step the evaluating functions share: the program for the source (parsed once while
+// the cache remembers it) run against the variables, over the built-ins and no module source.
 Result<Evaluated> run(pb::handle source, pb::handle variables, const char* function,
-                      const char* source_name) {
+                      const char* source_name, bool evaluate = true) {
     const std::string_view text = str_argument(source, function, source_name);
     const VariableMap bindings = variables_argument(variables, function);
-    return run_script_with(text, bindings, FunctionMap());
+    TRY_ASSIGN(std::shared_ptr<Program> program, program_for(text));
+    return program->run(bindings, evaluate);
 }
 
 pb::dict bindings_to_py(const VariableMap& bindings) {
@@ -64,11 +49,28 @@ pb::dict bindings_to_py(const VariableMap& bindings) {
     return out;
 }
 
-pb::object evaluate(pb::handle expression, pb::handle variables) {
-    Result<Evaluated> r = run(expression, variables, "evaluate", "expression");
-    if (!r) raise_as_sumra_error(r.error());
-    return value_to_py(r->value);
+PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"expression", "variables"};
+        PyObject* given[2];
+        if (!parse_arguments("evaluate", names, 2, 1, args, nargs, kwnames, given)) {
+            return nullptr;
+        }
+        Result<Evaluated> r =
+            run(given[0], given[1] != nullptr ? given[1] : Py_None, "evaluate", "expression");
+        if (!r) raise_as_sumra_error(r.error());
+        return value_to_py(r->value).release().ptr();
+    });
 }
+
+PyMethodDef evaluate_def = {
+    "evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&evaluate)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "evaluate(expression, variables=None)\n--\n\n"
+    "Evaluate a sumra expression (or a full `let x = 5; x + 1` script \u2014 this accepts "
+    "anything evaluate_script() does, just returning the bare value instead of a bindings "
+    "dict) and return its value as a native Python object. `variables` binds names for it "
+    "to use."};
 
 pb::object evaluate_script(pb::handle script, pb::handle variables) {
     Result<Evaluated> r = run(script, variables, "evaluate_script", "script");
@@ -92,11 +94,9 @@ pb::object evaluate_expression(pb::handle expression, pb::handle variables) {
 }
 
 pb::str check(pb::handle expression, pb::handle variables) {
-    const std::string_view text = str_argument(expression, "check", "expression");
-    const VariableMap bindings = variables_argument(variables, "check");
-    Result<Type> r = check_script_with(text, bindings, FunctionMap());
+    Result<Evaluated> r = run(expression, variables, "check", "expression", false);
     if (!r) raise_as_sumra_error(r.error());
-    return pb::str(r->display());
+    return pb::str(r->type.display());
 }
 
 pb::str render(pb::handle expression, pb::handle variables) {
@@ -107,33 +107,87 @@ pb::str render(pb::handle expression, pb::handle variables) {
 
 }  // namespace
 
-std::string_view str_argument(pb::handle obj, const char* function, const char* argument) {
-    if (!PyUnicode_Check(obj.ptr())) {
-        raise_type_error(std::string(function) + "() argument '" + argument +
-                         "' must be str, not " + type_name(obj));
-    }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
-    if (data == nullptr) throw pb::error_already_set();
-    return std::string_view(data, static_cast<std::size_t>(size));
-}
-
 std::string render_result(const Value& value, const Type& type) {
     const bool colour = colour_wanted();
     if (value.is(ValueKind::Table)) return render_table(value.as_table(), colour);
     return render_scalar(value, type, colour);
 }
 
+pb::str describe(pb::handle name) {
+    const std::string_view text = str_argument(name, "describe", "name");
+    std::optional<std::string> help = describe_builtin(text);
+    if (!help) {
+        PyErr_SetObject(PyExc_KeyError, name.ptr());
+        throw pb::error_already_set();
+    }
+    return pb::str(*help);
+}
+
+// Every built-in with its documentation, family by family.
+pb::list builtin_functions() {
+    pb::list out;
+    const NameMap<SpecPtr>& table = FUNCTIONS();
+    for (const FunctionFamily& family : FUNCTION_FAMILIES()) {
+        for (const std::string& name : family.functions) {
+            const FunctionSpec& spec = *table.find(name)->second;
+            pb::dict entry;
+            entry["name"] = name;
+            entry["family"] = family.name;
+            entry["arity"] = spec.shape ? std::string() : arity_text(spec);
+            pb::list examples;
+            if (spec.doc) {
+                entry["signature"] = spec.doc->signature;
+                entry["summary"] = spec.doc->summary;
+                for (const FunctionExample& example : spec.doc->examples) {
+                    examples.append(pb::make_tuple(example.input, example.result));
+                }
+            } else {
+                entry["signature"] = pb::none();
+                entry["summary"] = pb::none();
+            }
+            entry["examples"] = examples;
+            out.append(entry);
+        }
+    }
+    return out;
+}
+
+// The names a REPL completes and highlights, from the tables the engine itself uses.
+pb::dict vocabulary() {
+    pb::dict out;
+    pb::list keywords;
+    for (std::string_view word : RESERVED_WORDS) keywords.append(pb::str(word.data(), word.size()));
+    out["keywords"] = keywords;
+    pb::list targets;
+    for (const std::string& target : CAST_RULES->targets()) targets.append(target);
+    out["cast_targets"] = targets;
+    pb::list modules;
+    pb::dict module_sources;
+    for (const auto& [name, source] : builtin_module_sources()) {
+        modules.append(pb::str(name.data(), name.size()));
+        module_sources[pb::str(name.data(), name.size())] = pb::str(source.data(), source.size());
+    }
+    out["modules"] = modules;
+    out["module_sources"] = module_sources;
+    pb::list scalar_types;
+    for (const ScalarType& t : SCALAR_TYPES) {
+        scalar_types.append(pb::make_tuple(pb::str(t.name.data(), t.name.size()),
+                                           pb::str(t.label.data(), t.label.size())));
+    }
+    out["types"] = scalar_types;
+    return out;
+}
+
 void register_functions(pb::module_& m) {
     const auto expression = pb::arg("expression");
     const auto script = pb::arg("script");
     const auto variables = pb::arg("variables") = pb::none();
-    m.def("evaluate", &evaluate, expression, variables,
-          "evaluate(expression, variables=None)\n--\n\n"
-          "Evaluate a sumra expression (or a full `let x = 5; x + 1` script \u2014 this accepts "
-          "anything evaluate_script() does, just returning the bare value instead of a bindings "
-          "dict) and return its value as a native Python object. `variables` binds names for it "
-          "to use.");
+    PyObject* name = PyUnicode_FromString("sumrakit");
+    if (name == nullptr) throw pb::error_already_set();
+    PyObject* fast = PyCFunction_NewEx(&evaluate_def, nullptr, name);
+    Py_DECREF(name);
+    if (fast == nullptr) throw pb::error_already_set();
+    m.attr("evaluate") = pb::reinterpret_steal<pb::object>(fast);
     m.def("evaluate_script", &evaluate_script, script, variables,
           "evaluate_script(script, variables=None)\n--\n\n"
           "Evaluate a full sumra script \u2014 `let name = expr` statements separated by `;`, "
@@ -157,6 +211,20 @@ void register_functions(pb::module_& m) {
           "render(expression, variables=None)\n--\n\n"
           "Evaluate `expression` and return the CLI-style rendered string instead of a native "
           "value. Raises `SumraError` on any error.");
+    m.def("describe", &describe, pb::arg("name"),
+          "describe(name)\n--\n\n"
+          "The help text of a built-in function: its signature, arity, a one-sentence summary "
+          "and examples with their results, as the REPL's `:help NAME` shows it. Raises "
+          "`KeyError` for a name that is not a built-in.");
+    m.def("builtin_functions", &builtin_functions,
+          "builtin_functions()\n--\n\n"
+          "Every built-in function as a dict: `name`, `family`, `signature`, `arity`, "
+          "`summary` and `examples` (pairs of input and printed result), grouped by family.");
+    m.def("vocabulary", &vocabulary,
+          "vocabulary()\n--\n\n"
+          "The language's words for tools such as the REPL: `keywords`, `cast_targets` (lower "
+          "case), the embedded `modules` (and their `module_sources`) and the scalar `types` as "
+          "(name, label) pairs.");
 }
 
 void register_evaluated_result(pb::module_& m) {

@@ -12,10 +12,6 @@
 
 namespace sumra::py {
 
-// The UTF-8 text of a str argument; anything else raises TypeError naming the function and the
-// argument: "evaluate() argument 'expression' must be str, not int".
-std::string_view str_argument(pybind11::handle obj, const char* function, const char* argument);
-
 // The console text of a result: a table drawn as a grid, anything else as "value  (type)", with
 // the process's colour decision.
 std::string render_result(const Value& value, const Type& type);

@@ -5,6 +5,8 @@
 #include "python_bindings/calculator.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
+#include "python_bindings/program.h"
+#include "python_bindings/table_editor.h"
 #include "python_bindings/value_classes.h"
 
 namespace pb = pybind11;
@@ -14,6 +16,8 @@ PYBIND11_MODULE(_sumrakit, m) {
     options.disable_function_signatures();
 
     sumra::py::register_functions(m);
+    sumra::py::register_program(m);
+    sumra::py::register_table_editor(m);
 
     sumra::py::register_calculator(m);
     sumra::py::register_value_classes(m);

@@ -37,7 +37,7 @@ void expect_same(const std::string& source, const std::vector<Value>& elements) 
     ASSERT_TRUE(parsed) << source;
     const Node& formula = parsed->back().expression();
     Environment env;
-    env.variables.emplace("k", Value(std::int64_t{3}));
+    env.variables.set("k", Value(std::int64_t{3}));
     RowTypes types;
     types.set("_", type_of(elements[0]));
     TypeMap locals{{"k", types::int_()}};

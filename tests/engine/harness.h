@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/error.h"
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
+#include "engine/program.h"
 #include "engine/script.h"
 #include "engine/values/decimal.h"
 #include "engine/values/value.h"
@@ -185,14 +187,46 @@ inline std::string result_text(const Result<Evaluated>& r) {
 }
 
 // A whole script through the driver.
-inline std::string run(std::string_view source, const VariableMap& variables = {},
-                       const FunctionMap& functions = FunctionMap()) {
+inline std::string run(std::string_view source, const VariableMap& variables,
+                       const FunctionMap& functions) {
     return result_text(run_script_with(source, variables, functions));
 }
 
-// The check-only walk: the type's display text, or the error text.
-inline std::string check(std::string_view source, const VariableMap& variables = {},
-                         const FunctionMap& functions = FunctionMap()) {
+// The text a compiled program gives for `source`, run twice (the second run reuses the first's
+// check), or a note naming the run that differs from `expected`.
+inline std::string program_text(std::string_view source, const VariableMap& variables,
+                                bool evaluate, const std::string& expected) {
+    Result<std::shared_ptr<Program>> program = Program::compile(source);
+    if (!program) return error_text(program.error());
+    for (const char* which : {"first", "second"}) {
+        Result<Evaluated> r = (*program)->run(variables, evaluate);
+        std::string text;
+        if (!r) {
+            text = error_text(r.error());
+        } else {
+            text = evaluate ? result_text(r) : r->type.display();
+        }
+        if (text != expected) return std::string("compiled program, ") + which + " run: " + text;
+    }
+    return expected;
+}
+
+// The script run over the built-ins: the text of its result, which a compiled program of the
+// same source must give too, on its first run and on a run that reuses the first's check.
+inline std::string run(std::string_view source, const VariableMap& variables = {}) {
+    const std::string text = result_text(run_script_with(source, variables, FunctionMap()));
+    return program_text(source, variables, true, text);
+}
+
+// The check-only walk: the type's display text, or the error text (a compiled program agrees).
+inline std::string check(std::string_view source, const VariableMap& variables = {}) {
+    Result<Type> r = check_script_with(source, variables, FunctionMap());
+    const std::string text = r ? r->display() : error_text(r.error());
+    return program_text(source, variables, false, text);
+}
+
+inline std::string check(std::string_view source, const VariableMap& variables,
+                         const FunctionMap& functions) {
     Result<Type> r = check_script_with(source, variables, functions);
     if (!r) return error_text(r.error());
     return r->display();

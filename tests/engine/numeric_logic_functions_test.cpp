@@ -502,3 +502,37 @@ TEST(NumericLogicFunctionsTest, Arities) {
 
 }  // namespace
 }  // namespace sumra
+
+namespace sumra::test {
+namespace {
+
+// `sum` of a range passed straight to it is worked out without building the range; it must give
+// exactly what summing the built range gives, failures included.
+TEST(NumericLogicFunctionsTest, SumOfARangeEqualsTheSumOfItsElements) {
+    const char* ranges[] = {
+        "0..10",
+        "0..=10",
+        "range(5)",
+        "range(10, 0, -3)",
+        "range(-5, 6, 2)",
+        "range(-9223372036854775807, -9223372036854775800)",
+        "range(9223372036854775800, 9223372036854775807)",                        // overflows
+        "range(-9223372036854775807, 9223372036854775807, 4611686018427387903)",  // dips, overflows
+        "range(-3, 9223372036854775807, 3074457345618258602)",
+        "range(0)",  // empty
+        "'a'..'d'",  // not ints
+    };
+    for (const char* range : ranges) {
+        Result<Evaluated> built = run_script_with(range, {}, FunctionMap());
+        ASSERT_TRUE(built.ok()) << range;
+        const std::string direct = run(std::string("sum(") + range + ")");
+        EXPECT_EQ(direct, run("sum(xs)", {{"xs", built->value}})) << range;
+    }
+    EXPECT_EQ(run("sum(0..10000000)"), "49,999,995,000,000 : int");
+    EXPECT_EQ(run("sum(0..10000001)"),
+              "error: range() would produce 10000001 elements; the limit is 10000000. @5");
+    EXPECT_EQ(run("sum(range(0, 10, 0))"), "error: range()'s step cannot be 0. @4");
+}
+
+}  // namespace
+}  // namespace sumra::test

@@ -27,7 +27,7 @@ Fixture prepare(std::string_view prelude, std::string_view expression) {
         Result<Evaluated> declared = run_script_with(prelude, {}, FunctionMap());
         EXPECT_TRUE(declared) << declared.error().message;
         for (const auto& [name, spec] : declared->functions) f.env.functions.set(name, spec);
-        for (const auto& [name, value] : declared->bindings) f.env.variables.emplace(name, value);
+        for (const auto& [name, value] : declared->bindings) f.env.variables.set(name, value);
     }
     Result<std::vector<Statement>> parsed = parse_script(expression);
     EXPECT_TRUE(parsed) << parsed.error().message;
@@ -105,12 +105,12 @@ TEST(ResolveTest, PlansThatDoNotFitTheValueAreResolvedAgain) {
     ASSERT_TRUE(check_types(node, as_p, f.env.functions));
 
     Environment env = f.env;
-    env.variables.emplace("v", make_value(StructValue{"Q", {{"b", Value::text("q")}}}));
+    env.variables.set("v", make_value(StructValue{"Q", {{"b", Value::text("q")}}}));
     Result<Value> r = evaluate_node(node, env);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(format_result(*r), "q");
 
-    env.variables.insert_or_assign("v", Value(std::int64_t{3}));
+    env.variables.set("v", Value(std::int64_t{3}));
     Result<Value> cast = evaluate_node(node, env);
     ASSERT_FALSE(cast);
     EXPECT_EQ(cast.error().message, "Cannot cast a whole number to b.");

@@ -133,6 +133,7 @@ def test_signatures_and_docs():
 def test_module_layout():
     names = [n for n in vars(sk) if not n.startswith("__")]
     functions = ["evaluate", "evaluate_script", "evaluate_expression", "check", "render"]
+    functions += ["build_table", "parse_schema_spec", "editor_types"]
     classes = ["Calculator", "Currency", "Tonnage", "Percent", "Duration", "Complex", "EvaluatedResult"]
     ours = [n for n in names if n in functions + classes + ["SumraError", "ExpressionError"]]
     assert ours == functions + classes + ["SumraError", "ExpressionError"]

@@ -1,7 +1,9 @@
 """The command line, driven as a person would: a pseudo-terminal for the interactive loop,
 subprocesses for -c, files and pipes."""
 
+import io
 import os
+import re
 import subprocess
 import sys
 import time
@@ -21,6 +23,7 @@ def cli_env(**overrides):
     env["PYTHONPATH"] = str(PYTHON_DIR)
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     env["TERM"] = "xterm"
+    env["PROMPT_TOOLKIT_NO_CPR"] = "1"  # the pseudo-terminal answers no cursor-position query
     env.update(overrides)
     return env
 
@@ -130,99 +133,295 @@ def test_colour_of_piped_output(env, coloured):
     assert result.stdout == expected
 
 
+# --- the terminal editor's decisions, without a terminal ------------------------------------
+
+editing = pytest.importorskip("sumrakit._editing")
+
+
+@pytest.fixture(scope="module")
+def session():
+    repl = cli.Repl(output=io.StringIO())
+    for source in ['let stock = table(column("Item", "bolt"), column("qty", 12))',
+                   "let total = $5", "enum Color { Red, Green }", 'import "finance"',
+                   "fn net(x: currency) -> currency = x * 0.8",
+                   "struct Line { item: text, qty: int }",
+                   'let line = Line { item: "bolt", qty: 4 }']:
+        repl.evaluate(source)
+    return repl, editing.catalogue()
+
+
+@pytest.mark.parametrize("before, expected", [
+    ("rou", [("round", -3, "round(x: number, places: int = 0)")]),  # built-in, its arguments
+    ("tot", [("total", -3, "variable")]),
+    ("ne", [("net", -2, "net(x: currency) -> currency")]),           # declared
+    ("pm", [("pmt", -2, "pmt(rate: decimal, nper: int, principal: decimal) -> decimal")]),
+    ("Col", [("Color", -3, "enum")]),
+    ("Color::", [("Red", 0, "Color"), ("Green", 0, "Color")]),
+    ("JoinKind::O", [("Outer", -1, "JoinKind")]),                     # a built-in enum
+    ("total::DEC", [("DECIMAL", -3, "cast")]),
+    ("line::", [("item", 0, "field"), ("qty", 0, "field")] + [
+        (t.upper(), 0, "cast") for t in sumrakit.vocabulary()["cast_targets"]]),
+    ("stock::q", [("qty", -1, "column")]),
+    ("x + total::te", [("TEXT", -2, "cast")]),
+    ("filter(stock, [", [("item", 0, "column"), ("qty", 0, "column")]),
+    ("filter(stock, [I", [("item", -1, "column")]),                 # columns ignore case
+    ("stock |> filter([q", [("qty", -1, "column")]),
+    ("filter(total, [", []),                                         # not a table
+    ('import "fi', [("finance", -2, "module")]),
+    ("stru", [("struct", -4, "keyword")]),
+    ("1 + ", []),
+])
+def test_completions(session, before, expected):
+    repl, names_catalogue = session
+    found = editing.complete(before, repl.calculator, repl.names, names_catalogue)
+    assert [tuple(c) for c in found] == expected
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("let x = $12.50 * 3.5t", [("class:keyword", "let"), ("class:number", "$12.50"),
+                               ("class:tonnage", "3.5t")]),
+    ("8% + 2026-01-31 + 1h 30min", [("class:percent", "8%"), ("class:time", "2026-01-31"),
+                                   ("class:time", "1h 30min")]),
+    ('"net ${round(q)} t"', [("class:string", '"net '), ("class:interpolation", "${"),
+                            ("class:function", "round"), ("class:interpolation", "}"),
+                            ("class:string", ' t"')]),
+    ("// note\n10 // 3", [("class:comment", "// note"), ("class:number", "10"),
+                          ("class:number", "3")]),
+    ("filter(t, [qty] > 1)", [("class:function", "filter"), ("class:column", "[qty]"),
+                              ("class:number", "1")]),
+])
+def test_highlighting(source, expected):
+    fragments = editing.highlight(source, frozenset(["let"]), frozenset(["round"]))
+    assert "".join(text for _, text in fragments) == source
+    assert [f for f in fragments if f[0]] == expected
+
+
+def test_history_file_is_bounded_and_skips_repeats(tmp_path, monkeypatch):
+    path = tmp_path / "state" / "sumrakit" / "history"
+    history = editing.BoundedHistory(path, limit=3)
+    for entry in ["1", "2", "2", "3", "4", ":quit", "multi\nline"]:
+        history.append_string(entry)
+    reopened = editing.BoundedHistory(path, limit=3)
+    assert list(reopened.load_history_strings()) == ["multi\nline", "4", "3"]
+
+    assert editing.history_path({"XDG_STATE_HOME": "/s"}) == Path("/s/sumrakit/history")
+    monkeypatch.setenv("HOME", str(tmp_path))
+    assert editing.history_path({"XDG_STATE_HOME": "relative"}) == (
+        tmp_path / ".local/state/sumrakit/history")
+    assert editing.history_path({"SUMRA_HISTORY": "0"}) is None
+
+
 # --- the interactive loop through a pseudo-terminal ----------------------------------------
 
-def spawn(**env):
-    child = pexpect.spawn(
-        sys.executable, ["-m", "sumrakit"], env=cli_env(**env), encoding="utf-8",
-        timeout=30, dimensions=(40, 200),
-    )
-    child.expect_exact(cli.PROMPT)
-    return child
+# Escape sequences of the terminal editor (cursor moves, modes, colours), removed before the
+# screen text is compared.
+ANSI = re.compile(r"\x1b(?:\[[0-9;?]*[ -/]*[@-~]|\][^\x07]*\x07|[()][A-Z0-9]|[=>])")
+NEXT_PROMPT = "\r\n" + cli.PROMPT.rstrip()
 
 
-def enter(child, line, prompt=cli.PROMPT):
-    """Types a line and returns what the screen shows up to the next prompt."""
-    child.sendline(line)
-    child.expect_exact(prompt)
-    shown = child.before.replace("\r\n", "\n")
-    # The terminal echoes the typed line first.
-    assert shown.startswith(line)
-    return shown[len(line):].strip("\n")
+class Terminal:
+    """The REPL on a pseudo-terminal, read as a person reads the screen."""
+
+    def __init__(self, **env):
+        env.setdefault("SUMRA_HISTORY", "0")
+        self.child = pexpect.spawn(
+            sys.executable, ["-m", "sumrakit"], env=cli_env(**env), encoding="utf-8",
+            timeout=30, dimensions=(40, 200),
+        )
+        self.raw = ""
+        self.text = ""
+        self.wait_for(cli.PROMPT.rstrip())
+
+    def wait_for(self, needle, raw=False):
+        """What the screen showed up to and including `needle`; consumes it."""
+        deadline = time.monotonic() + 30
+        while needle not in (self.raw if raw else self.text):
+            assert time.monotonic() < deadline, f"{needle!r} never shown; screen: {self.text!r}"
+            try:
+                chunk = self.child.read_nonblocking(65536, timeout=0.2)
+            except pexpect.TIMEOUT:
+                continue
+            self.raw += chunk
+            self.text += ANSI.sub("", chunk)
+        source = self.raw if raw else self.text
+        end = source.index(needle) + len(needle)
+        shown = source[:end]
+        if raw:
+            self.raw, self.text = self.raw[end:], ""
+        else:
+            self.text, self.raw = self.text[end:], ""
+        return shown
+
+    def enter(self, line, continues=False):
+        """Types a line and presses Enter; the printed result (or "" when the input goes on
+        to a continuation line)."""
+        self.child.send(line + "\r")
+        if continues:
+            self.wait_for(cli.CONTINUATION_PROMPT.rstrip())
+            return ""
+        shown = self.wait_for(NEXT_PROMPT)[: -len(NEXT_PROMPT)]
+        # The editor redraws the accepted input and ends each of its lines with "\r\r\n";
+        # the result follows the last of them.
+        return shown.rsplit("\r\r\n", 1)[-1].replace("\r\n", "\n").strip("\n")
+
+    def complete(self, text, then=""):
+        """Types `text`, presses Tab, types `then` and presses Enter; the result."""
+        self.child.send(text + "\t")
+        time.sleep(0.3)
+        return self.enter(then)
+
+    def quit(self):
+        self.child.send(":quit\r")
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        assert self.child.exitstatus == 0
 
 
 def test_interactive_session():
-    child = spawn(NO_COLOR="1")
-    assert enter(child, "let price = $12.50") == "$12.50  (currency)"
+    term = Terminal(NO_COLOR="1")
+    assert term.enter("let price = $12.50") == "$12.50  (currency)"
     # An input ending in an operator continues on the next line.
-    assert enter(child, "price *", prompt=cli.CONTINUATION_PROMPT) == ""
-    assert enter(child, "3") == "$37.50  (currency)"
-    assert enter(child, "_ * 2") == "$75.00  (currency)"
+    term.enter("price *", continues=True)
+    assert term.enter("3") == "$37.50  (currency)"
+    assert term.enter("_ * 2") == "$75.00  (currency)"
     # An unclosed bracket continues too; an empty continuation line sends what is there.
-    enter(child, "max(1,", prompt=cli.CONTINUATION_PROMPT)
-    assert enter(child, "  5)") == "5  (int)"
-    enter(child, "(1 +", prompt=cli.CONTINUATION_PROMPT)
-    assert enter(child, "").startswith("Expected")
+    term.enter("max(1,", continues=True)
+    assert term.enter("  5)") == "5  (int)"
+    term.enter("(1 +", continues=True)
+    assert term.enter("").startswith("Expected")
 
     # An error shows the line and a caret, and the session goes on unchanged.
-    assert enter(child, "price + #").split("\n") == [
+    assert term.enter("price + #").split("\n") == [
         "Unexpected character '#'.", "  price + #", "          ^"]
-    assert enter(child, "let price = $1").startswith('"price" is immutable')
-    assert enter(child, ":vars").split("\n") == [
+    assert term.enter("let price = $1").startswith('"price" is immutable')
+    assert term.enter(":vars").split("\n") == [
         "_ = 5  (int)", "price = $12.50  (currency)"]
 
-    assert enter(child, ":reset") == "Variables cleared."
-    assert enter(child, ":vars") == "No variables."
-    assert enter(child, ":nope") == "Unknown command :nope. Type :help for the list."
+    assert term.enter(":reset") == "Variables cleared."
+    assert term.enter(":vars") == "No variables."
+    assert term.enter(":nope") == "Unknown command :nope. Type :help for the list."
 
-    help_text = enter(child, ":help")
+    help_text = term.enter(":help")
     for example in ["$12.50", "3.5t", "8%", "2i", "∞", "true", '"net ${qty * 2} t"', "'x'",
                     "0x41", "2026-01-31", "2026-01-31 08:30", "08:30:15", "1h 30min",
-                    "ABCU1234560", "array(1, 2, 3)", ":vars", ":reset", ":quit"]:
+                    "ABCU1234560", "array(1, 2, 3)", ":vars", ":reset", ":quit", ":save",
+                    ":help types"]:
         assert example in help_text
-
-    child.sendline(":quit")
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.exitstatus == 0
+    term.quit()
 
 
-def test_history_editing_and_end_of_input():
-    child = spawn(NO_COLOR="1")
-    assert enter(child, "40 + 2") == "42  (int)"
-    # Up-arrow recalls the last line; the edit keys change it before it is sent.
-    child.send("\x1b[A")        # up: "40 + 2"
-    child.send("\x7f")          # backspace: "40 + "
-    child.sendline("3")
-    child.expect_exact(cli.PROMPT)
-    assert "43  (int)" in child.before
-    # Ctrl-C drops a half-typed input. It is sent once the line shows on the screen, as a person
-    # would: an interrupt that lands while the interpreter is busy with a keystroke waits for
-    # the next keystroke.
-    child.send("1 +")
-    child.expect_exact("1 +")
-    time.sleep(0.2)
-    child.sendintr()
-    child.expect_exact(cli.PROMPT)
-    child.sendeof()
-    child.expect(pexpect.EOF)
-    child.close()
-    assert child.exitstatus == 0
+def test_completion():
+    term = Terminal(NO_COLOR="1")
+    term.enter("let unit_price = $2.50")
+    term.enter("enum Color { Red, Green }")
+    term.enter('let stock = table(column("item", "bolt"), column("qty", 12))')
+    assert term.complete("unit_p") == "$2.50  (currency)"              # a session name
+    assert term.complete("rou", "(2.5)") == "3  (int)"                 # a built-in
+    assert term.complete("Color::G") == "Color::Green  (Color)"        # a variant
+    assert term.complete("filter(stock, [q", "] > 1)").split("\n")[1] == "│ item │ qty │"
+    term.quit()
+
+
+def test_history_survives_a_restart(tmp_path):
+    state = {"XDG_STATE_HOME": str(tmp_path), "SUMRA_HISTORY": "1", "NO_COLOR": "1"}
+    term = Terminal(**state)
+    assert term.enter("40 + 2") == "42  (int)"
+    assert term.enter("40 + 2") == "42  (int)"
+    assert term.enter("7 * 6") == "42  (int)"
+    term.quit()
+    history = (tmp_path / "sumrakit" / "history").read_text(encoding="utf-8")
+    assert history.count("+40 + 2") == 1  # consecutive duplicates are kept once
+
+    term = Terminal(**state)
+    term.child.send("\x1b[A")  # up: the last input of the previous run
+    assert term.enter("") == "42  (int)"
+    term.child.send("\x1b[A\x1b[A\x7f")  # two up, then backspace: "40 + "
+    assert term.enter("3") == "43  (int)"
+    term.quit()
+
+    term = Terminal(XDG_STATE_HOME=str(tmp_path / "off"), SUMRA_HISTORY="0", NO_COLOR="1")
+    term.enter("1 + 1")
+    term.quit()
+    assert not (tmp_path / "off").exists()
+
+
+@pytest.mark.parametrize("topic, expected", [
+    ("round", ["round(x: number, places: int = 0)  (between 1 and 2 arguments)",
+               "  sumra> round(2.345, 2)", "  2.35  (decimal)"]),
+    ("rund", ['No help for "rund". Did you mean "round"?']),
+    ("types", ["  currency                 a currency amount"]),
+    ("qty", ["qty = 3  (int)"]),  # a session name
+    pytest.param("grupby", ['Did you mean "groupby"?'], marks=pytest.mark.skipif(
+        "groupby" not in {f["name"] for f in sumrakit.builtin_functions()},
+        reason="needs the table verbs")),
+])
+def test_help(topic, expected):
+    repl = cli.Repl(output=io.StringIO())
+    repl.evaluate("let qty = 3")
+    repl.output = io.StringIO()
+    repl.command(":help " + topic)
+    shown = repl.output.getvalue().split("\n")
+    for line in expected:
+        assert any(line in s for s in shown), (line, shown)
+
+
+def test_help_in_the_terminal_and_end_of_input():
+    term = Terminal(NO_COLOR="1")
+    assert "2.35  (decimal)" in term.enter(":help round")
+    # Ctrl-C drops a half-typed input; Ctrl-D at an empty prompt ends the loop.
+    term.child.send("1 +")
+    term.wait_for("1 +")
+    term.child.sendintr()
+    term.wait_for(cli.PROMPT.rstrip())
+    term.child.sendeof()
+    term.child.expect(pexpect.EOF)
+    term.child.close()
+    assert term.child.exitstatus == 0
+
+
+def test_save_then_replay(tmp_path):
+    repl = cli.Repl(output=io.StringIO())
+    inputs = [
+        "let price = $12.50",
+        "fn net(x: currency) -> currency = x * 0.8",
+        "enum Color { Red, Green }",
+        "price * 2",
+        "let doubled = _",     # `_` from the bare result before
+        "-3",                  # would continue the line before without a separator
+        "let total = net(doubled); // trailing comment",
+        "1 + #",               # fails: not saved
+    ]
+    for source in inputs:
+        repl.evaluate(source)
+    script = tmp_path / "session.sumra"
+    repl.command(f":save {script}")
+    assert repl.output.getvalue().rstrip().endswith(f"Saved 7 inputs to {script}.")
+
+    replay = run_cli(str(script))
+    assert (replay.returncode, replay.stdout) == (0, "$20.00  (currency)\n")
+
+    loaded = cli.Repl(output=io.StringIO())
+    loaded.command(f":load {script}")
+    assert loaded.output.getvalue() == "$20.00  (currency)\n"
+    # The same bindings; the replay names the bare results it needed (`_1`, ...).
+    named = {k: v for k, v in repl.calculator.variables.items() if k != "_"}
+    assert {k: loaded.calculator.variables[k] for k in named} == named
 
 
 def test_terminal_gets_colour_unless_refused():
-    child = spawn(COLORTERM="truecolor")
-    assert enter(child, "2 > 1") == (
-        "\x1b[1;38;2;158;206;106mTRUE\x1b[0m  \x1b[38;2;86;95;137m(boolean)\x1b[0m")
-    child.sendline(":quit")
-    child.expect(pexpect.EOF)
+    term = Terminal(COLORTERM="truecolor")
+    term.child.send("2 > 1\r")
+    assert term.wait_for(
+        "\x1b[1;38;2;158;206;106mTRUE\x1b[0m  \x1b[38;2;86;95;137m(boolean)\x1b[0m", raw=True)
+    term.quit()
 
-    child = spawn(NO_COLOR="")
-    assert enter(child, "2 > 1") == "TRUE  (boolean)"
-    child.sendline(":quit")
-    child.expect(pexpect.EOF)
+    term = Terminal(NO_COLOR="")
+    term.child.send("let x = 2 > 1\r")  # neither the input nor the result is coloured
+    shown = term.wait_for("TRUE  (boolean)", raw=True)
+    assert "38;" not in shown and "\x1b[1;" not in shown
+    term.quit()
 
-    child = spawn()  # 16 colours when COLORTERM does not announce 24-bit
-    assert enter(child, "1 > 2") == "\x1b[1;90mFALSE\x1b[0m  \x1b[90m(boolean)\x1b[0m"
-    child.sendline(":quit")
-    child.expect(pexpect.EOF)
+    term = Terminal()  # 16 colours when COLORTERM does not announce 24-bit
+    term.child.send("1 > 2\r")
+    assert term.wait_for("\x1b[1;90mFALSE\x1b[0m  \x1b[90m(boolean)\x1b[0m", raw=True)
+    term.quit()

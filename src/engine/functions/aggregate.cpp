@@ -1,6 +1,8 @@
 // The aggregate family: sum and avg of the arguments, or of the elements of a single array or
 // column argument.
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,6 +151,30 @@ Result<Value> sum_impl(std::span<const Value> args) {
     }
 }
 
+// The sum of a range of ints in closed form. The built range would be summed element by element,
+// failing at the first partial sum outside the int range; the partial sums k * start + step *
+// k(k-1)/2 are a parabola in k, so they all fit when the ends and the turning point fit. Anything
+// that would fail (and the empty range) is left to the built range, which fails the same way.
+std::optional<Result<Value>> sum_over_int_range(const IntRange& range) {
+    using i128 = __int128;
+    if (range.count == 0) return std::nullopt;
+    const i128 start = range.start;
+    const i128 step = range.step;
+    const i128 count = static_cast<i128>(range.count);
+    auto partial = [&](i128 k) { return k * start + step * (k * (k - 1) / 2); };
+    auto fits = [](i128 v) {
+        return v >= std::numeric_limits<std::int64_t>::min() &&
+               v <= std::numeric_limits<std::int64_t>::max();
+    };
+    if (!fits(partial(count))) return std::nullopt;
+    // The turning point of the parabola lies near k = 1/2 - start/step.
+    const i128 turn = step == 0 ? 1 : (step - 2 * start) / (2 * step);
+    for (i128 k = turn - 1; k <= turn + 1; ++k) {
+        if (k >= 1 && k <= count && !fits(partial(k))) return std::nullopt;
+    }
+    return Result<Value>(Value(static_cast<std::int64_t>(partial(count))));
+}
+
 // ---- avg ----
 
 Result<Type> avg_result(std::span<const Type> args, const Node& call) {
@@ -197,8 +223,16 @@ Result<Value> avg_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_aggregate(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("sum", 1, std::nullopt, sum_result, sum_impl));
-    add_spec(table, new_eager("avg", 1, std::nullopt, avg_result, avg_impl));
+    FunctionSpec sum = new_eager("sum", 1, std::nullopt, sum_result, sum_impl);
+    sum.over_int_range = sum_over_int_range;
+    add_spec(table, std::move(sum),
+             {"sum(values: number | quantity...)",
+              "The total of the arguments, or of the elements of one array or column.",
+              {{"sum(1, 2, 3)", "6  (int)"}, {"sum(array($1.20, $3.40))", "$4.60  (currency)"}}});
+    add_spec(table, new_eager("avg", 1, std::nullopt, avg_result, avg_impl),
+             {"avg(values: number | quantity...)",
+              "The arithmetic mean of the arguments, or of the elements of one array or column.",
+              {{"avg(2, 4, 9)", "5  (decimal)"}, {"avg($10, $20, $25)", "$18.33  (currency)"}}});
 }
 
 }  // namespace sumra

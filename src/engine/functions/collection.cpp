@@ -374,12 +374,12 @@ Result<Type> range_result(std::span<const Type> args, const Node& call) {
     return Type::with_element("array", types::int_());
 }
 
-Result<Value> range_impl(std::span<const Value> args) {
+Result<std::optional<IntRange>> range_bounds(std::span<const Value> args) {
     if (args.empty() || args.size() > 3) {
         return ExpressionError("range() requires between 1 and 3 arguments.");
     }
     if (args.size() == 2 && args[0].is(ValueKind::Char) && args[1].is(ValueKind::Char)) {
-        return char_range(args[0].as_char(), args[1].as_char(), false);
+        return std::optional<IntRange>();
     }
     const std::size_t stop_at = args.size() == 1 ? 0 : 1;
     const bool endless = is_endless_stop(args[stop_at]);
@@ -396,11 +396,7 @@ Result<Value> range_impl(std::span<const Value> args) {
     const std::int64_t start = args.size() == 1 ? 0 : args[0].as_int();
     const std::int64_t step = args.size() == 3 ? args[2].as_int() : 1;
     if (step == 0) return ExpressionError("range()'s step cannot be 0.");
-
-    if (endless) {
-        // Nothing is generated here; consumers pull elements on demand.
-        return make_value(LazySequence{start, step, std::nullopt, types::int_(), {}});
-    }
+    if (endless) return std::optional<IntRange>();
 
     const std::int64_t stop = args[stop_at].as_int();
     const i128 lo = step > 0 ? start : stop;
@@ -410,7 +406,19 @@ Result<Value> range_impl(std::span<const Value> args) {
     if (count > RANGE_LIMIT) {
         return ExpressionError(too_many_elements("range()", count));
     }
-    return int_array(start, step, static_cast<std::size_t>(count));
+    return std::optional<IntRange>(IntRange{start, step, static_cast<std::size_t>(count)});
+}
+
+Result<Value> range_impl(std::span<const Value> args) {
+    TRY_ASSIGN(const std::optional<IntRange> range, range_bounds(args));
+    if (range) return int_array(range->start, range->step, range->count);
+    if (args.size() == 2 && args[0].is(ValueKind::Char) && args[1].is(ValueKind::Char)) {
+        return char_range(args[0].as_char(), args[1].as_char(), false);
+    }
+    // Endless: nothing is generated here; consumers pull elements on demand.
+    const std::int64_t start = args.size() == 1 ? 0 : args[0].as_int();
+    const std::int64_t step = args.size() == 3 ? args[2].as_int() : 1;
+    return make_value(LazySequence{start, step, std::nullopt, types::int_(), {}});
 }
 
 Result<Type> range_inclusive_result(std::span<const Type> args, const Node& call) {
@@ -426,10 +434,10 @@ Result<Type> range_inclusive_result(std::span<const Type> args, const Node& call
     return Type::with_element("array", types::int_());
 }
 
-Result<Value> range_inclusive_impl(std::span<const Value> args) {
+Result<std::optional<IntRange>> range_inclusive_bounds(std::span<const Value> args) {
     if (args.size() != 2) return ExpressionError("range_inclusive() requires exactly 2 arguments.");
     if (args[0].is(ValueKind::Char) && args[1].is(ValueKind::Char)) {
-        return char_range(args[0].as_char(), args[1].as_char(), true);
+        return std::optional<IntRange>();
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (!args[i].is(ValueKind::Int)) {
@@ -444,25 +452,66 @@ Result<Value> range_inclusive_impl(std::span<const Value> args) {
     if (count > RANGE_LIMIT) {
         return ExpressionError(too_many_elements("'..='", count));
     }
-    return int_array(start, 1, static_cast<std::size_t>(count));
+    return std::optional<IntRange>(IntRange{start, 1, static_cast<std::size_t>(count)});
+}
+
+Result<Value> range_inclusive_impl(std::span<const Value> args) {
+    TRY_ASSIGN(const std::optional<IntRange> range, range_inclusive_bounds(args));
+    if (range) return int_array(range->start, range->step, range->count);
+    return char_range(args[0].as_char(), args[1].as_char(), true);
 }
 
 }  // namespace
 
 void register_collection(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("column", 2, std::nullopt, column_result, column_impl));
-    add_spec(table, new_eager("table", 1, std::nullopt, table_result, table_impl));
+    add_spec(
+        table, new_eager("column", 2, std::nullopt, column_result, column_impl),
+        {"column(name: text, values: any...)",
+         "A named column of values of one type.",
+         {{"column(\"price\", $1.50, $4)", "price: [$1.50, $4.00]  (column{price: currency})"}}});
+    add_spec(table, new_eager("table", 1, std::nullopt, table_result, table_impl),
+             {"table(columns: column...)",
+              "A table from columns of equal length.",
+              {{"table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7))",
+                "╭──────┬─────╮\n│ item │ qty │\n├──────┼─────┤\n│ bolt │  12 │\n│ nut  │   7 "
+                "│\n╰──────┴─────╯"}}});
     add_spec(table,
              new_eager("colcount", 1, 1,
-                       size_query_result("colcount() requires a table or matrix."), colcount_impl));
+                       size_query_result("colcount() requires a table or matrix."), colcount_impl),
+             {"colcount(value: table | matrix)",
+              "The number of columns.",
+              {{"colcount(table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7)))",
+                "2  (int)"}}});
     add_spec(table,
              new_eager("rowcount", 1, 1,
-                       size_query_result("rowcount() requires a table or matrix."), rowcount_impl));
-    add_spec(table, new_eager("array", 1, std::nullopt, array_result, array_impl));
-    add_spec(table, new_eager("matrix", 1, std::nullopt, matrix_result, matrix_impl));
-    add_spec(table, new_eager("range", 1, 3, range_result, range_impl));
-    add_spec(table,
-             new_eager("range_inclusive", 2, 2, range_inclusive_result, range_inclusive_impl));
+                       size_query_result("rowcount() requires a table or matrix."), rowcount_impl),
+             {"rowcount(value: table | matrix)",
+              "The number of rows.",
+              {{"rowcount(table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7)))",
+                "2  (int)"}}});
+    add_spec(table, new_eager("array", 1, std::nullopt, array_result, array_impl),
+             {"array(values: any...)",
+              "An array of values of one type.",
+              {{"array(1, 2, 3)", "[1, 2, 3]  (array{int})"}}});
+    add_spec(table, new_eager("matrix", 1, std::nullopt, matrix_result, matrix_impl),
+             {"matrix(rows: array...)",
+              "A matrix from rows of equal length.",
+              {{"matrix(array(1, 2), array(3, 4))", "[1  2\n3  4]\nint  (matrix{int})"}}});
+    FunctionSpec range = new_eager("range", 1, 3, range_result, range_impl);
+    range.int_range = range_bounds;
+    add_spec(table, std::move(range),
+             {"range(start: int = 0, stop: int, step: int = 1)",
+              "The integers from start up to but not including stop (characters too; ∞ as stop "
+              "gives an endless sequence).",
+              {{"range(5)", "[0, 1, 2, 3, 4]  (array{int})"},
+               {"range(1, 10, 3)", "[1, 4, 7]  (array{int})"}}});
+    FunctionSpec inclusive =
+        new_eager("range_inclusive", 2, 2, range_inclusive_result, range_inclusive_impl);
+    inclusive.int_range = range_inclusive_bounds;
+    add_spec(table, std::move(inclusive),
+             {"range_inclusive(start: int, stop: int)",
+              "The integers from start up to and including stop; what a ..= b means.",
+              {{"range_inclusive(1, 4)", "[1, 2, 3, 4]  (array{int})"}}});
 }
 
 }  // namespace sumra

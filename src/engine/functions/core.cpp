@@ -67,30 +67,59 @@ Result<Value> type_of_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_core(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("today", 0, 0, fixed_category("date"), today_impl));
-    add_spec(table, new_eager("now", 0, 0, fixed_category("datetime"), now_impl));
-    add_spec(table, new_eager("pi", 0, 0, fixed_category("decimal"),
-                              [](std::span<const Value>) -> Result<Value> {
-                                  return Value(pi_constant());
-                              }));
-    add_spec(table, new_eager("e", 0, 0, fixed_category("decimal"),
-                              [](std::span<const Value>) -> Result<Value> {
-                                  return Value(e_constant());
-                              }));
-    add_spec(table, new_eager("infinity", 0, 0, fixed_category("decimal"),
-                              [](std::span<const Value>) -> Result<Value> {
-                                  return Value(Decimal::infinity());
-                              }));
+    add_spec(
+        table, new_eager("today", 0, 0, fixed_category("date"), today_impl),
+        {"today()", "Today's date by the local clock.", {{"type_of(today())", "date  (type)"}}});
+    add_spec(
+        table, new_eager("now", 0, 0, fixed_category("datetime"), now_impl),
+        {"now()", "The current local date and time.", {{"type_of(now())", "datetime  (type)"}}});
+    add_spec(
+        table,
+        new_eager("pi", 0, 0, fixed_category("decimal"),
+                  [](std::span<const Value>) -> Result<Value> { return Value(pi_constant()); }),
+        {"pi()",
+         "The constant π to 28 decimal places.",
+         {{"round(pi(), 4)", "3.1416  (decimal)"}}});
+    add_spec(table,
+             new_eager("e", 0, 0, fixed_category("decimal"),
+                       [](std::span<const Value>) -> Result<Value> { return Value(e_constant()); }),
+             {"e()",
+              "Euler's number e to 28 decimal places.",
+              {{"round(e(), 4)", "2.7183  (decimal)"}}});
+    add_spec(
+        table,
+        new_eager(
+            "infinity", 0, 0, fixed_category("decimal"),
+            [](std::span<const Value>) -> Result<Value> { return Value(Decimal::infinity()); }),
+        {"infinity()",
+         "The largest decimal, written ∞; as the stop of range() it makes an endless sequence.",
+         {{"infinity() = ∞", "TRUE  (boolean)"}}});
     add_spec(table,
              new_eager("blank", 0, 0, fixed_category("blank"),
-                       [](std::span<const Value>) -> Result<Value> { return Value(Blank{}); }));
-    add_spec(table, new_eager("isblank", 1, 1, fixed_category("boolean"),
-                              [](std::span<const Value> args) -> Result<Value> {
-                                  return Value(args[0].is(ValueKind::Blank));
-                              }));
-    add_spec(table, new_eager("type_of", 1, 1, fixed_category("type"), type_of_impl));
-    add_spec(table, new_enum("DuplicateKeys", {"Error", "Collect"}));
-    add_spec(table, new_enum("JoinKind", {"Inner", "Left", "Right", "Outer"}));
+                       [](std::span<const Value>) -> Result<Value> { return Value(Blank{}); }),
+             {"blank()", "The blank value, an empty cell.", {{"blank()", "blank  (blank)"}}});
+    add_spec(table,
+             new_eager("isblank", 1, 1, fixed_category("boolean"),
+                       [](std::span<const Value> args) -> Result<Value> {
+                           return Value(args[0].is(ValueKind::Blank));
+                       }),
+             {"isblank(value: any)",
+              "Whether the value is blank.",
+              {{"isblank(blank())", "TRUE  (boolean)"}, {"isblank(0)", "FALSE  (boolean)"}}});
+    add_spec(
+        table, new_eager("type_of", 1, 1, fixed_category("type"), type_of_impl),
+        {"type_of(value: any)",
+         "The type of a value, as a type value.",
+         {{"type_of($5)", "currency  (type)"}, {"type_of(array(1, 2))", "array{int}  (type)"}}});
+    add_spec(table, new_enum("DuplicateKeys", {"Error", "Collect"}),
+             {"DuplicateKeys::Error | DuplicateKeys::Collect",
+              "What lookup() does when a key appears more than once: fail, or collect every match.",
+              {{"DuplicateKeys::Collect", "DuplicateKeys::Collect  (DuplicateKeys)"}}});
+    add_spec(
+        table, new_enum("JoinKind", {"Inner", "Left", "Right", "Outer"}),
+        {"JoinKind::Inner | JoinKind::Left | JoinKind::Right | JoinKind::Outer",
+         "Which rows a join keeps: matched ones only, every left or right row, or all of them.",
+         {{"JoinKind::Left", "JoinKind::Left  (JoinKind)"}}});
 }
 
 }  // namespace sumra

@@ -214,19 +214,57 @@ FunctionSpec date_bound_spec(std::string name, DateBound bound) {
 }  // namespace
 
 void register_datetime(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("time", 2, 3, time_result, time_impl));
-    add_spec(table, new_eager("is_public_holiday", 1, 1, is_public_holiday_result,
-                              is_public_holiday_impl));
-    add_spec(table, new_eager("hours_between", 2, 2, hours_between_result, hours_between_impl));
-    add_spec(table, new_eager("days_between", 2, 2, days_between_result, days_between_impl));
-    add_spec(table, new_eager("dayname", 1, 2, dayname_result, dayname_impl));
-    add_spec(table, new_eager("dayname_ph", 1, 1, dayname_ph_result, dayname_ph_impl));
-    add_spec(table, date_bound_spec("somonth", start_of_month));
-    add_spec(table, date_bound_spec("eomonth", end_of_month));
-    add_spec(table, date_bound_spec("soquarter", start_of_quarter));
-    add_spec(table, date_bound_spec("eoquarter", end_of_quarter));
-    add_spec(table, date_bound_spec("soyear", start_of_year));
-    add_spec(table, date_bound_spec("eoyear", end_of_year));
+    add_spec(table, new_eager("time", 2, 3, time_result, time_impl),
+             {"time(hour: int, minute: int, second: int = 0)",
+              "A time of day.",
+              {{"time(8, 30)", "08:30  (time)"}}});
+    add_spec(table,
+             new_eager("is_public_holiday", 1, 1, is_public_holiday_result, is_public_holiday_impl),
+             {"is_public_holiday(day: date | datetime)",
+              "Whether the day is a public holiday of the built-in calendar.",
+              {{"is_public_holiday(2026-12-25)", "TRUE  (boolean)"}}});
+    add_spec(table, new_eager("hours_between", 2, 2, hours_between_result, hours_between_impl),
+             {"hours_between(from: datetime | time, to: datetime | time)",
+              "The hours from one moment to another, with a fraction.",
+              {{"hours_between(2026-01-01 08:00, 2026-01-01 17:30)", "9.5  (decimal)"}}});
+    add_spec(table, new_eager("days_between", 2, 2, days_between_result, days_between_impl),
+             {"days_between(from: date | datetime, to: date | datetime)",
+              "The whole days from one day to another.",
+              {{"days_between(2026-01-01, 2026-03-01)", "59  (int)"}}});
+    add_spec(table, new_eager("dayname", 1, 2, dayname_result, dayname_impl),
+             {"dayname(day: date | datetime, pattern: \"%a\" | \"%A\" = \"%a\")",
+              "The weekday's short or long English name.",
+              {{"dayname(2026-01-31)", "Sat  (text)"},
+               {"dayname(2026-01-31, \"%A\")", "Saturday  (text)"}}});
+    add_spec(
+        table, new_eager("dayname_ph", 1, 1, dayname_ph_result, dayname_ph_impl),
+        {"dayname_ph(day: date | datetime)",
+         "\"PH\" on a public holiday, otherwise the weekday's short name.",
+         {{"dayname_ph(2026-12-25)", "PH  (text)"}, {"dayname_ph(2026-01-31)", "Sat  (text)"}}});
+    add_spec(table, date_bound_spec("somonth", start_of_month),
+             {"somonth(day: date | datetime)",
+              "The first day of the month.",
+              {{"somonth(2026-02-10)", "2026-02-01  (date)"}}});
+    add_spec(table, date_bound_spec("eomonth", end_of_month),
+             {"eomonth(day: date | datetime)",
+              "The last day of the month.",
+              {{"eomonth(2026-02-10)", "2026-02-28  (date)"}}});
+    add_spec(table, date_bound_spec("soquarter", start_of_quarter),
+             {"soquarter(day: date | datetime)",
+              "The first day of the quarter.",
+              {{"soquarter(2026-05-10)", "2026-04-01  (date)"}}});
+    add_spec(table, date_bound_spec("eoquarter", end_of_quarter),
+             {"eoquarter(day: date | datetime)",
+              "The last day of the quarter.",
+              {{"eoquarter(2026-02-10)", "2026-03-31  (date)"}}});
+    add_spec(table, date_bound_spec("soyear", start_of_year),
+             {"soyear(day: date | datetime)",
+              "The first day of the year.",
+              {{"soyear(2026-05-10)", "2026-01-01  (date)"}}});
+    add_spec(table, date_bound_spec("eoyear", end_of_year),
+             {"eoyear(day: date | datetime)",
+              "The last day of the year.",
+              {{"eoyear(2026-02-10)", "2026-12-31  (date)"}}});
 }
 
 }  // namespace sumra

@@ -442,7 +442,12 @@ Result<Value> format_value_impl(std::span<const Value> args) {
 void register_format(NameMap<SpecPtr>& table) {
     // The rule, told apart from format_result(Value), the canonical text, by its signature.
     Result<Type> (*const rule)(std::span<const Type>, const Node&) = format_result;
-    add_spec(table, new_eager("format", 2, 2, rule, format_value_impl));
+    add_spec(table, new_eager("format", 2, 2, rule, format_value_impl),
+             {"format(value: number | quantity | date | time | datetime | duration, pattern: text)",
+              "The value as text by a number mask (\"#,##0.00\"), a date pattern (\"%d.%m.%Y\") or "
+              "a duration template (\"{hours}:{minutes:02d}\").",
+              {{"format($1234.5, \"#,##0.00\")", "1,234.50  (text)"},
+               {"format(2026-01-31, \"%d.%m.%Y\")", "31.01.2026  (text)"}}});
 }
 
 }  // namespace sumra

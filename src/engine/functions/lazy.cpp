@@ -49,9 +49,7 @@ FunctionValue make_step(const Node& expression, const Environment& env, EvalFn e
     auto state = std::make_shared<StepState>();
     state->expression = std::shared_ptr<const Node>(expression.clone());
     for (const std::string& name : variables_in(expression)) {
-        if (auto it = env.variables.find(name); it != env.variables.end()) {
-            state->env.variables.emplace(name, it->second);
-        }
+        if (const Value* v = env.variables.find(name)) state->env.variables.set(name, *v);
     }
     state->env.functions = env.functions;
     state->eval = eval;
@@ -98,9 +96,7 @@ Result<Type> transformed_element_type(const Node& expression, const Type& elemen
                                       const Environment& env) {
     TypeMap locals;
     for (const std::string& name : variables_in(expression)) {
-        if (auto it = env.variables.find(name); it != env.variables.end()) {
-            locals.emplace(name, type_of(it->second));
-        }
+        if (const Value* v = env.variables.find(name)) locals.emplace(name, type_of(*v));
     }
     RowTypes scope;
     scope.set("_", element);
@@ -230,7 +226,10 @@ Result<Value> take_from(const LazySequence& sequence, std::int64_t count, std::u
 }
 
 void register_lazy(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("take", 2, 2, take_result, take_impl));
+    add_spec(table, new_eager("take", 2, 2, take_result, take_impl),
+             {"take(sequence: lazy, count: int)",
+              "The first elements of a lazy sequence, as an array.",
+              {{"take(map(range(1, ∞), |x| x * x), 4)", "[1, 4, 9, 16]  (array{int})"}}});
 }
 
 }  // namespace sumra

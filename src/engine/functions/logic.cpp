@@ -101,11 +101,27 @@ Result<Value> not_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_logic(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("coalesce", 2, 2, coalesce_result, coalesce_impl));
-    add_spec(table, new_lazy("if", 3, 3, if_result, if_impl));
-    add_spec(table, new_lazy("and", 2, std::nullopt, and_result, and_impl));
-    add_spec(table, new_lazy("or", 2, std::nullopt, or_result, or_impl));
-    add_spec(table, new_eager("not", 1, 1, not_result, not_impl));
+    add_spec(table, new_eager("coalesce", 2, 2, coalesce_result, coalesce_impl),
+             {"coalesce(value: any, fallback: any)",
+              "The value, or the fallback when the value is blank.",
+              {{"coalesce(blank(), \"n/a\")", "n/a  (text)"}, {"coalesce(3, 5)", "3  (int)"}}});
+    add_spec(table, new_lazy("if", 3, 3, if_result, if_impl),
+             {"if(condition: boolean, then: any, else: any)",
+              "The second argument when the condition holds, else the third; only the chosen one "
+              "is evaluated.",
+              {{"if(2 > 1, \"yes\", \"no\")", "yes  (text)"}}});
+    add_spec(table, new_lazy("and", 2, std::nullopt, and_result, and_impl),
+             {"and(conditions: boolean...)",
+              "Whether every condition holds, evaluated left to right until one fails.",
+              {{"and(1 < 2, 2 < 3, 3 < 4)", "TRUE  (boolean)"}}});
+    add_spec(table, new_lazy("or", 2, std::nullopt, or_result, or_impl),
+             {"or(conditions: boolean...)",
+              "Whether any condition holds, evaluated left to right until one does.",
+              {{"or(false, 3 > 2)", "TRUE  (boolean)"}}});
+    add_spec(table, new_eager("not", 1, 1, not_result, not_impl),
+             {"not(condition: boolean)",
+              "The opposite truth value.",
+              {{"not(3 > 4)", "TRUE  (boolean)"}}});
 }
 
 }  // namespace sumra

@@ -145,10 +145,20 @@ Result<Value> ceil_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_math(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("re", 1, 1, re_result, re_impl));
-    add_spec(table, new_eager("im", 1, 1, im_result, im_impl));
-    add_spec(table, new_eager("conj", 1, 1, conj_result, conj_impl));
-    add_spec(table, new_eager("ceil", 2, 2, ceil_result, ceil_impl));
+    add_spec(
+        table, new_eager("re", 1, 1, re_result, re_impl),
+        {"re(z: complex)", "The real part of a complex number.", {{"re(3 + 4i)", "3  (decimal)"}}});
+    add_spec(table, new_eager("im", 1, 1, im_result, im_impl),
+             {"im(z: complex)",
+              "The imaginary part of a complex number.",
+              {{"im(3 + 4i)", "4  (decimal)"}}});
+    add_spec(table, new_eager("conj", 1, 1, conj_result, conj_impl),
+             {"conj(z: complex)", "The complex conjugate.", {{"conj(3 + 4i)", "3-4i  (complex)"}}});
+    add_spec(table, new_eager("ceil", 2, 2, ceil_result, ceil_impl),
+             {"ceil(x: number | quantity | duration, multiple: same type as x)",
+              "The smallest multiple of the second argument that is not less than the first.",
+              {{"ceil($12.01, $0.05)", "$12.05  (currency)"},
+               {"ceil(50min, 15min)", "1h  (duration)"}}});
 }
 
 }  // namespace sumra

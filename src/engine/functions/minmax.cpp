@@ -78,8 +78,16 @@ Result<Value> max_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_minmax(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("min", 1, std::nullopt, min_result, min_impl));
-    add_spec(table, new_eager("max", 1, std::nullopt, max_result, max_impl));
+    add_spec(
+        table, new_eager("min", 1, std::nullopt, min_result, min_impl),
+        {"min(values: comparable...)",
+         "The smallest of the arguments, or of the elements of one array or column.",
+         {{"min(array(4, 2, 9))", "2  (int)"}, {"min(\"pear\", \"apple\")", "apple  (text)"}}});
+    add_spec(
+        table, new_eager("max", 1, std::nullopt, max_result, max_impl),
+        {"max(values: comparable...)",
+         "The largest of the arguments, or of the elements of one array or column.",
+         {{"max(3, 7, 5)", "7  (int)"}, {"max(2026-01-31, 2026-03-01)", "2026-03-01  (date)"}}});
 }
 
 }  // namespace sumra

@@ -151,8 +151,15 @@ Result<Value> round_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_numeric(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("abs", 1, 1, abs_result, abs_impl));
-    add_spec(table, new_eager("round", 1, 2, round_result, round_impl));
+    add_spec(table, new_eager("abs", 1, 1, abs_result, abs_impl),
+             {"abs(x: number | quantity)",
+              "The magnitude of a number, amount or tonnage.",
+              {{"abs(-3)", "3  (int)"}, {"abs(-$12.50)", "$12.50  (currency)"}}});
+    add_spec(table, new_eager("round", 1, 2, round_result, round_impl),
+             {"round(x: number, places: int = 0)",
+              "Rounds half away from zero to a number of decimal places (negative places round to "
+              "tens, hundreds, …).",
+              {{"round(2.345, 2)", "2.35  (decimal)"}, {"round(1250, -2)", "1,300  (int)"}}});
 }
 
 }  // namespace sumra

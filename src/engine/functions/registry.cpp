@@ -1,5 +1,7 @@
 #include "engine/functions/registry.h"
 
+#include <algorithm>
+
 #include "engine/ascii.h"
 #include "engine/quote.h"
 #include "engine/unicode.h"
@@ -175,28 +177,81 @@ void add_spec(NameMap<SpecPtr>& table, FunctionSpec built) {
     table[std::move(name)] = std::make_shared<const FunctionSpec>(std::move(built));
 }
 
+void add_spec(NameMap<SpecPtr>& table, FunctionSpec built, FunctionDoc doc) {
+    built.doc = std::make_shared<const FunctionDoc>(std::move(doc));
+    add_spec(table, std::move(built));
+}
+
 // ---- The built-in table ----
 
-const NameMap<SpecPtr>& FUNCTIONS() {
-    static const NameMap<SpecPtr> table = [] {
-        NameMap<SpecPtr> t;
-        register_core(t);
-        register_numeric(t);
-        register_minmax(t);
-        register_aggregate(t);
-        register_logic(t);
-        register_table(t);
-        register_table_verbs(t);
-        register_text(t);
-        register_collection(t);
-        register_math(t);
-        register_datetime(t);
-        register_format(t);
-        register_higher_order(t);
-        register_lazy(t);
-        return t;
+namespace {
+
+struct BuiltIns {
+    NameMap<SpecPtr> table;
+    std::vector<FunctionFamily> families;
+};
+
+const BuiltIns& built_ins() {
+    static const BuiltIns built = [] {
+        BuiltIns b;
+        // Each family's names are the ones its register call added.
+        const auto family = [&b](std::string name, void (*register_family)(NameMap<SpecPtr>&)) {
+            NameMap<SpecPtr> added;
+            register_family(added);
+            FunctionFamily group{std::move(name), {}};
+            for (auto& [fn, spec] : added) {
+                group.functions.push_back(fn);
+                b.table[fn] = std::move(spec);
+            }
+            std::sort(group.functions.begin(), group.functions.end());
+            b.families.push_back(std::move(group));
+        };
+        family("core", register_core);
+        family("numeric", register_numeric);
+        family("minmax", register_minmax);
+        family("aggregate", register_aggregate);
+        family("logic", register_logic);
+        family("table", register_table);
+        family("table_verbs", register_table_verbs);
+        family("text", register_text);
+        family("collection", register_collection);
+        family("math", register_math);
+        family("datetime", register_datetime);
+        family("format", register_format);
+        family("higher_order", register_higher_order);
+        family("lazy", register_lazy);
+        return b;
     }();
-    return table;
+    return built;
+}
+
+}  // namespace
+
+const NameMap<SpecPtr>& FUNCTIONS() { return built_ins().table; }
+
+const std::vector<FunctionFamily>& FUNCTION_FAMILIES() { return built_ins().families; }
+
+std::optional<std::string> describe_builtin(std::string_view name) {
+    const NameMap<SpecPtr>& table = FUNCTIONS();
+    const auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    const FunctionSpec& spec = *found->second;
+    if (!spec.doc) return spec.name + "  (no description yet)";
+    const FunctionDoc& doc = *spec.doc;
+    std::string out = doc.signature;
+    if (!spec.shape) out += "  (" + arity_text(spec) + ")";
+    out += "\n" + doc.summary;
+    for (const FunctionExample& example : doc.examples) {
+        out += "\n  sumra> " + example.input;
+        std::string_view rest = example.result;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            out += "\n  ";
+            out += rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    return out;
 }
 
 }  // namespace sumra

@@ -52,9 +52,39 @@ struct EnumShape {
 };
 using TypeShape = std::variant<StructShape, EnumShape>;
 
+// The user documentation of a built-in, kept beside its registration so that the REPL's help,
+// the module's describe() and the generated reference page all read the same text.
+struct FunctionExample {
+    std::string input;
+    // What the REPL prints for the input: "value  (type)", or the drawn table.
+    std::string result;
+};
+struct FunctionDoc {
+    // The call with its argument names and kinds: "round(value: number, places: int = 0)".
+    std::string signature;
+    // One sentence.
+    std::string summary;
+    std::vector<FunctionExample> examples;
+};
+
 // The static rule of a function: from the argument types and the call node (a Call, or the
 // MethodCall of an impl method) to the result type, or the error the checker reports.
 using ResultTypeFn = std::function<Result<Type>(std::span<const Type> args, const Node& call)>;
+
+// The ints start, start + step, ... (`count` of them), as a range describes them before any is
+// built.
+struct IntRange {
+    std::int64_t start = 0;
+    std::int64_t step = 1;
+    std::size_t count = 0;
+};
+// The progression a range function's arguments describe, nothing when they describe another
+// value (a range of chars, an endless range), or the function's own error.
+using IntRangeFn = Result<std::optional<IntRange>> (*)(std::span<const Value> args);
+// What a function of one collection gives for the ints of a range, without the range being
+// built; nothing when only the built range gives exactly the function's result (an overflow, an
+// empty range).
+using OverIntRangeFn = std::optional<Result<Value>> (*)(const IntRange& range);
 
 struct FunctionSpec {
     std::string name;
@@ -67,6 +97,13 @@ struct FunctionSpec {
     // Present when the function can be used as a value (user functions, methods, closures).
     std::optional<Type> signature;
     ResultTypeFn result_type;
+    // Present for every built-in; user declarations have none.
+    std::shared_ptr<const FunctionDoc> doc;
+    // Set on the functions that build ranges of ints.
+    IntRangeFn int_range = nullptr;
+    // Set on functions of one collection that have a shortcut for a range of ints passed
+    // straight to them (`sum(0..n)`).
+    OverIntRangeFn over_int_range = nullptr;
 
     const StructShape* struct_shape() const {
         return shape ? std::get_if<StructShape>(&*shape) : nullptr;
@@ -144,5 +181,19 @@ void register_lazy(NameMap<SpecPtr>& table);
 
 // Adds a spec under its own name.
 void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec);
+// The same with the built-in's documentation.
+void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec, FunctionDoc doc);
+
+// The built-ins grouped by the family that registered them, in registration order of the
+// families and by name within one.
+struct FunctionFamily {
+    std::string name;
+    std::vector<std::string> functions;
+};
+const std::vector<FunctionFamily>& FUNCTION_FAMILIES();
+
+// The help text of a built-in: signature, arity, summary and the examples as a REPL session
+// shows them. Null for a name that is not a built-in.
+std::optional<std::string> describe_builtin(std::string_view name);
 
 }  // namespace sumra

@@ -171,10 +171,26 @@ Result<Value> extend_impl(const NodeList& args, const Environment& env, EvalFn e
 void register_table(NameMap<SpecPtr>& table) {
     FunctionSpec filter = new_lazy("filter", 2, 2, filter_result, filter_impl);
     filter.row_scope_from = 1;
-    add_spec(table, std::move(filter));
+    add_spec(
+        table, std::move(filter),
+        {"filter(source: table | array | column | lazy, condition: row formula)",
+         "The rows or elements for which the condition holds ([column] reads a cell, [_] the "
+         "element).",
+         {{"filter(table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7)), [qty] > 10)",
+           "╭──────┬─────╮\n│ item │ qty │\n├──────┼─────┤\n│ bolt │  12 │\n╰──────┴─────╯"},
+          {"filter(array(1, 5, 8), [_] > 4)", "[5, 8]  (array{int})"}}});
     FunctionSpec extend = new_lazy("extend", 2, 3, extend_result, extend_impl);
     extend.row_scope_from = 2;
-    add_spec(table, std::move(extend));
+    add_spec(table, std::move(extend),
+             {"extend(source: table, name: text, formula: row formula) | extend(source: array, "
+              "value: any)",
+              "The table with a column the formula computes for each row, or the array with a "
+              "value (or another array's elements) appended.",
+              {{"extend(table(column(\"qty\", 2, 3), column(\"price\", $1.50, $4)), \"total\", "
+                "[qty] * [price])",
+                "╭─────┬───────┬────────╮\n│ qty │ price │  total │\n├─────┼───────┼────────┤\n│   "
+                "2 │ $1.50 │  $3.00 │\n│   3 │ $4.00 │ $12.00 │\n╰─────┴───────┴────────╯"},
+               {"extend(array(1, 2), array(3, 4))", "[1, 2, 3, 4]  (array{int})"}}});
 }
 
 }  // namespace sumra

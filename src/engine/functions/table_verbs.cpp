@@ -990,16 +990,74 @@ Result<Value> lookup_impl(std::span<const Value> args) {
 }  // namespace
 
 void register_table_verbs(NameMap<SpecPtr>& table) {
-    add_spec(table, new_eager("select", 2, std::nullopt, select_result, select_impl));
-    add_spec(table, new_eager("append", 1, std::nullopt, append_result, append_impl));
-    add_spec(table, new_eager("setcell", 4, 4, setcell_result, setcell_impl));
-    add_spec(table, new_eager("droprow", 2, 2, droprow_result, droprow_impl));
-    add_spec(table, new_eager("rename", 3, 3, rename_result, rename_impl));
+    add_spec(table, new_eager("select", 2, std::nullopt, select_result, select_impl),
+             {"select(source: table, column: text literal, ...)",
+              "The table with only the named columns, in the order named.",
+              {{"select(table(column(\"ref\", \"S1\", \"S2\"), column(\"qty\", 3, 5), "
+                "column(\"rate\", $2, $4)), \"rate\", \"ref\")",
+                "╭───────┬─────╮\n│  rate │ ref │\n├───────┼─────┤\n│ $2.00 │ S1  │\n│ $4.00 │ S2  "
+                "│\n╰───────┴─────╯"}}});
+    add_spec(table, new_eager("append", 1, std::nullopt, append_result, append_impl),
+             {"append(source: table, value, ...) | append(source: table, record: struct)",
+              "The table with one row added: a value per column, or the fields of a struct in "
+              "column order.",
+              {{"append(table(column(\"ref\", \"S1\"), column(\"qty\", 3)), \"S2\", 5)",
+                "╭─────┬─────╮\n│ ref │ qty │\n├─────┼─────┤\n│ S1  │   3 │\n│ S2  │   5 "
+                "│\n╰─────┴─────╯"}}});
+    add_spec(
+        table, new_eager("setcell", 4, 4, setcell_result, setcell_impl),
+        {"setcell(source: table, row: int, column: text literal, value: the column's type)",
+         "The table with one cell replaced; rows count from 0.",
+         {{"setcell(table(column(\"ref\", \"S1\", \"S2\"), column(\"qty\", 3, 5)), 1, \"qty\", 8)",
+           "╭─────┬─────╮\n│ ref │ qty │\n├─────┼─────┤\n│ S1  │   3 │\n│ S2  │   8 "
+           "│\n╰─────┴─────╯"}}});
+    add_spec(table, new_eager("droprow", 2, 2, droprow_result, droprow_impl),
+             {"droprow(source: table, row: int)",
+              "The table without one row; rows count from 0.",
+              {{"droprow(table(column(\"ref\", \"S1\", \"S2\", \"S3\")), 0)",
+                "╭─────╮\n│ ref │\n├─────┤\n│ S2  │\n│ S3  │\n╰─────╯"}}});
+    add_spec(table, new_eager("rename", 3, 3, rename_result, rename_impl),
+             {"rename(source: table, old: text literal, new: text literal)",
+              "The table with a column renamed; the new name is put in snake case.",
+              {{"rename(table(column(\"qty\", 3, 5)), \"qty\", \"Net Weight\")",
+                "╭────────────╮\n│ net_weight │\n├────────────┤\n│          3 │\n│          5 "
+                "│\n╰────────────╯"}}});
     FunctionSpec sort = new_lazy("sort", 1, 3, sort_result, sort_impl);
     sort.row_scope_from = 1;
-    add_spec(table, std::move(sort));
-    add_spec(table, new_eager("groupby", 4, 4, groupby_result, groupby_impl));
-    add_spec(table, new_eager("lookup", 5, 6, lookup_result, lookup_impl));
+    add_spec(table, std::move(sort),
+             {"sort(source: array | column, direction: \"asc\" | \"desc\" = \"asc\") | "
+              "sort(source: table, key: row formula, direction: \"asc\" | \"desc\" = \"asc\")",
+              "The elements in order as an array, or the table's rows ordered by a row formula; "
+              "equal keys keep their order.",
+              {{"sort(array(3, 1, 2))", "[1, 2, 3]  (array{int})"},
+               {"sort(table(column(\"ref\", \"S1\", \"S2\", \"S3\"), column(\"qty\", 5, 3, 5)), "
+                "[qty], \"desc\")",
+                "╭─────┬─────╮\n│ ref │ qty │\n├─────┼─────┤\n│ S1  │   5 │\n│ S3  │   5 │\n│ S2  "
+                "│   3 │\n╰─────┴─────╯"}}});
+    add_spec(table, new_eager("groupby", 4, 4, groupby_result, groupby_impl),
+             {"groupby(source: table, group: text literal, column: text literal, function: \"sum\" "
+              "| \"avg\" | \"min\" | \"max\" | \"count\")",
+              "One row per distinct value of the group column, in order of first appearance, with "
+              "the aggregate of the column over its rows.",
+              {{"groupby(table(column(\"region\", \"N\", \"S\", \"N\"), column(\"amount\", $5, $2, "
+                "$1.50)), \"region\", \"amount\", \"sum\")",
+                "╭────────┬────────────╮\n│ region │ sum_amount │\n├────────┼────────────┤\n│ N    "
+                "  │      $6.50 │\n│ S      │      $2.00 │\n╰────────┴────────────╯"}}});
+    add_spec(
+        table, new_eager("lookup", 5, 6, lookup_result, lookup_impl),
+        {"lookup(source: table, key: text literal, reference: table, reference_key: text literal, "
+         "value: text literal, mode: DuplicateKeys = DuplicateKeys::Error)",
+         "The table with the reference table's value column added, matched row by row on the keys' "
+         "text.",
+         {{"lookup(table(column(\"sku\", \"A\", \"B\", \"A\")), \"sku\", table(column(\"code\", "
+           "\"A\", \"B\"), column(\"name\", \"bolt\", \"nut\")), \"code\", \"name\")",
+           "╭─────┬──────╮\n│ sku │ name │\n├─────┼──────┤\n│ A   │ bolt │\n│ B   │ nut  │\n│ A   "
+           "│ bolt │\n╰─────┴──────╯"},
+          {"lookup(table(column(\"sku\", \"A\", \"B\")), \"sku\", table(column(\"code\", \"A\", "
+           "\"A\", \"B\"), column(\"name\", \"bolt\", \"pin\", \"nut\")), \"code\", \"name\", "
+           "DuplicateKeys::Collect)",
+           "╭─────┬─────────────╮\n│ sku │ name        │\n├─────┼─────────────┤\n│ A   │ [bolt, "
+           "pin] │\n│ B   │ [nut]       │\n╰─────┴─────────────╯"}}});
 }
 
 }  // namespace sumra

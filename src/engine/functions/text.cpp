@@ -516,41 +516,96 @@ EagerFn pad_impl(std::string name, bool in_front) {
     };
 }
 
-void add_case_function(NameMap<SpecPtr>& table, const char* name, Mapping map) {
-    add_spec(table, new_eager(name, 1, 1, text_result_named(name), case_impl(name, map)));
+void add_case_function(NameMap<SpecPtr>& table, const char* name, Mapping map, FunctionDoc doc) {
+    add_spec(table, new_eager(name, 1, 1, text_result_named(name), case_impl(name, map)),
+             std::move(doc));
 }
 
 }  // namespace
 
 void register_text(NameMap<SpecPtr>& table) {
-    add_case_function(table, "upper", [](std::string& out, std::string_view text) {
-        unicode::append_upper(out, text);
-    });
-    add_case_function(table, "lower", [](std::string& out, std::string_view text) {
-        unicode::append_lower(out, text);
-    });
-    add_case_function(table, "title", append_title);
-    add_case_function(table, "capitalize", append_capitalize);
-    add_spec(table, new_eager("left", 1, 2, text_slice_result("left"), left_impl));
-    add_spec(table, new_eager("right", 1, 2, text_slice_result("right"), right_impl));
-    add_spec(table, new_eager("mid", 3, 3, mid_result, mid_impl));
-    add_spec(table, new_eager("len", 1, 1, len_result, len_impl));
-    add_spec(table, new_eager("at", 2, 3, at_result, at_impl));
-    add_spec(table, new_eager("concat", 1, std::nullopt, concat_result, concat_impl));
-    add_spec(table, new_eager("split", 2, 2, split_result, split_impl));
+    add_case_function(
+        table, "upper",
+        [](std::string& out, std::string_view text) { unicode::append_upper(out, text); },
+        {"upper(text: text)", "The text in upper case.", {{"upper(\"abc\")", "ABC  (text)"}}});
+    add_case_function(
+        table, "lower",
+        [](std::string& out, std::string_view text) { unicode::append_lower(out, text); },
+        {"lower(text: text)", "The text in lower case.", {{"lower(\"ABC\")", "abc  (text)"}}});
+    add_case_function(table, "title", append_title,
+                      {"title(text: text)",
+                       "The text with every word capitalised and the rest in lower case.",
+                       {{"title(\"ÉCOLE de paris\")", "École De Paris  (text)"}}});
+    add_case_function(table, "capitalize", append_capitalize,
+                      {"capitalize(text: text)",
+                       "The text with its first letter in upper case and the rest in lower case.",
+                       {{"capitalize(\"hello world\")", "Hello world  (text)"}}});
+    add_spec(table, new_eager("left", 1, 2, text_slice_result("left"), left_impl),
+             {"left(text: text, count: int = 1)",
+              "The first characters of a text.",
+              {{"left(\"invoice\", 3)", "inv  (text)"}}});
+    add_spec(table, new_eager("right", 1, 2, text_slice_result("right"), right_impl),
+             {"right(text: text, count: int = 1)",
+              "The last characters of a text.",
+              {{"right(\"invoice\", 4)", "oice  (text)"}}});
+    add_spec(table, new_eager("mid", 3, 3, mid_result, mid_impl),
+             {"mid(text: text, start: int, count: int)",
+              "The characters of a text from a 0-based start.",
+              {{"mid(\"container\", 3, 4)", "tain  (text)"}}});
+    add_spec(table, new_eager("len", 1, 1, len_result, len_impl),
+             {"len(value: text | array)",
+              "The number of characters of a text or elements of an array.",
+              {{"len(\"straße\")", "6  (int)"}, {"len(array(1, 2, 3))", "3  (int)"}}});
+    add_spec(table, new_eager("at", 2, 3, at_result, at_impl),
+             {"at(value: text | array | matrix, index: int, col: int (matrix only))",
+              "The character of a text or element of an array at a 0-based index, or the cell "
+              "of a matrix at a row and a column.",
+              {{"at(\"hello\", 1)", "e  (char)"},
+               {"at(matrix(array(1, 2), array(3, 4)), 1, 0)", "3  (int)"}}});
+    add_spec(table, new_eager("concat", 1, std::nullopt, concat_result, concat_impl),
+             {"concat(parts: text...)",
+              "The texts joined together; string interpolation \"${…}\" is built on it.",
+              {{"concat(\"a\", \"b\", \"c\")", "abc  (text)"}}});
+    add_spec(table, new_eager("split", 2, 2, split_result, split_impl),
+             {"split(text: text, separator: text)",
+              "The pieces of a text between the separators.",
+              {{"split(\"a,b,c\", \",\")", "[a, b, c]  (array{text})"}}});
     add_spec(table,
-             new_eager("replace", 3, 3, all_text_result("replace", types::text()), replace_impl));
-    add_spec(table, new_eager("contains", 2, 2, all_text_result("contains", types::boolean()),
-                              text_test_impl<has_part>("contains")));
-    add_spec(table, new_eager("starts_with", 2, 2, all_text_result("starts_with", types::boolean()),
-                              text_test_impl<has_prefix>("starts_with")));
-    add_spec(table, new_eager("ends_with", 2, 2, all_text_result("ends_with", types::boolean()),
-                              text_test_impl<has_suffix>("ends_with")));
-    add_spec(table, new_eager("trim", 1, 1, all_text_result("trim", types::text()), trim_impl));
+             new_eager("replace", 3, 3, all_text_result("replace", types::text()), replace_impl),
+             {"replace(text: text, old: text, new: text)",
+              "The text with every occurrence of one text replaced by another.",
+              {{"replace(\"a-b-c\", \"-\", \"/\")", "a/b/c  (text)"}}});
     add_spec(table,
-             new_eager("pad_left", 2, 2, pad_result("pad_left"), pad_impl("pad_left", true)));
+             new_eager("contains", 2, 2, all_text_result("contains", types::boolean()),
+                       text_test_impl<has_part>("contains")),
+             {"contains(text: text, part: text)",
+              "Whether the text contains the part.",
+              {{"contains(\"freight\", \"eig\")", "TRUE  (boolean)"}}});
     add_spec(table,
-             new_eager("pad_right", 2, 2, pad_result("pad_right"), pad_impl("pad_right", false)));
+             new_eager("starts_with", 2, 2, all_text_result("starts_with", types::boolean()),
+                       text_test_impl<has_prefix>("starts_with")),
+             {"starts_with(text: text, prefix: text)",
+              "Whether the text begins with the prefix.",
+              {{"starts_with(\"INV-001\", \"INV\")", "TRUE  (boolean)"}}});
+    add_spec(table,
+             new_eager("ends_with", 2, 2, all_text_result("ends_with", types::boolean()),
+                       text_test_impl<has_suffix>("ends_with")),
+             {"ends_with(text: text, suffix: text)",
+              "Whether the text ends with the suffix.",
+              {{"ends_with(\"report.pdf\", \".pdf\")", "TRUE  (boolean)"}}});
+    add_spec(table, new_eager("trim", 1, 1, all_text_result("trim", types::text()), trim_impl),
+             {"trim(text: text)",
+              "The text without surrounding white space.",
+              {{"trim(\"  x  \")", "x  (text)"}}});
+    add_spec(table, new_eager("pad_left", 2, 2, pad_result("pad_left"), pad_impl("pad_left", true)),
+             {"pad_left(text: text, width: int)",
+              "The text right-aligned to a width by blanks on the left.",
+              {{"pad_left(\"42\", 5)", "   42  (text)"}}});
+    add_spec(table,
+             new_eager("pad_right", 2, 2, pad_result("pad_right"), pad_impl("pad_right", false)),
+             {"pad_right(text: text, width: int)",
+              "The text left-aligned to a width by blanks on the right.",
+              {{"pad_right(\"ab\", 4)", "ab    (text)"}}});
 }
 
 }  // namespace sumra

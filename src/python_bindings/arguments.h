@@ -1,0 +1,45 @@
+// Reading the arguments of the module's functions and methods: str and variables arguments with
+// their TypeErrors, and the argument parsing and exception guard of vectorcall entry points.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include "engine/environment.h"
+
+namespace sumra::py {
+
+// Runs a vectorcall body, turning the C++ exceptions of the binding layer into a set Python
+// error and a null result.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (pybind11::error_already_set& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// Parses the arguments of a vectorcall taking `count` parameters named `names`, of which the
+// first `required` must be given, positionally or by keyword. Missing optional ones are left
+// null. False, with TypeError set, for anything else.
+bool parse_arguments(const char* function, const char* const* names, int count, int required,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
+// The UTF-8 text of a str argument; anything else raises TypeError naming the function and the
+// argument: "evaluate() argument 'expression' must be str, not int".
+std::string_view str_argument(pybind11::handle obj, const char* function, const char* argument);
+
+// The variables argument: None, or a dict whose keys are all str (every key is checked before
+// any value is converted, as argument conversion would), converted to engine values.
+VariableMap variables_argument(pybind11::handle obj, const char* function);
+
+}  // namespace sumra::py

@@ -1,0 +1,162 @@
+"""Compiled programs, the cache of parsed programs, and sessions that reuse their parses."""
+
+import threading
+from decimal import Decimal
+
+import pytest
+
+import sumrakit
+from sumrakit import Calculator, Currency, Program, SumraError, Tonnage
+
+CACHE = sumrakit._sumrakit._program_cache
+
+# Sources with variables, some of which fail (at check time or at run time) for some variables.
+CASES = [
+    ("1 + 2", None),
+    ("$12.50 * qty", {"qty": Tonnage("3.5")}),
+    ("$12.50 * qty", {"qty": 2}),
+    ("$12.50 * qty", {"qty": "two"}),
+    ("x / y", {"x": 1, "y": 0}),
+    ("let a = x * 2; let b = a + 1; b", {"x": Decimal("1.5")}),
+    ('fn f(n: int) -> int = n * n\nstruct P { a: int }\nP { a: f(k) }::a', {"k": 7}),
+    ("map(xs, [_] * k)", {"xs": [1, 2, 3], "k": 3}),
+    ('"n=${n::TEXT}"', {"n": 5}),
+    ("unknown + 1", None),
+    ("1 +", None),
+]
+
+
+def outcome(fn):
+    try:
+        return ("value", fn())
+    except SumraError as e:
+        return ("error", str(e))
+
+
+@pytest.mark.parametrize("source,variables", CASES)
+def test_program_gives_what_evaluate_and_check_give(source, variables):
+    expected = outcome(lambda: sumrakit.evaluate(source, variables))
+    expected_type = outcome(lambda: sumrakit.check(source, variables))
+    compiled = outcome(lambda: sumrakit.compile(source))
+    if compiled[0] == "error":
+        assert compiled == expected
+        return
+    program = compiled[1]
+    for _ in range(2):  # the second run reuses the first's check
+        assert outcome(lambda: program.evaluate(variables)) == expected
+        assert outcome(lambda: program.check(variables=variables)) == expected_type
+
+
+def test_a_program_checks_again_when_the_variable_types_change():
+    program = sumrakit.compile("x + 1")
+    assert program.evaluate({"x": 1}) == 2
+    assert program.evaluate({"x": Decimal("1.5")}) == Decimal("2.5")
+    with pytest.raises(SumraError, match="at position 2"):
+        program.evaluate({"x": "a"})
+    with pytest.raises(SumraError):
+        program.evaluate()
+    assert program.evaluate({"x": 41}) == 42
+    assert program.check({"x": Decimal("1")}) == "decimal"
+
+
+def test_program_shape():
+    program = sumrakit.compile("let total = price * qty; total + price + fee")
+    assert isinstance(program, Program)
+    assert program.source == "let total = price * qty; total + price + fee"
+    assert program.variables == ("price", "qty", "fee")
+    assert repr(program) == "sumrakit.compile('let total = price * qty; total + price + fee')"
+    assert sumrakit.compile(source="[_]").variables == ()
+    with pytest.raises(TypeError):
+        Program()
+    with pytest.raises(TypeError, match="must be str, not int"):
+        sumrakit.compile(5)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'vars'"):
+        program.evaluate(vars={})
+    with pytest.raises(TypeError, match="takes at most 1 argument"):
+        program.evaluate({}, {})
+    with pytest.raises(TypeError, match="must be dict or None, not list"):
+        program.evaluate([])
+    with pytest.raises(AttributeError):
+        program.source = "2"
+
+
+def test_one_program_shared_between_threads():
+    program = sumrakit.compile("x * 2")
+    failures = []
+
+    def work(value, expected):
+        for _ in range(2000):
+            if program.evaluate({"x": value}) != expected:
+                failures.append(value)
+
+    threads = [
+        threading.Thread(target=work, args=args)
+        for args in [(1, 2), (Decimal("1.5"), Decimal("3.0")), (Currency("2"), Currency("4"))] * 3
+    ]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_the_cache_is_bounded_and_can_be_turned_off():
+    enabled = CACHE()[0]
+    try:
+        CACHE(True)
+        for i in range(10_000):
+            assert sumrakit.evaluate(f"{i} + 1") == i + 1
+        _, entries, size = CACHE()
+        assert 0 < entries <= 256 and size <= 4 << 20
+        big = "1" + " + 1" * 400_000  # larger than a script may be
+        with pytest.raises(SumraError, match="too long"):
+            sumrakit.evaluate(big)
+        CACHE(False)
+        assert sumrakit.evaluate("1 + 2") == 3
+        assert CACHE() == (False, 0, 0)
+    finally:
+        CACHE(enabled)
+
+
+def test_clock_is_read_at_evaluation_not_at_parse():
+    import datetime
+
+    assert sumrakit.evaluate("today()") == datetime.date.today()
+    assert sumrakit.evaluate("today()") == datetime.date.today()
+
+
+def test_a_session_reuses_a_source_only_while_its_checks_hold():
+    c = Calculator()
+    c.set("x", 1)
+    assert c.eval("x + 1") == 2
+    c.set("x", "a")
+    with pytest.raises(SumraError):
+        c.eval("x + 1")
+    c.set("x", Decimal("2.5"))
+    assert c.eval("x + 1") == Decimal("3.5")
+    with pytest.raises(SumraError, match="Unknown function"):
+        c.eval("f(1)")
+    c.eval("fn f(n: int) -> int = n + 100")
+    assert c.eval("f(1)") == 101
+    c.eval("let y = 1")
+    with pytest.raises(SumraError, match="immutable"):
+        c.eval("let y = 1")
+    c.eval("let mut z = 1")
+    c.eval("let mut z = 2")
+    with pytest.raises(SumraError, match="explicit cast"):
+        c.eval("let mut z = 2.5")
+    assert c.get("z") == 2
+
+
+def test_a_session_call_costs_what_its_statement_costs():
+    # The session's types are kept up to date, not rebuilt per call: a later check sees every
+    # change made through set, eval and reset.
+    c = Calculator()
+    for i in range(2000):
+        c.set(f"v{i}", i)
+    assert c.eval("v1999 + 1") == 2000
+    c.set("v1999", "text")
+    assert c.check("v1999") == "text"
+    c.reset()
+    with pytest.raises(SumraError):
+        c.eval("v1999")
