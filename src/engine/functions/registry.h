@@ -128,6 +128,8 @@ FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Typ
 // The marker an enum declaration registers.
 FunctionSpec new_enum(std::string name, std::vector<std::string> variants);
 FunctionSpec with_signature(FunctionSpec spec, Type signature);
+// The spec with its arguments from `from` on taken as row expressions.
+FunctionSpec with_row_scope(FunctionSpec spec, std::uint32_t from);
 
 // ---- Result-type building blocks ----
 

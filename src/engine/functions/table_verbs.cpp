@@ -1022,9 +1022,7 @@ void register_table_verbs(NameMap<SpecPtr>& table) {
               {{"rename(table(column(\"qty\", 3, 5)), \"qty\", \"Net Weight\")",
                 "╭────────────╮\n│ net_weight │\n├────────────┤\n│          3 │\n│          5 "
                 "│\n╰────────────╯"}}});
-    FunctionSpec sort = new_lazy("sort", 1, 3, sort_result, sort_impl);
-    sort.row_scope_from = 1;
-    add_spec(table, std::move(sort),
+    add_spec(table, with_row_scope(new_lazy("sort", 1, 3, sort_result, sort_impl), 1),
              {"sort(source: array | column, direction: \"asc\" | \"desc\" = \"asc\") | "
               "sort(source: table, key: row formula, direction: \"asc\" | \"desc\" = \"asc\")",
               "The elements in order as an array, or the table's rows ordered by a row formula; "
