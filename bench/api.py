@@ -6,6 +6,7 @@ the best of several repeats; the ratio is sumrakit's time over Python's.
 """
 
 import random
+import statistics
 import timeit
 from datetime import date, timedelta
 from decimal import Decimal
@@ -421,6 +422,153 @@ def text_cases():
     return rows
 
 
+VERB_ROWS = 100_000
+REFERENCE_ROWS = 1_000
+
+SALE_STRUCT = "struct Sale { g10: int, g1000: int, k: int, amount: currency }"
+
+
+def sales_source(rows):
+    """A table of `rows` sales: two group keys with 10 and 1,000 values, a lookup key with 1,000
+    values and an amount in cents."""
+    return (
+        f"let t = table(Sale, map(0..{rows}, Sale {{ g10: [_] * 7 % 10, g1000: [_] * 7919 % 1000, "
+        "k: [_] * 104729 % 1000, amount: ([_] * 7919 % 100003) * $0.01 }))\n"
+        f"let ref = extend(table(Sale, map(0..{REFERENCE_ROWS}, Sale {{ g10: 0, g1000: 0, k: [_], "
+        "amount: $0 })), \"name\", [k] * 3)"
+    )
+
+
+def sales_calculator(rows):
+    calc = Calculator()
+    calc.eval(SALE_STRUCT)
+    calc.eval(sales_source(rows))
+    return calc
+
+
+def sales_sqlite(rows):
+    """The same tables in SQLite; amounts as whole cents, which SQLite sums exactly."""
+    import sqlite3
+
+    conn = sqlite3.connect(":memory:")
+    conn.execute("CREATE TABLE t (g10 INTEGER, g1000 INTEGER, k INTEGER, amount INTEGER)")
+    conn.executemany(
+        "INSERT INTO t VALUES (?, ?, ?, ?)",
+        ((i * 7 % 10, i * 7919 % 1000, i * 104729 % 1000, i * 7919 % 100003) for i in range(rows)),
+    )
+    conn.execute("CREATE TABLE ref (k INTEGER PRIMARY KEY, name INTEGER)")
+    conn.executemany("INSERT INTO ref VALUES (?, ?)", ((k, k * 3) for k in range(REFERENCE_ROWS)))
+    return conn
+
+
+# (name, sumrakit query, SQLite query). Queries that give a whole table count its rows on both
+# sides, so neither pays for handing 100,000 rows to Python; `LIMIT -1` keeps SQLite from
+# dropping the ORDER BY of a counted subquery.
+VERB_QUERIES = [
+    (
+        "groupby, 10 groups, sum of currency",
+        'groupby(t, "g10", "amount", "sum")',
+        "SELECT g10, sum(amount) FROM t GROUP BY g10",
+    ),
+    (
+        "groupby, 1,000 groups, sum of currency",
+        'groupby(t, "g1000", "amount", "sum")',
+        "SELECT g1000, sum(amount) FROM t GROUP BY g1000",
+    ),
+    (
+        "sort by a currency column",
+        "rowcount(sort(t, [amount]))",
+        "SELECT count(*) FROM (SELECT * FROM t ORDER BY amount LIMIT -1)",
+    ),
+    (
+        "lookup of every key in 1,000 reference rows",
+        'rowcount(lookup(t, "k", ref, "k", "name"))',
+        "SELECT count(*) FROM (SELECT t.*, ref.name FROM t JOIN ref ON t.k = ref.k LIMIT -1)",
+    ),
+    (
+        "select of two columns",
+        'rowcount(select(t, "k", "amount"))',
+        "SELECT count(*) FROM (SELECT k, amount FROM t LIMIT -1)",
+    ),
+]
+
+
+def check_verbs_agree(calc, conn):
+    def by_key(table, value):
+        return {k: v for k, v in zip(table[next(iter(table))], table[value])}
+
+    for column in ("g10", "g1000"):
+        ours = calc.eval(f'groupby(t, "{column}", "amount", "sum")')
+        theirs = dict(conn.execute(f"SELECT {column}, sum(amount) FROM t GROUP BY {column}"))
+        assert {k: v.amount for k, v in by_key(ours, "sum_amount").items()} == {
+            k: Decimal(v) / 100 for k, v in theirs.items()
+        }
+    ours = calc.eval('select(sort(t, [amount]), "amount")')["amount"]
+    assert [c.amount for c in ours] == [
+        Decimal(v) / 100 for (v,) in conn.execute("SELECT amount FROM t ORDER BY amount")
+    ]
+    looked_up = calc.eval('lookup(t, "k", ref, "k", "name")')
+    assert looked_up["name"] == [k * 3 for k in looked_up["k"]]
+
+
+def verbs_cases():
+    if not has_function("groupby"):
+        print("verbs: skipped, this build has no table verbs")
+        return []
+    calc = sales_calculator(VERB_ROWS)
+    conn = sales_sqlite(VERB_ROWS)
+    check_verbs_agree(calc, conn)
+    rows = [
+        (
+            f"{name}, {VERB_ROWS:,} rows",
+            lambda q=ours: calc.eval(q),
+            lambda q=theirs: conn.execute(q).fetchall(),
+            1,
+        )
+        for name, ours, theirs in VERB_QUERIES
+    ]
+    values = [Decimal(i * 7919 % 100003) / 100 for i in range(10_000)]
+    stats_calc = Calculator()
+    stats_calc.eval("let xs = map(0..10000, ([_] * 7919 % 100003) * 0.01)")
+    ours = stats_calc.eval('import "stats"; variance(xs)')
+    assert abs(ours - statistics.pvariance(values)) < Decimal("1e-20"), ours
+    rows.append(
+        (
+            "variance of 10,000 decimals (stats)",
+            lambda: stats_calc.eval("variance(xs)"),
+            lambda: statistics.variance(values),
+            1,
+        )
+    )
+    print_growth()
+    return rows
+
+
+def print_growth():
+    """Each verb's time at 10,000, 100,000 and 1,000,000 rows, beside SQLite's, with the factor
+    per tenfold growth: about 10 is linear, about 12 n log n (more where the data outgrows the
+    processor's caches, for both)."""
+    sizes = [10_000, 100_000, 1_000_000]
+    ours = {name: [] for name, _, _ in VERB_QUERIES}
+    peer = {name: [] for name, _, _ in VERB_QUERIES}
+    for n in sizes:
+        calc = sales_calculator(n)
+        conn = sales_sqlite(n)
+        for name, query, sql in VERB_QUERIES:
+            ours[name].append(best(lambda q=query: calc.eval(q), 1, repeat=3))
+            peer[name].append(best(lambda q=sql: conn.execute(q).fetchall(), 1, repeat=3))
+        del calc, conn
+
+    def factors(ts):
+        return "/".join(f"{b / a:.1f}" for a, b in zip(ts, ts[1:]))
+
+    print(f"{'growth (sumrakit)':<44}" + "".join(f"{n:>11,}" for n in sizes) + "  x per 10x (peer)")
+    for name in ours:
+        print(
+            f"{name:<44}"
+            + "".join(f"{fmt(t):>11}" for t in ours[name])
+            + f"  {factors(ours[name])} ({factors(peer[name])})"
+        )
 def uncached(fn):
     """`fn` run with the program cache off, as a first-time source is."""
     cache = sumrakit._sumrakit._program_cache
@@ -496,6 +644,7 @@ GROUPS = {
     "datetime": datetime_cases,
     "text": text_cases,
     "higher_order": higher_order_cases,
+    "verbs": verbs_cases,
     "boundary": boundary_cases,
     "editor": editor_cases,
 }

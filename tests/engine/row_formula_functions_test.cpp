@@ -152,6 +152,25 @@ TEST(RowFormulaFunctionsTest, RunTimeMessages) {
               "reverse() requires an array or column.");
 }
 
+// The parts of a formula that read no row are computed once per call; values, short circuits and
+// the first error stay those of evaluating the whole formula for every element.
+TEST(RowFormulaFunctionsTest, PartsThatReadNoRowKeepTheirMeaning) {
+    const ScriptCase cases[] = {
+        {"let k = 3; map(array(1, 2), [_] * (k + 1))", "[4, 8] : array{int}"},
+        {"let k = 3; reduce(array(1, 2), 0, [acc] + [_] * (k + 1))", "12 : int"},
+        // A part that fails is only met where the walk meets it.
+        {"reduce(array(1, 2, 3), 0, [acc] + if([_] > 5, 1 // 0, 1))", "3 : int"},
+        {"any(array(2, 1), or([_] > 1, 1 // 0 = 1))", "TRUE : boolean"},
+        {"map(array(1, 0), if([_] = 1, 10, 1 // 0))", "error: Cannot divide by zero. @35"},
+        {"all(array(1, 2), or([_] > 1, 1 // 0 = 1))", "error: Cannot divide by zero. @31"},
+        // An inner formula's element is its own; its start value reads the outer element.
+        {"map(array(1, 2), reduce(array(10, 20), [_], [acc] + [_]))", "[31, 32] : array{int}"},
+        {"map(array(1, 2), len(filter(array(5, 6, 7), [_] > 5)))", "[2, 2] : array{int}"},
+        {"filter(array(1, 2, 3), [_] > len(array(1, 2)))", "[3] : array{int}"},
+    };
+    for (const ScriptCase& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
 TEST(RowFormulaFunctionsTest, TakeBudgetAndCounters) {
     LazySequence evens{1, 1, std::nullopt, types::int_(), {}};
     Value odd_filter = run_script_with("filter(range(1, ∞), [_] < 0)", {}, FunctionMap())->value;

@@ -201,9 +201,10 @@ TEST(ScriptTest, Modules) {
         {"import \"calendar\"; next_business_day(2026-12-11)", "2026-12-14 : date"},
         {"import \"calendar\"; previous_business_day(2026-12-14)", "2026-12-11 : date"},
         {"import \"calendar\"; fiscal_quarter(2026-04-01, 4)", "1 : int"},
-        // These modules need built-ins that are not there yet.
-        {"import \"stats\"",
-         "error: in module \"stats\" (line 10, column 11): Unknown function: sort(). @0"},
+        {"import \"stats\"; mean(array(1.0, 2.0, 3.0))", "2 : decimal"},
+        {"import \"stats\"; median(array(4.0, 1.0, 3.0, 2.0))", "2.5 : decimal"},
+        {"import \"stats\"; mean(array(1, 2, 3))",
+         "error: mean() argument 1 (values) must be array{decimal}, got array{int}. @16"},
         {"import \"finance\"; fv(0.05, 2, 100.0)", "110.25 : decimal"},
         {"import \"Math\"",
          "error: Unknown module \"Math\". Available: math, stats, finance, calendar. @0"},

@@ -65,12 +65,14 @@ Result<Value> reduce_impl(const NodeList& args, const Environment& env, EvalFn e
     TRY_ASSIGN(Value acc, eval(*args[1], env, row));
     const std::vector<Value>* elements = elements_of(collection);
     if (elements == nullptr) return ExpressionError(requires_sequence("reduce"));
+    const NodePtr hoisted = elements->size() >= 2 ? hoist_invariants(*args[2], env, eval) : nullptr;
+    const Node& step = hoisted ? *hoisted : *args[2];
     ElementScope scope(true);
     for (const Value& element : *elements) {
         if (out_of_budget()) return budget_error();
         scope.bind(element);
         scope.bind_accumulator(std::move(acc));
-        TRY_ASSIGN(acc, eval(*args[2], env, scope.get()));
+        TRY_ASSIGN(acc, eval(step, env, scope.get()));
     }
     return acc;
 }
@@ -94,10 +96,12 @@ Result<Value> visit_until(std::string_view name, bool decides, const NodeList& a
     TRY_ASSIGN(const Value collection, eval(*args[0], env, row));
     const std::vector<Value>* elements = elements_of(collection);
     if (elements == nullptr) return ExpressionError(requires_sequence(name));
+    const NodePtr hoisted = elements->size() >= 2 ? hoist_invariants(*args[1], env, eval) : nullptr;
+    const Node& predicate = hoisted ? *hoisted : *args[1];
     ElementScope scope;
     for (const Value& element : *elements) {
         scope.bind(element);
-        TRY_ASSIGN(const Value v, eval(*args[1], env, scope.get()));
+        TRY_ASSIGN(const Value v, eval(predicate, env, scope.get()));
         if (v.is(ValueKind::Boolean) && v.as_bool() == decides) return Value(decides);
     }
     return Value(!decides);
@@ -124,35 +128,30 @@ Result<Value> reverse_impl(std::span<const Value> args) {
     return ExpressionError("reverse() requires an array or column.");
 }
 
-FunctionSpec row_function(FunctionSpec spec, std::uint32_t rows_from) {
-    spec.row_scope_from = rows_from;
-    return spec;
-}
-
 // `any` (which stops at the first element that holds) and `all` (at the first that does not).
 FunctionSpec predicate_function(const char* name, bool stops_on) {
-    return row_function(new_lazy(
-                            name, 2, 2,
-                            [name](std::span<const Type> args, const Node& call) {
-                                return predicate_result(name, args, call);
-                            },
-                            [name, stops_on](const NodeList& args, const Environment& env,
-                                             EvalFn eval, const RowScope* row) {
-                                return visit_until(name, stops_on, args, env, eval, row);
-                            }),
-                        1);
+    return with_row_scope(new_lazy(
+                              name, 2, 2,
+                              [name](std::span<const Type> args, const Node& call) {
+                                  return predicate_result(name, args, call);
+                              },
+                              [name, stops_on](const NodeList& args, const Environment& env,
+                                               EvalFn eval, const RowScope* row) {
+                                  return visit_until(name, stops_on, args, env, eval, row);
+                              }),
+                          1);
 }
 
 }  // namespace
 
 void register_higher_order(NameMap<SpecPtr>& table) {
     add_spec(
-        table, row_function(new_lazy("map", 2, 2, map_result, map_impl), 1),
+        table, with_row_scope(new_lazy("map", 2, 2, map_result, map_impl), 1),
         {"map(source: array | column | lazy, formula: row formula | closure)",
          "Each element transformed by the formula ([_] is the element) or a one-parameter closure.",
          {{"map(array(1, 2, 3), [_] * 10)", "[10, 20, 30]  (array{int})"},
           {"map(array(1, 2, 3), |x| x * 2)", "[2, 4, 6]  (array{int})"}}});
-    add_spec(table, row_function(new_lazy("reduce", 3, 3, reduce_result, reduce_impl), 2),
+    add_spec(table, with_row_scope(new_lazy("reduce", 3, 3, reduce_result, reduce_impl), 2),
              {"reduce(source: array | column, start: any, formula: row formula | closure)",
               "Folds the elements into one value: [acc] holds the running result, [_] the element.",
               {{"reduce(array($5, $7), $0, [acc] + [_])", "$12.00  (currency)"}}});

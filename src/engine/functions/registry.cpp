@@ -74,6 +74,11 @@ FunctionSpec new_enum(std::string name, std::vector<std::string> variants) {
     return spec;
 }
 
+FunctionSpec with_row_scope(FunctionSpec spec, std::uint32_t from) {
+    spec.row_scope_from = from;
+    return spec;
+}
+
 FunctionSpec with_signature(FunctionSpec spec, Type signature) {
     spec.signature = std::move(signature);
     return spec;
@@ -212,6 +217,7 @@ const BuiltIns& built_ins() {
         family("aggregate", register_aggregate);
         family("logic", register_logic);
         family("table", register_table);
+        family("table_verbs", register_table_verbs);
         family("text", register_text);
         family("collection", register_collection);
         family("math", register_math);

@@ -128,6 +128,8 @@ FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Typ
 // The marker an enum declaration registers.
 FunctionSpec new_enum(std::string name, std::vector<std::string> variants);
 FunctionSpec with_signature(FunctionSpec spec, Type signature);
+// The spec with its arguments from `from` on taken as row expressions.
+FunctionSpec with_row_scope(FunctionSpec spec, std::uint32_t from);
 
 // ---- Result-type building blocks ----
 
@@ -174,6 +176,7 @@ void register_collection(NameMap<SpecPtr>& table);
 void register_math(NameMap<SpecPtr>& table);
 void register_datetime(NameMap<SpecPtr>& table);
 void register_table(NameMap<SpecPtr>& table);
+void register_table_verbs(NameMap<SpecPtr>& table);
 void register_format(NameMap<SpecPtr>& table);
 void register_higher_order(NameMap<SpecPtr>& table);
 void register_lazy(NameMap<SpecPtr>& table);

@@ -1,8 +1,11 @@
 #include "engine/functions/row_formula.h"
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "engine/functions/registry.h"
 #include "engine/limits.h"
+#include "engine/resolve.h"
 #include "engine/unicode.h"
 
 namespace sumra {
@@ -54,10 +57,126 @@ void RowBinder::bind(std::size_t row) {
 
 namespace {
 
+// ---- Hoisting ----
+
+// Calls `f` with each child slot of the node, in one fixed order; the closure body is not a
+// child here (a closure is never hoisted and never looked into).
+template <class N, class F>
+void each_child(N& node, F&& f) {
+    switch (node.kind()) {
+        case NodeKind::Literal:
+        case NodeKind::Variable:
+        case NodeKind::ColumnRef:
+        case NodeKind::Lambda: return;
+        case NodeKind::Unary: f(node.template as<Unary>().operand); return;
+        case NodeKind::Binary: {
+            auto& b = node.template as<Binary>();
+            f(b.left);
+            f(b.right);
+            return;
+        }
+        case NodeKind::Call:
+            for (auto& a : node.template as<Call>().args) f(a);
+            return;
+        case NodeKind::Cast: f(node.template as<Cast>().value); return;
+        case NodeKind::MethodCall: {
+            auto& m = node.template as<MethodCall>();
+            f(m.receiver);
+            for (auto& a : m.args) f(a);
+            return;
+        }
+        case NodeKind::StructLiteral:
+            for (auto& field : node.template as<StructLiteral>().fields) f(field.value);
+            return;
+        case NodeKind::Match: {
+            auto& m = node.template as<Match>();
+            f(m.subject);
+            for (auto& arm : m.arms) {
+                f(arm.pattern);
+                f(arm.body);
+            }
+            if (m.catch_all) f(m.catch_all);
+            return;
+        }
+    }
+}
+
+// Whether the node itself (children aside) reads nothing of a row scope and has the same value
+// on every evaluation. A call must name a function of the table (a function value may live in
+// the row scope), must not read the clock, and must not be rewritten into a row expression.
+bool own_invariant(const Node& node, const Environment& env) {
+    switch (node.kind()) {
+        case NodeKind::ColumnRef:
+        case NodeKind::Lambda: return false;
+        case NodeKind::Call: {
+            const Call& call = node.as<Call>();
+            if (call.name == "today" || call.name == "now") return false;
+            if (call.plan && call.plan->rewritten) return false;
+            return env.functions.find(call.name) != nullptr;
+        }
+        default: return true;
+    }
+}
+
+// Whether the subtree is invariant; the largest invariant subtrees below a part that is not
+// (literals and variables aside, which cost nothing to evaluate) are added to `out`.
+bool collect_invariants(const Node& node, const Environment& env, std::vector<const Node*>& out) {
+    bool invariant = own_invariant(node, env);
+    std::vector<const Node*> invariant_children;
+    each_child(node, [&](const NodePtr& child) {
+        if (collect_invariants(*child, env, out)) {
+            invariant_children.push_back(child.get());
+        } else {
+            invariant = false;
+        }
+    });
+    if (invariant) return true;
+    for (const Node* child : invariant_children) {
+        if (!child->is<Literal>() && !child->is<Variable>()) out.push_back(child);
+    }
+    return false;
+}
+
+// Replaces, in `copy` (a clone of `original`), the parts whose values were found.
+void replace_found(const Node& original, NodePtr& copy,
+                   const std::unordered_map<const Node*, Value>& found) {
+    if (auto it = found.find(&original); it != found.end()) {
+        copy = make_node(Literal{it->second}, original.position());
+        return;
+    }
+    std::vector<const NodePtr*> from;
+    each_child(original, [&](const NodePtr& child) { from.push_back(&child); });
+    std::size_t i = 0;
+    each_child(*copy, [&](NodePtr& child) { replace_found(**from[i++], child, found); });
+}
+
+}  // namespace
+
+NodePtr hoist_invariants(const Node& formula, const Environment& env, EvalFn eval) {
+    std::vector<const Node*> parts;
+    if (collect_invariants(formula, env, parts) && !formula.is<Literal>() &&
+        !formula.is<Variable>()) {
+        parts.push_back(&formula);
+    }
+    std::unordered_map<const Node*, Value> found;
+    for (const Node* part : parts) {
+        Result<Value> v = eval(*part, env, nullptr);
+        if (v) found.emplace(part, std::move(*v));
+    }
+    if (found.empty()) return nullptr;
+    NodePtr copy = formula.clone();
+    replace_found(formula, copy, found);
+    return copy;
+}
+
+namespace {
+
 // Runs the formula over the rows chunk by chunk and hands each chunk's values to `take`.
 template <class Take>
-Status for_each_chunk(const Node& formula, const RowColumns& rows, const Environment& env,
+Status for_each_chunk(const Node& formula_in, const RowColumns& rows, const Environment& env,
                       EvalFn eval, Take&& take) {
+    const NodePtr hoisted = rows.rows >= 2 ? hoist_invariants(formula_in, env, eval) : nullptr;
+    const Node& formula = hoisted ? *hoisted : formula_in;
     const std::unique_ptr<BatchFormula> batch =
         rows.rows >= 2 ? BatchFormula::compile(formula, rows.names, env) : nullptr;
     std::optional<RowBinder> binder;

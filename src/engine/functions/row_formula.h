@@ -54,6 +54,14 @@ Result<std::vector<Value>> evaluate_rows(const Node& formula, const RowColumns& 
 Result<std::vector<char>> evaluate_conditions(const Node& condition, const RowColumns& rows,
                                               const Environment& env, EvalFn eval);
 
+// A copy of `formula` in which every largest sub-expression that reads nothing of the row or
+// element scope (no `[name]`, no closure, no call of a function value, no clock) is replaced by
+// its value, computed once here; null when there is no such sub-expression worth replacing.
+// The language has no side effects, so a replaced part gives the value it would give in every
+// row; a part whose evaluation fails is left in place, so a failure still happens exactly where
+// and when the row-by-row walk would meet it.
+NodePtr hoist_invariants(const Node& formula, const Environment& env, EvalFn eval);
+
 // The element scope of a fold or a test that stops early: `_` (and `acc`), rebound per element.
 class ElementScope {
 public:

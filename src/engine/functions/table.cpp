@@ -169,19 +169,15 @@ Result<Value> extend_impl(const NodeList& args, const Environment& env, EvalFn e
 }  // namespace
 
 void register_table(NameMap<SpecPtr>& table) {
-    FunctionSpec filter = new_lazy("filter", 2, 2, filter_result, filter_impl);
-    filter.row_scope_from = 1;
     add_spec(
-        table, std::move(filter),
+        table, with_row_scope(new_lazy("filter", 2, 2, filter_result, filter_impl), 1),
         {"filter(source: table | array | column | lazy, condition: row formula)",
          "The rows or elements for which the condition holds ([column] reads a cell, [_] the "
          "element).",
          {{"filter(table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7)), [qty] > 10)",
            "╭──────┬─────╮\n│ item │ qty │\n├──────┼─────┤\n│ bolt │  12 │\n╰──────┴─────╯"},
           {"filter(array(1, 5, 8), [_] > 4)", "[5, 8]  (array{int})"}}});
-    FunctionSpec extend = new_lazy("extend", 2, 3, extend_result, extend_impl);
-    extend.row_scope_from = 2;
-    add_spec(table, std::move(extend),
+    add_spec(table, with_row_scope(new_lazy("extend", 2, 3, extend_result, extend_impl), 2),
              {"extend(source: table, name: text, formula: row formula) | extend(source: array, "
               "value: any)",
               "The table with a column the formula computes for each row, or the array with a "
