@@ -207,7 +207,8 @@ TEST(TextPayloadTest, CopiesMovesAndComparesAcrossTheInlineBoundary) {
         EXPECT_EQ(moved.as_text(), bytes) << size;
         Value assigned = Value::text("other text that is long enough for a block");
         assigned = moved;
-        assigned = assigned;  // self-assignment keeps the text
+        const Value& same = assigned;
+        assigned = same;  // self-assignment keeps the text
         EXPECT_EQ(assigned.as_text(), bytes) << size;
         EXPECT_TRUE(values_equal(a, assigned)) << size;
         const Value longer = Value::text(bytes + "y");
