@@ -569,6 +569,21 @@ def print_growth():
             + "".join(f"{fmt(t):>11}" for t in ours[name])
             + f"  {factors(ours[name])} ({factors(peer[name])})"
         )
+def side_by_side(ours, peer, number, repeat=9):
+    """Median times of the two and the median of their ratios, the two timed in turns so that
+    a slow spell of the machine falls on both."""
+    import statistics
+
+    pairs = []
+    for _ in range(repeat):
+        a = timeit.timeit(ours, number=number) / number
+        b = timeit.timeit(peer, number=number) / number
+        pairs.append((a, b))
+    t_ours = statistics.median(a for a, _ in pairs)
+    t_peer = statistics.median(b for _, b in pairs)
+    return t_ours, t_peer, statistics.median(a / b for a, b in pairs)
+
+
 def uncached(fn):
     """`fn` run with the program cache off, as a first-time source is."""
     cache = sumrakit._sumrakit._program_cache
@@ -659,10 +674,9 @@ def main():
     print(f"{'case':<60} {'sumrakit':>12} {'peer':>12} {'ratio':>7}")
     for group in chosen:
         for name, ours, peer, number in GROUPS[group]():
-            t_ours = best(ours, number)
-            t_peer = best(peer, number)
-            ratios.append(t_ours / t_peer)
-            print(f"{name:<60} {fmt(t_ours):>12} {fmt(t_peer):>12} {t_ours / t_peer:>7.2f}")
+            t_ours, t_peer, ratio = side_by_side(ours, peer, number)
+            ratios.append(ratio)
+            print(f"{name:<60} {fmt(t_ours):>12} {fmt(t_peer):>12} {ratio:>7.2f}")
     if not ratios:
         return
     geomean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
