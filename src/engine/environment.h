@@ -133,6 +133,7 @@ public:
 
     // What this scope added on top of what it reads through.
     const NameMap<T>& own() const { return own_; }
+    NameMap<T> take_own() && { return std::move(own_); }
 
     // Every visible entry once (the innermost wins), in no particular order.
     template <class F>

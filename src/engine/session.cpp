@@ -42,7 +42,7 @@ struct SessionWalk {
             seen->checked = std::move(walk.checked());
             seen->generation = session.generation_;
         }
-        return SessionUpdate{std::move(walk.result()), mutability.own()};
+        return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own()};
     }
 };
 

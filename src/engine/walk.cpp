@@ -220,7 +220,8 @@ Status StatementWalk::run_statements(const ParsedScript& script, const CheckedSc
                 if (trusted == nullptr) types_.set(let.name, std::move(type));
                 if (evaluate_) {
                     TRY_ASSIGN(Value value, evaluate_node(*let.value, env_));
-                    env_.variables.set(let.name, value);
+                    // Only later statements read the walk's own variables.
+                    if (i + 1 < statements.size()) env_.variables.set(let.name, value);
                     out_.bindings.insert_or_assign(let.name, value);
                     out_.value = std::move(value);
                 }
