@@ -1,4 +1,4 @@
-// libFuzzer target over the table editor's back end: the first line is a schema specification
+// libFuzzer target over the table editor's back end: the first line lists the columns
 // ("name:text, qty:tonnage, total:currency = [qty] * 2"), every later line a row of cells
 // separated by tabs. Every input must end in a table or a list of problems, within budgets.
 #include <cstddef>

@@ -7,7 +7,7 @@ namespace sumra {
 SpecPtr make_callable(CallableParts parts, EvalFn evaluate) {
     auto state = std::make_shared<const CallableParts>(std::move(parts));
     const auto count = static_cast<std::uint32_t>(state->param_types.size());
-    FunctionSpec spec = new_eager(
+    FunctionSpec callable = new_eager(
         state->name, count, count,
         [state](std::span<const Type> args, const Node& call) -> Result<Type> {
             for (std::size_t i = 0; i < args.size() && i < state->param_types.size(); ++i) {
@@ -31,8 +31,9 @@ SpecPtr make_callable(CallableParts parts, EvalFn evaluate) {
             }
             return evaluate(*state->body, scope, state->row ? &*state->row : nullptr);
         });
-    spec = with_signature(std::move(spec), Type::function(state->param_types, state->result));
-    return std::make_shared<const FunctionSpec>(std::move(spec));
+    callable =
+        with_signature(std::move(callable), Type::function(state->param_types, state->result));
+    return std::make_shared<const FunctionSpec>(std::move(callable));
 }
 
 }  // namespace sumra

@@ -77,8 +77,8 @@ Result<Type> check_inner(const Node& node, const TypeScope& locals, const Functi
                 TRY_ASSIGN(Type t, check_types(*a, locals, functions, row));
                 args.push_back(std::move(t));
             }
-            TRY(check_arity(*plan->spec, args.size(), node));
-            TRY_ASSIGN(Type result, plan->spec->result_type(args, node));
+            TRY(check_arity(*plan->method, args.size(), node));
+            TRY_ASSIGN(Type result, plan->method->result_type(args, node));
             m.plan = std::move(plan);
             return result;
         }
@@ -116,12 +116,12 @@ Result<Type> check_call(const Node& node, const TypeScope& locals, const Functio
                         const RowTypes* row) {
     const Call& call = node.as<Call>();
     const std::string& name = call.name;
-    if (SpecPtr spec = functions.get(name)) {
+    if (SpecPtr entry = functions.get(name)) {
         TRY_ASSIGN(std::shared_ptr<const CallPlan> plan,
-                   plan_function_call(node, std::move(spec), functions));
+                   plan_function_call(node, std::move(entry), functions));
         call.plan = plan;
         if (plan->rewritten) return check_types(*plan->rewritten, locals, functions, row);
-        const FunctionSpec& callee = *plan->spec;
+        const FunctionSpec& callee = *plan->function;
 
         TRY(check_arity(callee, call.args.size(), node));
 
@@ -197,7 +197,7 @@ Result<Type> check_struct_literal(const Node& node, const TypeScope& locals,
         TRY_ASSIGN(Type t, check_types(*s.fields[i].value, locals, functions, row));
         given.push_back(std::move(t));
     }
-    const StructShape& shape = *plan->spec->struct_shape();
+    const StructShape& shape = *plan->marker->struct_shape();
     TypeParams params;
     for (std::size_t f = 0; f < shape.fields.size(); ++f) {
         const auto& [field, declared] = shape.fields[f];

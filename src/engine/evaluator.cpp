@@ -242,7 +242,7 @@ Result<Value> evaluate_method_call(const Node& node, const Environment& env, con
     const std::string_view receiver_name = type_name_of(receiver);
     std::shared_ptr<const MethodPlan> plan = m.plan;
     if (!plan || plan->receiver != receiver_name ||
-        env.functions.find(plan->spec->name) != plan->spec.get()) {
+        env.functions.find(plan->method->name) != plan->method.get()) {
         plan = resolve_method(receiver_name, m, env.functions);
         if (!plan) return no_method(type_of(receiver), m);
         m.plan = plan;
@@ -254,14 +254,14 @@ Result<Value> evaluate_method_call(const Node& node, const Environment& env, con
         TRY_ASSIGN(Value v, evaluate_node(*a, env, row));
         values.push_back(std::move(v));
     }
-    return plan->spec->implementation.eager(values);
+    return plan->method->implementation.eager(values);
 }
 
 Result<Value> evaluate_struct_literal(const Node& node, const Environment& env,
                                       const RowScope* row) {
     const StructLiteral& s = node.as<StructLiteral>();
     std::shared_ptr<const StructPlan> plan = s.plan;
-    if (!plan || env.functions.find(s.name) != plan->spec.get()) {
+    if (!plan || env.functions.find(s.name) != plan->marker.get()) {
         TRY_ASSIGN(plan, resolve_struct_literal(node, env.functions));
         s.plan = plan;
     }
@@ -274,7 +274,7 @@ Result<Value> evaluate_struct_literal(const Node& node, const Environment& env,
         }
         return out;
     }());
-    const StructShape& shape = *plan->spec->struct_shape();
+    const StructShape& shape = *plan->marker->struct_shape();
     StructValue out{s.name, {}};
     out.fields.reserve(shape.fields.size());
     for (std::size_t f = 0; f < shape.fields.size(); ++f) {

@@ -105,7 +105,7 @@ ExpressionError incomparable_pattern(const Type& subject, const Type& pattern,
 
 // ---- Calls ----
 
-Result<std::shared_ptr<const CallPlan>> plan_function_call(const Node& node, SpecPtr spec,
+Result<std::shared_ptr<const CallPlan>> plan_function_call(const Node& node, SpecPtr function,
                                                            const FunctionMap& functions) {
     const Call& call = node.as<Call>();
     auto plan = std::make_shared<CallPlan>();
@@ -119,15 +119,15 @@ Result<std::shared_ptr<const CallPlan>> plan_function_call(const Node& node, Spe
         if (rewritten) plan->rewritten = std::move(rewritten);
     }
     if (!plan->rewritten) {
-        TRY_ASSIGN(NodePtr rewritten, resolve_lambda_row_scope_arg(node, *spec));
+        TRY_ASSIGN(NodePtr rewritten, resolve_lambda_row_scope_arg(node, *function));
         if (rewritten) plan->rewritten = std::move(rewritten);
     }
-    plan->spec = std::move(spec);
+    plan->function = std::move(function);
     return std::shared_ptr<const CallPlan>(std::move(plan));
 }
 
-bool plan_fits(const CallPlan& plan, const FunctionSpec* spec, const FunctionMap& functions) {
-    if (plan.kind != CallPlan::Kind::Function || plan.spec.get() != spec) return false;
+bool plan_fits(const CallPlan& plan, const FunctionSpec* function, const FunctionMap& functions) {
+    if (plan.kind != CallPlan::Kind::Function || plan.function.get() != function) return false;
     if (!plan.schema) return true;
     return functions.find(plan.schema->name) == plan.schema.get();
 }
@@ -272,9 +272,10 @@ std::shared_ptr<const MethodPlan> resolve_method(std::string_view receiver_name,
     std::string key;
     key.reserve(receiver_name.size() + 2 + call.method.size());
     key.append(receiver_name).append("::").append(call.method);
-    SpecPtr spec = functions.get(key);
-    if (!spec) return nullptr;
-    return std::make_shared<const MethodPlan>(MethodPlan{std::string(receiver_name), spec});
+    SpecPtr method = functions.get(key);
+    if (!method) return nullptr;
+    return std::make_shared<const MethodPlan>(
+        MethodPlan{std::string(receiver_name), std::move(method)});
 }
 
 ExpressionError no_method(const Type& receiver, const MethodCall& call) {
@@ -286,14 +287,14 @@ ExpressionError no_method(const Type& receiver, const MethodCall& call) {
 Result<std::shared_ptr<const StructPlan>> resolve_struct_literal(const Node& node,
                                                                  const FunctionMap& functions) {
     const StructLiteral& literal = node.as<StructLiteral>();
-    SpecPtr spec = functions.get(literal.name);
-    if (!spec) {
+    SpecPtr marker = functions.get(literal.name);
+    if (!marker) {
         return ExpressionError("Unknown struct type " + quote_text(literal.name) +
                                    ". Declare it first with 'struct " + literal.name +
                                    " { field: type, ... }'.",
                                node.position());
     }
-    const StructShape* shape = spec->struct_shape();
+    const StructShape* shape = marker->struct_shape();
     if (shape == nullptr) {
         return ExpressionError(quote_text(literal.name) + " is not a struct type.",
                                node.position());
@@ -310,7 +311,7 @@ Result<std::shared_ptr<const StructPlan>> resolve_struct_literal(const Node& nod
         }
         if (!declared && !plan->undeclared) plan->undeclared = static_cast<std::uint32_t>(i);
     }
-    plan->spec = std::move(spec);
+    plan->marker = std::move(marker);
     return std::shared_ptr<const StructPlan>(std::move(plan));
 }
 

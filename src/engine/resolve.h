@@ -79,7 +79,7 @@ struct CallPlan {
     enum class Kind : std::uint8_t { Function, Local, Row };
     Kind kind = Kind::Function;
     // Function: the entry of the function table the name is bound to.
-    SpecPtr spec;
+    SpecPtr function;
     // The call to check and run in place of this one, when a rewrite applies to it (a struct
     // given to `table`, a closure in a row-formula position).
     std::shared_ptr<const Node> rewritten;
@@ -93,7 +93,7 @@ Result<std::shared_ptr<const CallPlan>> plan_function_call(const Node& call, Spe
                                                            const FunctionMap& functions);
 
 // Whether the plan a node carries still describes a call of `spec` in this function table.
-bool plan_fits(const CallPlan& plan, const FunctionSpec* spec, const FunctionMap& functions);
+bool plan_fits(const CallPlan& plan, const FunctionSpec* function, const FunctionMap& functions);
 
 ExpressionError unknown_function(std::string_view name);
 
@@ -138,10 +138,10 @@ Result<Value> apply_cast(const CastPlan& plan, const Value& value);
 
 struct MethodPlan {
     std::string receiver;  // the receiver type's name the key was made from
-    SpecPtr spec;
+    SpecPtr method;
 };
 
-// `receiver::method(…)`: the spec under "{receiver type name}::{method}", or null.
+// `receiver::method(…)`: the entry under "{receiver type name}::{method}", or null.
 std::shared_ptr<const MethodPlan> resolve_method(std::string_view receiver_name,
                                                  const MethodCall& call,
                                                  const FunctionMap& functions);
@@ -151,7 +151,7 @@ ExpressionError no_method(const Type& receiver, const MethodCall& call);
 
 struct StructPlan {
     static constexpr std::uint32_t NOT_GIVEN = UINT32_MAX;
-    SpecPtr spec;  // the struct marker
+    SpecPtr marker;  // the struct's entry in the function table
     // For each declared field, the initialiser that gives it (the last one naming it), or
     // NOT_GIVEN.
     std::vector<std::uint32_t> source;

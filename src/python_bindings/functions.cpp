@@ -131,16 +131,16 @@ pb::list builtin_functions() {
     const NameMap<SpecPtr>& table = FUNCTIONS();
     for (const FunctionFamily& family : FUNCTION_FAMILIES()) {
         for (const std::string& name : family.functions) {
-            const FunctionSpec& spec = *table.find(name)->second;
+            const FunctionSpec& function = *table.find(name)->second;
             pb::dict entry;
             entry["name"] = name;
             entry["family"] = family.name;
-            entry["arity"] = spec.shape ? std::string() : arity_text(spec);
+            entry["arity"] = function.shape ? std::string() : arity_text(function);
             pb::list examples;
-            if (spec.doc) {
-                entry["signature"] = spec.doc->signature;
-                entry["summary"] = spec.doc->summary;
-                for (const FunctionExample& example : spec.doc->examples) {
+            if (function.doc) {
+                entry["signature"] = function.doc->signature;
+                entry["summary"] = function.doc->summary;
+                for (const FunctionExample& example : function.doc->examples) {
                     examples.append(pb::make_tuple(example.input, example.result));
                 }
             } else {

@@ -3,9 +3,9 @@ Python examples pass as doctests, and the function reference matches the engine'
 
 import doctest
 import importlib.machinery
-import importlib.util
 import io
 import re
+import types
 from pathlib import Path
 
 import pytest
@@ -21,8 +21,8 @@ FENCE = re.compile(r"^```(\w*)\n(.*?)^```", re.MULTILINE | re.DOTALL)
 def load_generator():
     path = ROOT / "scripts" / "gen-functions-doc"
     loader = importlib.machinery.SourceFileLoader("gen_functions_doc", str(path))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(loader.name)
+    module.__file__ = str(path)
     loader.exec_module(module)
     return module
 

@@ -104,16 +104,16 @@ def test_parse_schema_spec():
 
 
 @pytest.mark.parametrize(
-    "spec, message",
+    "text, message",
     [
         ("qty", 'Schema item "qty" must use name:type.'),
         ("", "Define at least one column, for example name:text, qty:tonnage."),
         ("a:money", 'Unknown type "money". Choose from: ' + ", ".join(TYPE_KEYS) + "."),
     ],
 )
-def test_parse_schema_spec_raises_for_a_bad_spec(spec, message):
+def test_parse_schema_spec_raises_for_bad_columns(text, message):
     with pytest.raises(SumraError) as caught:
-        parse_schema_spec(spec)
+        parse_schema_spec(text)
     assert str(caught.value) == message
 
 

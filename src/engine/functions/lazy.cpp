@@ -54,15 +54,15 @@ FunctionValue make_step(const Node& expression, const Environment& env, EvalFn e
     }
     state->env.functions = env.functions;
     state->eval = eval;
-    FunctionSpec spec = new_eager(
+    FunctionSpec step = new_eager(
         LAZY_STEP_NAME, 1, 1,
         [](std::span<const Type>, const Node& call) -> Result<Type> {
             return fail(call, "a lazy transform is applied directly, not called by name.");
         },
         StepCall{std::shared_ptr<const StepState>(std::move(state))});
     Type type = Type::function({from}, to);
-    spec = with_signature(std::move(spec), type);
-    return FunctionValue{std::move(type), std::make_shared<const FunctionSpec>(std::move(spec))};
+    step = with_signature(std::move(step), type);
+    return FunctionValue{std::move(type), std::make_shared<const FunctionSpec>(std::move(step))};
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {

@@ -204,9 +204,9 @@ const BuiltIns& built_ins() {
             NameMap<SpecPtr> added;
             register_family(added);
             FunctionFamily group{std::move(name), {}};
-            for (auto& [fn, spec] : added) {
+            for (auto& [fn, entry] : added) {
                 group.functions.push_back(fn);
-                b.table[fn] = std::move(spec);
+                b.table[fn] = std::move(entry);
             }
             std::sort(group.functions.begin(), group.functions.end());
             b.families.push_back(std::move(group));
@@ -240,11 +240,11 @@ std::optional<std::string> describe_builtin(std::string_view name) {
     const NameMap<SpecPtr>& table = FUNCTIONS();
     const auto found = table.find(name);
     if (found == table.end()) return std::nullopt;
-    const FunctionSpec& spec = *found->second;
-    if (!spec.doc) return spec.name + "  (no description yet)";
-    const FunctionDoc& doc = *spec.doc;
+    const FunctionSpec& function = *found->second;
+    if (!function.doc) return function.name + "  (no description yet)";
+    const FunctionDoc& doc = *function.doc;
     std::string out = doc.signature;
-    if (!spec.shape) out += "  (" + arity_text(spec) + ")";
+    if (!function.shape) out += "  (" + arity_text(function) + ")";
     out += "\n" + doc.summary;
     for (const FunctionExample& example : doc.examples) {
         out += "\n  sumra> " + example.input;
