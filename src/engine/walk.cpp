@@ -115,15 +115,18 @@ Result<ParsedScript> parse_program(std::string_view source) {
     return script;
 }
 
+void note_mutability(const Let& let, NameScope<bool>& mutability) {
+    if (let.is_mutable) {
+        mutability.set(let.name, true);
+    } else if (!mutability.contains(let.name)) {
+        mutability.set(let.name, false);
+    }
+}
+
 void note_mutability(const std::vector<Statement>& statements, NameScope<bool>& mutability) {
     for (const Statement& statement : statements) {
-        if (statement.kind() != StatementKind::Let) continue;
-        const Let& let = statement.as<Let>();
-        if (let.is_mutable) {
-            mutability.set(let.name, true);
-        } else if (!mutability.contains(let.name)) {
-            mutability.set(let.name, false);
-        }
+        if (statement.kind() == StatementKind::Let)
+            note_mutability(statement.as<Let>(), mutability);
     }
 }
 
@@ -159,11 +162,7 @@ Status StatementWalk::prepare(const std::vector<Statement>& statements,
                 TRY(reject_variable_name_collision(let.name, functions, let.position));
                 TRY_ASSIGN(Type type, check_types(*let.value, types, functions));
                 TRY(check_rebinding(let, type, mutability, types));
-                if (let.is_mutable) {
-                    mutability.set(let.name, true);
-                } else if (!mutability.contains(let.name)) {
-                    mutability.set(let.name, false);
-                }
+                note_mutability(let, mutability);
                 types.set(let.name, type);
                 record.type = std::move(type);
                 break;

@@ -58,6 +58,7 @@ using CheckedScript = std::vector<CheckedStatement>;
 // The session's flags after the script's `let`s: `let mut` makes a name mutable, a plain `let`
 // marks a new name immutable and leaves an existing flag alone.
 void note_mutability(const std::vector<Statement>& statements, NameScope<bool>& mutability);
+void note_mutability(const Let& let, NameScope<bool>& mutability);
 
 class StatementWalk {
 public:

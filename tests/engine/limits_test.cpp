@@ -69,6 +69,16 @@ TEST(Limits, BudgetsCountTheWholeCall) {
         {steps, "len(filter(range(0, 4000), [_] >= 0)) + len(filter(range(0, 1200), [_] >= 0))",
          TOO_MANY_STEPS},
         {steps, "len(filter(range(0, 4000), [_] >= 0))", "4,000 : int"},
+        // Sorting counts its passes over the elements, the sort of a table its rebuilds too.
+        {steps, "len(range(0, 6000))", "6,000 : int"},
+        {steps, "len(sort(range(0, 6000)))", TOO_MANY_STEPS},
+        {steps,
+         "struct R { x: int }\nrowcount(filter(table(R, map(range(0, 1500), R { x: [_] })), [x] >= "
+         "0))",
+         "1,500 : int"},
+        {steps,
+         "struct R { x: int }\nrowcount(sort(table(R, map(range(0, 1500), R { x: [_] })), [x]))",
+         TOO_MANY_STEPS},
     };
     for (const BudgetCase& c : cases) {
         const WithLimits scope(c.limits);

@@ -119,10 +119,14 @@ def test_the_cache_is_bounded_and_can_be_turned_off():
 
 
 def test_clock_is_read_at_evaluation_not_at_parse():
-    import datetime
+    # A cached or compiled program keeps its parse, never a result: now() moves on.
+    import time
 
-    assert sumrakit.evaluate("today()") == datetime.date.today()
-    assert sumrakit.evaluate("today()") == datetime.date.today()
+    program = sumrakit.compile("now()")
+    first, first_cached = program.evaluate(), sumrakit.evaluate("now()")
+    time.sleep(0.01)
+    assert program.evaluate() > first
+    assert sumrakit.evaluate("now()") > first_cached
 
 
 def test_a_session_reuses_a_source_only_while_its_checks_hold():

@@ -20,6 +20,7 @@
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/row_formula.h"
+#include "engine/limits.h"
 #include "engine/quote.h"
 #include "engine/unicode.h"
 
@@ -594,9 +595,13 @@ Result<Value> sort_table(const Table& table, const NodeList& args, const Environ
     }
     TRY_ASSIGN(const std::vector<Value> keys,
                evaluate_rows(*args[1], table_rows(table), env, eval));
+    // The sort and each column's rebuild count as work of their own, so budgets and
+    // interrupts reach a long sort between its passes.
+    TRY(work_step(keys.size()));
     const std::vector<std::size_t> order = sorted_positions(keys, descending);
     std::vector<std::vector<Value>> data(table.data.size());
     for (std::size_t c = 0; c < table.data.size(); ++c) {
+        TRY(work_step(order.size()));
         const std::vector<Value>& cells = table.data[c];
         data[c].reserve(order.size());
         // The cells are read in sorted order, all over the column: ask for them ahead.
@@ -623,6 +628,7 @@ Result<Value> sort_impl(const NodeList& args, const Environment& env, EvalFn eva
         TRY_ASSIGN(const Value direction, eval(*args[1], env, row));
         descending = is_descending(direction);
     }
+    TRY(work_step(2 * elements->size()));  // the sort and the copy
     const std::vector<std::size_t> order = sorted_positions(*elements, descending);
     std::vector<Value> out;
     out.reserve(order.size());
@@ -829,6 +835,7 @@ Result<Value> groupby_impl(std::span<const Value> args) {
         const std::vector<Value>& cells = table.data[a];
         const std::string name(aggregate_name);
         // Each group's cells in row order, gathered in one pass over the column.
+        TRY(work_step(cells.size()));
         std::vector<std::vector<Value>> picked(groups.keys.size());
         for (std::size_t g = 0; g < picked.size(); ++g) picked[g].reserve(groups.sizes[g]);
         for (std::size_t r = 0; r < cells.size(); ++r) picked[groups.of_row[r]].push_back(cells[r]);
@@ -948,6 +955,7 @@ Result<Value> lookup_impl(std::span<const Value> args) {
     const std::vector<Value>& reference_keys = reference.data[rk];
     const std::vector<Value>& reference_values = reference.data[v];
     std::optional<std::string> duplicate;
+    TRY(work_step(reference_keys.size() + table.data[k].size()));
     for (std::size_t r = 0; r < reference_keys.size(); ++r) {
         std::string text = format_result(reference_keys[r]);
         std::vector<Value>& values = index[text];
