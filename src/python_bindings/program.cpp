@@ -101,41 +101,36 @@ void program_dealloc(PyObject* self) {
 constexpr const char* VARIABLES_ONLY[] = {"variables"};
 
 // The program run against the optional `variables` argument, keeping the program alive for the
-// run however the caller's objects behave.
-Result<Evaluated> run_program(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames, const char* function, bool evaluate,
-                              bool& failed) {
+// run however the caller's objects behave. Argument and engine errors raise.
+Evaluated run_program(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      const char* function, bool evaluate) {
     const InterruptibleCall call;
     PyObject* variables = nullptr;
     if (!parse_arguments(function, VARIABLES_ONLY, 1, 0, args, nargs, kwnames, &variables)) {
-        failed = true;
-        return Evaluated{};
+        throw pb::error_already_set();
     }
     const VariableMap bindings =
         variables_argument(variables != nullptr ? variables : Py_None, function);
     std::shared_ptr<Program> program = reinterpret_cast<ProgramObject*>(self)->program;
-    return program->run(bindings, evaluate);
+    Result<Evaluated> r = program->run(bindings, evaluate);
+    if (!r) raise_as_sumra_error(r.error());
+    return std::move(*r);
 }
 
 PyObject* program_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        bool failed = false;
-        Result<Evaluated> r = run_program(self, args, nargs, kwnames, "evaluate", true, failed);
-        if (failed) return nullptr;
-        if (!r) raise_as_sumra_error(r.error());
-        return value_to_py(r->value).release().ptr();
+        return value_to_py(run_program(self, args, nargs, kwnames, "evaluate", true).value)
+            .release()
+            .ptr();
     });
 }
 
 PyObject* program_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        bool failed = false;
-        Result<Evaluated> r = run_program(self, args, nargs, kwnames, "check", false, failed);
-        if (failed) return nullptr;
-        if (!r) raise_as_sumra_error(r.error());
-        return pb::str(r->type.display()).release().ptr();
+        const Evaluated checked = run_program(self, args, nargs, kwnames, "check", false);
+        return pb::str(checked.type.display()).release().ptr();
     });
 }
 
