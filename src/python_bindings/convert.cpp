@@ -98,45 +98,6 @@ pb::list values_list(const std::vector<Value>& values) {
     return values_to_py_list(std::span<const Value>(values.data(), values.size()));
 }
 
-// The registered class of a value class, looked up once: the per-call lookup by C++ type name
-// hashes and compares that name, which costs more than the rest of a small conversion.
-template <class T>
-const pb::detail::type_info* class_info() {
-    static const pb::detail::type_info* info = pb::detail::get_type_info(typeid(T));
-    return info;
-}
-
-// The C++ value of an instance whose type is exactly T's class; null for anything else
-// (subclasses go the general way).
-template <class T>
-const T* exact_instance(PyObject* o) {
-    const pb::detail::type_info* info = class_info<T>();
-    if (info == nullptr || Py_TYPE(o) != info->type) return nullptr;
-    auto* inst = reinterpret_cast<pb::detail::instance*>(o);
-    return static_cast<const T*>(inst->get_value_and_holder(info, false).value_ptr());
-}
-
-// A new instance of T's class owning a copy of `value`: the instance pybind11 would make, built
-// without its lookups by C++ type name. The instance is not entered in pybind11's table of known
-// C++ pointers, which only serves to hand out one Python object per C++ object; values are
-// returned by copy and never looked up that way.
-template <class T>
-pb::object new_instance(T value) {
-    const pb::detail::type_info* info = class_info<T>();
-    if (info == nullptr) return pb::cast(std::move(value));
-    PyObject* raw = pb::detail::make_new_instance(info->type);
-    if (raw == nullptr) throw pb::error_already_set();
-    pb::object out = pb::reinterpret_steal<pb::object>(raw);
-    auto* inst = reinterpret_cast<pb::detail::instance*>(raw);
-    inst->owned = true;
-    pb::detail::value_and_holder holder = inst->get_value_and_holder(info, false);
-    holder.value_ptr() = new T(std::move(value));
-    new (std::addressof(holder.holder<std::unique_ptr<T>>()))
-        std::unique_ptr<T>(static_cast<T*>(holder.value_ptr()));
-    holder.set_holder_constructed();
-    return out;
-}
-
 }  // namespace
 
 Value py_to_value(pb::handle obj) {
@@ -155,17 +116,9 @@ Value py_to_value(pb::handle obj) {
         if (PyUnicode_CheckExact(o)) return Value::text(utf8_of(obj));
     }
 
-    if (const auto* c = exact_instance<PyCurrency>(o)) return Value(c->quantity);
-    if (const auto* t = exact_instance<PyTonnage>(o)) return Value(t->quantity);
-    if (const auto* p = exact_instance<PyPercent>(o)) return Value(p->quantity);
-    if (pb::isinstance<PyCurrency>(obj)) return Value(obj.cast<const PyCurrency&>().quantity);
-    if (pb::isinstance<PyTonnage>(obj)) return Value(obj.cast<const PyTonnage&>().quantity);
-    if (pb::isinstance<PyPercent>(obj)) return Value(obj.cast<const PyPercent&>().quantity);
-    if (pb::isinstance<PyDuration>(obj)) return Value(obj.cast<const PyDuration&>().duration);
-    if (pb::isinstance<PyComplex>(obj)) {
-        const auto& c = obj.cast<const PyComplex&>();
-        return Value::complex(c.re, c.im);
-    }
+    if (const Quantity* q = quantity_of(o)) return Value(*q);
+    if (const Duration* d = duration_of(o)) return Value(*d);
+    if (const Complex* c = complex_of(o)) return Value::complex(c->re, c->im);
 
     // Anything Python converts to a 64-bit int (int subclasses, objects with __index__).
     if (PyIndex_Check(o)) {
@@ -250,20 +203,9 @@ pb::object value_to_py(const Value& value) {
         case ValueKind::Date: return date_to_py(value.as_date());
         case ValueKind::DateTime: return datetime_to_py(value.as_datetime());
         case ValueKind::Time: return time_to_py(value.as_time());
-        case ValueKind::Duration: return new_instance(PyDuration{value.as_duration()});
-        case ValueKind::Quantity: {
-            const Quantity& q = value.as_quantity();
-            switch (q.unit) {
-                case Unit::Currency: return new_instance(PyCurrency{q});
-                case Unit::Tonnage: return new_instance(PyTonnage{q});
-                case Unit::Percent: return new_instance(PyPercent{q});
-            }
-            break;
-        }
-        case ValueKind::Complex: {
-            const Complex& c = value.as_complex();
-            return new_instance(PyComplex{c.re, c.im});
-        }
+        case ValueKind::Duration: return duration_to_py(value.as_duration());
+        case ValueKind::Quantity: return quantity_to_py(value.as_quantity());
+        case ValueKind::Complex: return complex_to_py(value.as_complex());
         case ValueKind::Blank: return pb::none();
         case ValueKind::Char: return pb::str(unicode::encode_utf8(value.as_char()));
         case ValueKind::Column: return values_list(value.as_column().values);

@@ -1,10 +1,15 @@
 #include "python_bindings/value_classes.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "engine/formatting.h"
+#include "python_bindings/arguments.h"
 #include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"
 
@@ -14,7 +19,55 @@ namespace pb = pybind11;
 
 namespace {
 
-pb::object not_implemented() { return pb::reinterpret_borrow<pb::object>(Py_NotImplemented); }
+static_assert(std::is_trivially_destructible_v<Quantity> &&
+                  std::is_trivially_destructible_v<Duration> &&
+                  std::is_trivially_destructible_v<Complex>,
+              "instances are freed without running destructors");
+
+// The instance layouts: the object header and the engine value.
+template <class T>
+struct Instance {
+    PyObject_HEAD T value;
+};
+
+PyTypeObject* currency_type = nullptr;
+PyTypeObject* tonnage_type = nullptr;
+PyTypeObject* percent_type = nullptr;
+PyTypeObject* duration_type = nullptr;
+PyTypeObject* complex_type = nullptr;
+
+PyTypeObject*& quantity_type(Unit unit) {
+    switch (unit) {
+        case Unit::Tonnage: return tonnage_type;
+        case Unit::Percent: return percent_type;
+        case Unit::Currency: break;
+    }
+    return currency_type;
+}
+
+template <class T>
+T& value_of(PyObject* self) {
+    return reinterpret_cast<Instance<T>*>(self)->value;
+}
+
+// An instance of `type` (exactly, or a subclass) holding `value`; null with an error set when
+// memory runs out.
+template <class T>
+PyObject* make_instance(PyTypeObject* type, const T& value) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    new (&value_of<T>(self)) T(value);
+    return self;
+}
+
+pb::object owned(PyObject* obj) {
+    if (obj == nullptr) throw pb::error_already_set();
+    return pb::reinterpret_steal<pb::object>(obj);
+}
+
+PyObject* str_result(const std::string& text) {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
 
 // Python reserves -1 as a hash for errors.
 Py_hash_t safe_hash(std::size_t h) {
@@ -22,105 +75,323 @@ Py_hash_t safe_hash(std::size_t h) {
     return v == -1 ? -2 : v;
 }
 
+PyObject* bool_result(bool equal, int op) {
+    if (op == Py_NE) equal = !equal;
+    return PyBool_FromLong(equal ? 1 : 0);
+}
+
+void instance_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// Pickling and copying: the class and the arguments that rebuild the value.
+PyObject* reduce_with(PyObject* self, PyObject* arguments) {
+    if (arguments == nullptr) return nullptr;
+    return Py_BuildValue("(ON)", reinterpret_cast<PyObject*>(Py_TYPE(self)), arguments);
+}
+
+// ---- Currency, Tonnage, Percent ----
+
+// `__new__` gives a zero amount, so an instance is never without a value; `__init__` sets the
+// amount it is given.
 template <Unit U>
-void register_quantity(pb::module_& m, const char* name) {
-    using Q = PyQuantity<U>;
-    pb::class_<Q> cls(m, name);
-    cls.def(pb::init([](pb::object amount) {
-                const Decimal d = py_any_to_decimal(amount);
-                Result<Quantity> q = Quantity::make(d, U);
-                if (!q) raise_sumra_error(q.error().message);
-                return Q{*q};
-            }),
-            pb::arg("amount"))
-        .def_property_readonly("amount",
-                               [](const Q& self) { return decimal_to_py(self.quantity.amount); })
-        .def("__str__", [](const Q& self) { return format_quantity(self.quantity); })
-        .def("__repr__",
-             [name](const Q& self) {
-                 return std::string(name) + "(" + format_quantity(self.quantity) + ")";
-             })
-        .def("__eq__",
-             [](const Q& self, pb::object other) -> pb::object {
-                 if (!pb::isinstance<Q>(other)) return not_implemented();
-                 return pb::bool_(self.quantity.amount == other.cast<const Q&>().quantity.amount);
-             })
-        .def("__hash__", [](const Q& self) { return safe_hash(self.quantity.amount.hash()); });
-    set_class_doc(cls, name, "(amount)", "");
+PyObject* quantity_new(PyTypeObject* type, PyObject*, PyObject*) {
+    return make_instance(type, Quantity{Decimal(), U});
 }
 
-void register_duration(pb::module_& m) {
-    pb::class_<PyDuration> cls(m, "Duration");
-    cls.def(pb::init([](std::int32_t months, std::int32_t days, std::int64_t seconds) {
-                return PyDuration{Duration{months, days, seconds}};
-            }),
-            // Whole numbers only: ints and objects with __index__. Without noconvert a Decimal
-            // or Fraction would be truncated through __int__ (days=Decimal("1.5") giving 1 day).
-            pb::arg("months").noconvert() = 0, pb::arg("days").noconvert() = 0,
-            pb::arg("seconds").noconvert() = 0)
-        .def_property_readonly("months", [](const PyDuration& s) { return s.duration.months; })
-        .def_property_readonly("days", [](const PyDuration& s) { return s.duration.days; })
-        .def_property_readonly("seconds", [](const PyDuration& s) { return s.duration.seconds; })
-        .def("__str__", [](const PyDuration& s) { return format_duration(s.duration); })
-        .def("__repr__",
-             [](const PyDuration& s) {
-                 return "Duration(months=" + std::to_string(s.duration.months) +
-                        ", days=" + std::to_string(s.duration.days) +
-                        ", seconds=" + std::to_string(s.duration.seconds) + ")";
-             })
-        .def("__eq__",
-             [](const PyDuration& self, pb::object other) -> pb::object {
-                 if (!pb::isinstance<PyDuration>(other)) return not_implemented();
-                 return pb::bool_(self.duration == other.cast<const PyDuration&>().duration);
-             })
-        .def("__hash__", [](const PyDuration& s) {
-            std::size_t h = std::hash<std::int64_t>{}(s.duration.seconds);
-            h = h * 1000003u ^ std::hash<std::int32_t>{}(s.duration.days);
-            h = h * 1000003u ^ std::hash<std::int32_t>{}(s.duration.months);
-            return safe_hash(h);
-        });
-    set_class_doc(cls, "Duration", "(months=0, days=0, seconds=0)",
-                  "A calendar-aware span (the engine's Duration type): a number of months, "
-                  "days, and seconds kept separate rather than collapsed into one unit, since "
-                  "\"a month\" isn't a fixed number of seconds.");
+template <Unit U>
+int quantity_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"amount", nullptr};
+    const char* format = U == Unit::Currency  ? "O:Currency"
+                         : U == Unit::Tonnage ? "O:Tonnage"
+                                              : "O:Percent";
+    PyObject* amount = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &amount)) {
+        return -1;
+    }
+    const PyObject* done = guarded([&]() -> PyObject* {
+        Result<Quantity> q = Quantity::make(py_any_to_decimal(amount), U);
+        if (!q) raise_sumra_error(q.error().message);
+        value_of<Quantity>(self) = *q;
+        return Py_None;
+    });
+    return done == nullptr ? -1 : 0;
 }
 
-void register_complex(pb::module_& m) {
-    pb::class_<PyComplex> cls(m, "Complex");
-    cls.def(pb::init([](pb::object real, pb::object imag) {
-                return PyComplex{py_any_to_decimal(real), py_any_to_decimal(imag)};
-            }),
-            pb::arg("real"), pb::arg("imag"))
-        .def_property_readonly("real", [](const PyComplex& s) { return decimal_to_py(s.re); })
-        .def_property_readonly("imag", [](const PyComplex& s) { return decimal_to_py(s.im); })
-        .def("__str__", [](const PyComplex& s) { return format_complex(s.re, s.im); })
-        .def("__repr__",
-             [](const PyComplex& s) { return "Complex(" + format_complex(s.re, s.im) + ")"; })
-        .def("__eq__",
-             [](const PyComplex& self, pb::object other) -> pb::object {
-                 if (!pb::isinstance<PyComplex>(other)) return not_implemented();
-                 const auto& o = other.cast<const PyComplex&>();
-                 return pb::bool_(self.re == o.re && self.im == o.im);
-             })
-        .def(
-            "to_complex",
-            [](const PyComplex& s) {
-                const double re = s.re.to_double();
-                if (!std::isfinite(re)) raise_sumra_error("Real part doesn't fit in a float.");
-                const double im = s.im.to_double();
-                if (!std::isfinite(im)) {
-                    raise_sumra_error("Imaginary part doesn't fit in a float.");
-                }
-                return pb::reinterpret_steal<pb::object>(PyComplex_FromDoubles(re, im));
-            },
-            "to_complex($self)\n--\n\n"
-            "Convert to Python's built-in `complex`, a pair of binary floats. The conversion is "
-            "lossy; use it for code that wants float-based complex arithmetic.");
-    // Equality is defined and no hash is, so instances are unhashable.
-    cls.attr("__hash__") = pb::none();
-    set_class_doc(cls, "Complex", "(real, imag)",
-                  "A complex number made of two exact decimals (real and imaginary parts), "
-                  "unlike Python's built-in `complex`, which is a pair of binary floats.");
+PyObject* quantity_amount(PyObject* self, void*) {
+    return guarded([&] { return decimal_to_py(value_of<Quantity>(self).amount).release().ptr(); });
+}
+
+PyObject* quantity_str(PyObject* self) {
+    return guarded([&] { return str_result(format_quantity(value_of<Quantity>(self))); });
+}
+
+PyObject* quantity_repr(PyObject* self) {
+    return guarded([&] {
+        const Quantity& q = value_of<Quantity>(self);
+        const char* name = quantity_type(q.unit)->tp_name;
+        const char* dot = std::strrchr(name, '.');
+        return str_result(std::string(dot != nullptr ? dot + 1 : name) + "(" + format_quantity(q) +
+                          ")");
+    });
+}
+
+PyObject* quantity_compare(PyObject* self, PyObject* other, int op) {
+    const Quantity& q = value_of<Quantity>(self);
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, quantity_type(q.unit))) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    return bool_result(q.amount == value_of<Quantity>(other).amount, op);
+}
+
+Py_hash_t quantity_hash(PyObject* self) {
+    return safe_hash(value_of<Quantity>(self).amount.hash());
+}
+
+// ---- Duration ----
+
+PyObject* duration_new(PyTypeObject* type, PyObject*, PyObject*) {
+    return make_instance(type, Duration{});
+}
+
+// A whole-number field: ints and objects with __index__ only, so that a float, Decimal or
+// Fraction is refused rather than truncated. False with an error set otherwise.
+bool whole_field(PyObject* obj, const char* name, long long low, long long high, long long& out) {
+    if (obj == nullptr) return true;
+    if (!PyIndex_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "Duration() argument '%s' must be int, not %s", name,
+                     Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    PyObject* index = PyNumber_Index(obj);
+    if (index == nullptr) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0 || v < low || v > high) {
+        PyErr_Format(PyExc_OverflowError, "Duration() argument '%s' is out of range", name);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+int duration_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"months", "days", "seconds", nullptr};
+    PyObject* fields[3] = {nullptr, nullptr, nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:Duration", const_cast<char**>(names),
+                                     &fields[0], &fields[1], &fields[2])) {
+        return -1;
+    }
+    long long months = 0, days = 0, seconds = 0;
+    if (!whole_field(fields[0], "months", INT32_MIN, INT32_MAX, months) ||
+        !whole_field(fields[1], "days", INT32_MIN, INT32_MAX, days) ||
+        !whole_field(fields[2], "seconds", LLONG_MIN, LLONG_MAX, seconds)) {
+        return -1;
+    }
+    value_of<Duration>(self) =
+        Duration{static_cast<std::int32_t>(months), static_cast<std::int32_t>(days),
+                 static_cast<std::int64_t>(seconds)};
+    return 0;
+}
+
+PyObject* duration_months(PyObject* self, void*) {
+    return PyLong_FromLong(value_of<Duration>(self).months);
+}
+PyObject* duration_days(PyObject* self, void*) {
+    return PyLong_FromLong(value_of<Duration>(self).days);
+}
+PyObject* duration_seconds(PyObject* self, void*) {
+    return PyLong_FromLongLong(value_of<Duration>(self).seconds);
+}
+
+PyObject* duration_str(PyObject* self) {
+    return guarded([&] { return str_result(format_duration(value_of<Duration>(self))); });
+}
+
+PyObject* duration_repr(PyObject* self) {
+    const Duration& d = value_of<Duration>(self);
+    return PyUnicode_FromFormat("Duration(months=%d, days=%d, seconds=%lld)", d.months, d.days,
+                                static_cast<long long>(d.seconds));
+}
+
+PyObject* duration_compare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, duration_type)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    return bool_result(value_of<Duration>(self) == value_of<Duration>(other), op);
+}
+
+Py_hash_t duration_hash(PyObject* self) {
+    const Duration& d = value_of<Duration>(self);
+    std::size_t h = std::hash<std::int64_t>{}(d.seconds);
+    h = h * 1000003u ^ std::hash<std::int32_t>{}(d.days);
+    h = h * 1000003u ^ std::hash<std::int32_t>{}(d.months);
+    return safe_hash(h);
+}
+
+PyObject* duration_reduce(PyObject* self, PyObject*) {
+    const Duration& d = value_of<Duration>(self);
+    return reduce_with(self,
+                       Py_BuildValue("(iiL)", d.months, d.days, static_cast<long long>(d.seconds)));
+}
+
+// ---- Complex ----
+
+PyObject* complex_new(PyTypeObject* type, PyObject*, PyObject*) {
+    return make_instance(type, Complex{});
+}
+
+int complex_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"real", "imag", nullptr};
+    PyObject* real = nullptr;
+    PyObject* imag = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:Complex", const_cast<char**>(names), &real,
+                                     &imag)) {
+        return -1;
+    }
+    const PyObject* done = guarded([&]() -> PyObject* {
+        const Decimal re = py_any_to_decimal(real);
+        value_of<Complex>(self) = Complex{re, py_any_to_decimal(imag)};
+        return Py_None;
+    });
+    return done == nullptr ? -1 : 0;
+}
+
+PyObject* complex_real(PyObject* self, void*) {
+    return guarded([&] { return decimal_to_py(value_of<Complex>(self).re).release().ptr(); });
+}
+PyObject* complex_imag(PyObject* self, void*) {
+    return guarded([&] { return decimal_to_py(value_of<Complex>(self).im).release().ptr(); });
+}
+
+PyObject* complex_str(PyObject* self) {
+    return guarded([&] {
+        const Complex& c = value_of<Complex>(self);
+        return str_result(format_complex(c.re, c.im));
+    });
+}
+
+PyObject* complex_repr(PyObject* self) {
+    return guarded([&] {
+        const Complex& c = value_of<Complex>(self);
+        return str_result("Complex(" + format_complex(c.re, c.im) + ")");
+    });
+}
+
+PyObject* complex_compare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, complex_type)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    const Complex& a = value_of<Complex>(self);
+    const Complex& b = value_of<Complex>(other);
+    return bool_result(a.re == b.re && a.im == b.im, op);
+}
+
+PyObject* complex_to_complex(PyObject* self, PyObject*) {
+    return guarded([&] {
+        const Complex& c = value_of<Complex>(self);
+        const double re = c.re.to_double();
+        if (!std::isfinite(re)) raise_sumra_error("Real part doesn't fit in a float.");
+        const double im = c.im.to_double();
+        if (!std::isfinite(im)) raise_sumra_error("Imaginary part doesn't fit in a float.");
+        return PyComplex_FromDoubles(re, im);
+    });
+}
+
+PyObject* complex_reduce(PyObject* self, PyObject*) {
+    return guarded([&] {
+        pb::object re = owned(complex_real(self, nullptr));
+        pb::object im = owned(complex_imag(self, nullptr));
+        return reduce_with(self, PyTuple_Pack(2, re.ptr(), im.ptr()));
+    });
+}
+
+// ---- the type objects ----
+
+#define SUMRA_METHOD(f) reinterpret_cast<void*>(reinterpret_cast<void (*)()>(f))
+
+constexpr const char REDUCE_DOC[] = "__reduce__($self, /)\n--\n\nHelper for pickle.";
+
+PyObject* quantity_reduce(PyObject* self, PyObject*) {
+    return guarded([&] {
+        pb::object amount = owned(quantity_amount(self, nullptr));
+        return reduce_with(self, PyTuple_Pack(1, amount.ptr()));
+    });
+}
+
+PyMethodDef quantity_methods[] = {
+    {"__reduce__", &quantity_reduce, METH_NOARGS, REDUCE_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef quantity_getset[] = {
+    {"amount", &quantity_amount, nullptr, "The exact amount, as a decimal.Decimal.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef duration_methods[] = {
+    {"__reduce__", &duration_reduce, METH_NOARGS, REDUCE_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef duration_getset[] = {
+    {"months", &duration_months, nullptr, "The whole months of the span.", nullptr},
+    {"days", &duration_days, nullptr, "The days of the span, beyond its months.", nullptr},
+    {"seconds", &duration_seconds, nullptr, "The seconds of the span, beyond its days.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef complex_methods[] = {
+    {"to_complex", &complex_to_complex, METH_NOARGS,
+     "to_complex($self)\n--\n\n"
+     "Convert to Python's built-in `complex`, a pair of binary floats. The conversion is "
+     "lossy; use it for code that wants float-based complex arithmetic."},
+    {"__reduce__", &complex_reduce, METH_NOARGS, REDUCE_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef complex_getset[] = {
+    {"real", &complex_real, nullptr, "The real part, as a decimal.Decimal.", nullptr},
+    {"imag", &complex_imag, nullptr, "The imaginary part, as a decimal.Decimal.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Makes the type `qualified` (a literal: the type keeps pointing at it) from its slots, with
+// "Name(signature)\n--\n\n" + doc as its doc, so that __text_signature__ and __doc__ (None when
+// `doc` is empty) come out as for built-in types.
+PyTypeObject* make_type(pb::module_& m, const char* qualified, std::size_t size,
+                        std::initializer_list<PyType_Slot> slots, const char* signature,
+                        const char* doc) {
+    const char* name = std::strrchr(qualified, '.') + 1;
+    const std::string full_doc = std::string(name) + signature + "\n--\n\n" + doc;  // copied
+    std::vector<PyType_Slot> all(slots);
+    all.push_back({Py_tp_dealloc, SUMRA_METHOD(&instance_dealloc)});
+    all.push_back({Py_tp_doc, const_cast<char*>(full_doc.c_str())});
+    all.push_back({0, nullptr});
+    PyType_Spec type_spec = {qualified, static_cast<int>(size), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, all.data()};
+    PyObject* type = PyType_FromSpec(&type_spec);
+    if (type == nullptr) throw pb::error_already_set();
+    m.attr(name) = pb::reinterpret_steal<pb::object>(type);
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+template <Unit U>
+PyTypeObject* make_quantity_type(pb::module_& m, const char* qualified, const char* doc) {
+    return make_type(m, qualified, sizeof(Instance<Quantity>),
+                     {{Py_tp_new, SUMRA_METHOD(&quantity_new<U>)},
+                      {Py_tp_init, SUMRA_METHOD(&quantity_init<U>)},
+                      {Py_tp_str, SUMRA_METHOD(&quantity_str)},
+                      {Py_tp_repr, SUMRA_METHOD(&quantity_repr)},
+                      {Py_tp_richcompare, SUMRA_METHOD(&quantity_compare)},
+                      {Py_tp_hash, SUMRA_METHOD(&quantity_hash)},
+                      {Py_tp_methods, quantity_methods},
+                      {Py_tp_getset, quantity_getset}},
+                     "(amount)", doc);
 }
 
 }  // namespace
@@ -141,11 +412,79 @@ void set_class_doc(pb::handle cls, const char* name, const char* signature, cons
 }
 
 void register_value_classes(pb::module_& m) {
-    register_quantity<Unit::Currency>(m, "Currency");
-    register_quantity<Unit::Tonnage>(m, "Tonnage");
-    register_quantity<Unit::Percent>(m, "Percent");
-    register_duration(m);
-    register_complex(m);
+    currency_type = make_quantity_type<Unit::Currency>(
+        m, "sumrakit._sumrakit.Currency",
+        "An exact amount of money (the engine's currency type): a decimal rounded half away "
+        "from zero to whole cents.");
+    tonnage_type = make_quantity_type<Unit::Tonnage>(
+        m, "sumrakit._sumrakit.Tonnage",
+        "An exact weight in metric tonnes (the engine's tonnage type): a decimal rounded half "
+        "away from zero to whole kilograms.");
+    percent_type = make_quantity_type<Unit::Percent>(
+        m, "sumrakit._sumrakit.Percent",
+        "An exact percentage (the engine's percent type), held as a fraction, so that "
+        "Percent(\"0.08\") is 8%: a decimal rounded half away from zero to six places.");
+    duration_type = make_type(
+        m, "sumrakit._sumrakit.Duration", sizeof(Instance<Duration>),
+        {{Py_tp_new, SUMRA_METHOD(&duration_new)},
+         {Py_tp_init, SUMRA_METHOD(&duration_init)},
+         {Py_tp_str, SUMRA_METHOD(&duration_str)},
+         {Py_tp_repr, SUMRA_METHOD(&duration_repr)},
+         {Py_tp_richcompare, SUMRA_METHOD(&duration_compare)},
+         {Py_tp_hash, SUMRA_METHOD(&duration_hash)},
+         {Py_tp_methods, duration_methods},
+         {Py_tp_getset, duration_getset}},
+        "(months=0, days=0, seconds=0)",
+        "A calendar-aware span (the engine's Duration type): a number of months, days, and "
+        "seconds kept separate rather than collapsed into one unit, since \"a month\" isn't a "
+        "fixed number of seconds.");
+    complex_type =
+        make_type(m, "sumrakit._sumrakit.Complex", sizeof(Instance<Complex>),
+                  {{Py_tp_new, SUMRA_METHOD(&complex_new)},
+                   {Py_tp_init, SUMRA_METHOD(&complex_init)},
+                   {Py_tp_str, SUMRA_METHOD(&complex_str)},
+                   {Py_tp_repr, SUMRA_METHOD(&complex_repr)},
+                   {Py_tp_richcompare, SUMRA_METHOD(&complex_compare)},
+                   // Equality is defined and no hash is, so instances are unhashable.
+                   {Py_tp_hash, SUMRA_METHOD(&PyObject_HashNotImplemented)},
+                   {Py_tp_methods, complex_methods},
+                   {Py_tp_getset, complex_getset}},
+                  "(real, imag)",
+                  "A complex number made of two exact decimals (real and imaginary parts), unlike "
+                  "Python's built-in `complex`, which is a pair of binary floats.");
+}
+
+const Quantity* quantity_of(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type == currency_type || type == tonnage_type || type == percent_type ||
+        (currency_type != nullptr &&
+         (PyType_IsSubtype(type, currency_type) || PyType_IsSubtype(type, tonnage_type) ||
+          PyType_IsSubtype(type, percent_type)))) {
+        return &value_of<Quantity>(obj);
+    }
+    return nullptr;
+}
+
+const Duration* duration_of(PyObject* obj) {
+    if (duration_type == nullptr || !PyObject_TypeCheck(obj, duration_type)) return nullptr;
+    return &value_of<Duration>(obj);
+}
+
+const Complex* complex_of(PyObject* obj) {
+    if (complex_type == nullptr || !PyObject_TypeCheck(obj, complex_type)) return nullptr;
+    return &value_of<Complex>(obj);
+}
+
+pb::object quantity_to_py(const Quantity& quantity) {
+    return owned(make_instance(quantity_type(quantity.unit), quantity));
+}
+
+pb::object duration_to_py(const Duration& duration) {
+    return owned(make_instance(duration_type, duration));
+}
+
+pb::object complex_to_py(const Complex& complex) {
+    return owned(make_instance(complex_type, complex));
 }
 
 }  // namespace sumra::py

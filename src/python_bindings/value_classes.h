@@ -1,6 +1,7 @@
 // The small immutable Python classes for values Python has no faithful type for: Currency,
 // Tonnage and Percent (exact amounts with a unit), Duration (months, days and seconds kept
-// apart) and Complex (two exact decimals).
+// apart) and Complex (two exact decimals). They are plain extension types holding the engine's
+// value inline, so handing one to Python or reading one back costs one small allocation at most.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,28 +10,22 @@
 
 namespace sumra::py {
 
-template <Unit U>
-struct PyQuantity {
-    Quantity quantity;
-};
-using PyCurrency = PyQuantity<Unit::Currency>;
-using PyTonnage = PyQuantity<Unit::Tonnage>;
-using PyPercent = PyQuantity<Unit::Percent>;
-
-struct PyDuration {
-    Duration duration;
-};
-
-struct PyComplex {
-    Decimal re;
-    Decimal im;
-};
-
 // Gives a class its text signature and doc: __text_signature__ comes from
 // "Name(signature)\n--\n\n" + doc, and __doc__ is the doc alone (None when it is empty).
 void set_class_doc(pybind11::handle cls, const char* name, const char* signature, const char* doc);
 
 // Adds Currency, Tonnage, Percent, Duration and Complex to the module, in that order.
 void register_value_classes(pybind11::module_& m);
+
+// The engine value an instance of one of the classes (or of a subclass) holds; null for any
+// other object.
+const Quantity* quantity_of(PyObject* obj);
+const Duration* duration_of(PyObject* obj);
+const Complex* complex_of(PyObject* obj);
+
+// New instances of the classes holding a copy of the value.
+pybind11::object quantity_to_py(const Quantity& quantity);
+pybind11::object duration_to_py(const Duration& duration);
+pybind11::object complex_to_py(const Complex& complex);
 
 }  // namespace sumra::py

@@ -5,7 +5,7 @@ from fractions import Fraction
 import pytest
 
 from sumrakit import _sumrakit as sk
-from sumrakit import Complex, Currency, Duration, Percent, Tonnage
+from sumrakit import Complex, Currency, Duration, Percent, Tonnage, evaluate
 
 
 def test_exception_types():
@@ -172,3 +172,47 @@ def test_complex():
     assert Complex.to_complex.__text_signature__ == "($self)"
     assert "exact decimals" in Complex.__doc__
     assert "complex" in Complex.to_complex.__doc__
+
+
+_SAMPLES = [Currency("12.5"), Tonnage("3.5"), Percent("0.08"), Duration(14, 3, 5400), Complex("1.5", -2)]
+
+
+@pytest.mark.parametrize("value", _SAMPLES, ids=lambda v: type(v).__name__)
+def test_values_pickle_and_copy(value):
+    import copy
+    import pickle
+
+    again = pickle.loads(pickle.dumps(value))
+    assert type(again) is type(value) and again == value and str(again) == str(value)
+    assert copy.deepcopy(value) == value
+
+
+@pytest.mark.parametrize("cls, empty", [(Currency, "$0.00"), (Tonnage, "0.000 t"), (Duration, "0s"), (Complex, "0")])
+def test_new_without_init_holds_zero(cls, empty):
+    # An instance made by __new__ alone holds a zero value, never uninitialised memory.
+    value = cls.__new__(cls)
+    assert str(value) == empty
+    if cls is not Complex:
+        assert evaluate("v", {"v": value}) == value
+
+
+def test_subclasses_convert_as_their_base():
+    class Price(Currency):
+        def __init__(self, cents):
+            super().__init__(Decimal(cents) / 100)
+
+    price = Price(1250)
+    assert price == Currency("12.50")
+    assert evaluate("p * 2t", {"p": price}) == Currency(25)
+
+
+def test_classes_have_signatures_and_docs():
+    import inspect
+
+    assert str(inspect.signature(Duration)) == "(months=0, days=0, seconds=0)"
+    assert str(inspect.signature(Currency)) == "(amount)"
+    assert "money" in Currency.__doc__ and "tonnes" in Tonnage.__doc__ and "fraction" in Percent.__doc__
+    with pytest.raises(TypeError, match=r"Currency\(\) missing required argument 'amount'"):
+        Currency()
+    with pytest.raises(AttributeError):
+        Currency(1).amount = 2
