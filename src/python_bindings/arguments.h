@@ -1,32 +1,15 @@
 // Reading the arguments of the module's functions and methods: str and variables arguments with
-// their TypeErrors, and the argument parsing and exception guard of vectorcall entry points.
+// their TypeErrors, and the argument parsing of vectorcall entry points.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <new>
-#include <stdexcept>
 #include <string_view>
 
 #include "engine/environment.h"
+#include "python_bindings/errors.h"
 
 namespace sumra::py {
-
-// Runs a vectorcall body, turning the C++ exceptions of the binding layer into a set Python
-// error and a null result.
-template <class F>
-PyObject* guarded(F&& body) noexcept {
-    try {
-        return body();
-    } catch (pybind11::error_already_set& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
 
 // Parses the arguments of a vectorcall taking `count` parameters named `names`, of which the
 // first `required` must be given, positionally or by keyword. Missing optional ones are left

@@ -1,8 +1,11 @@
-// The module's two exception types, helpers to raise them, and the type name messages use.
+// The module's two exception types, helpers to raise them, the guard that turns C++ exceptions
+// into Python errors at the C entry points, and the type name messages use.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "engine/error.h"
@@ -22,6 +25,22 @@ PyObject* expression_error_type();
 [[noreturn]] void raise_as_sumra_error(const ExpressionError& error);
 // The engine error as ExpressionError(message, position or None).
 [[noreturn]] void raise_as_expression_error(const ExpressionError& error);
+
+// Runs a C entry point's body (a vectorcall, a slot), turning the C++ exceptions of the binding
+// layer into a set Python error and a null result.
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (pybind11::error_already_set& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
 
 // The name of an object's type, as Python shows it in messages ("list", "Decimal").
 std::string type_name(pybind11::handle obj);

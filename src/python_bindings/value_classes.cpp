@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/formatting.h"
-#include "python_bindings/arguments.h"
 #include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"
 
