@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "engine/formatting.h"
 #include "python_bindings/decimals.h"
@@ -359,20 +358,43 @@ PyGetSetDef complex_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Makes the type `qualified` (a literal: the type keeps pointing at it) from its slots, with
-// "Name(signature)\n--\n\n" + doc as its doc, so that __text_signature__ and __doc__ (None when
-// `doc` is empty) come out as for built-in types.
-PyTypeObject* make_type(pb::module_& m, const char* qualified, std::size_t size,
-                        std::initializer_list<PyType_Slot> slots, const char* signature,
-                        const char* doc) {
-    const char* name = std::strrchr(qualified, '.') + 1;
-    const std::string full_doc = std::string(name) + signature + "\n--\n\n" + doc;  // copied
-    std::vector<PyType_Slot> all(slots);
-    all.push_back({Py_tp_dealloc, SUMRA_METHOD(&instance_dealloc)});
-    all.push_back({Py_tp_doc, const_cast<char*>(full_doc.c_str())});
-    all.push_back({0, nullptr});
-    PyType_Spec type_spec = {qualified, static_cast<int>(size), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, all.data()};
+// What makes one of the classes: its name (a literal, since the type keeps pointing at it), the
+// size of its instances, its signature and doc, and its slot functions.
+struct ClassDef {
+    const char* qualified;
+    std::size_t size;
+    const char* signature;
+    const char* doc;
+    newfunc create;
+    initproc init;
+    reprfunc str;
+    reprfunc repr;
+    richcmpfunc compare;
+    hashfunc hash;
+    PyMethodDef* methods;
+    PyGetSetDef* getset;
+};
+
+// Makes the type and adds it to the module. Its doc is "Name(signature)\n--\n\n" + doc, so that
+// __text_signature__ and __doc__ (None when `doc` is empty) come out as for built-in types.
+PyTypeObject* make_type(pb::module_& m, const ClassDef& def) {
+    const char* name = std::strrchr(def.qualified, '.') + 1;
+    const std::string full_doc = std::string(name) + def.signature + "\n--\n\n" + def.doc;
+    PyType_Slot slots[] = {
+        {Py_tp_new, SUMRA_METHOD(def.create)},
+        {Py_tp_init, SUMRA_METHOD(def.init)},
+        {Py_tp_str, SUMRA_METHOD(def.str)},
+        {Py_tp_repr, SUMRA_METHOD(def.repr)},
+        {Py_tp_richcompare, SUMRA_METHOD(def.compare)},
+        {Py_tp_hash, SUMRA_METHOD(def.hash)},
+        {Py_tp_methods, def.methods},
+        {Py_tp_getset, def.getset},
+        {Py_tp_dealloc, SUMRA_METHOD(&instance_dealloc)},
+        {Py_tp_doc, const_cast<char*>(full_doc.c_str())},  // copied by the type
+        {0, nullptr},
+    };
+    PyType_Spec type_spec = {def.qualified, static_cast<int>(def.size), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
     PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) throw pb::error_already_set();
     m.attr(name) = pb::reinterpret_steal<pb::object>(type);
@@ -381,16 +403,9 @@ PyTypeObject* make_type(pb::module_& m, const char* qualified, std::size_t size,
 
 template <Unit U>
 PyTypeObject* make_quantity_type(pb::module_& m, const char* qualified, const char* doc) {
-    return make_type(m, qualified, sizeof(Instance<Quantity>),
-                     {{Py_tp_new, SUMRA_METHOD(&quantity_new<U>)},
-                      {Py_tp_init, SUMRA_METHOD(&quantity_init<U>)},
-                      {Py_tp_str, SUMRA_METHOD(&quantity_str)},
-                      {Py_tp_repr, SUMRA_METHOD(&quantity_repr)},
-                      {Py_tp_richcompare, SUMRA_METHOD(&quantity_compare)},
-                      {Py_tp_hash, SUMRA_METHOD(&quantity_hash)},
-                      {Py_tp_methods, quantity_methods},
-                      {Py_tp_getset, quantity_getset}},
-                     "(amount)", doc);
+    return make_type(m, {qualified, sizeof(Instance<Quantity>), "(amount)", doc, &quantity_new<U>,
+                         &quantity_init<U>, &quantity_str, &quantity_repr, &quantity_compare,
+                         &quantity_hash, quantity_methods, quantity_getset});
 }
 
 }  // namespace
@@ -424,33 +439,20 @@ void register_value_classes(pb::module_& m) {
         "An exact percentage (the engine's percent type), held as a fraction, so that "
         "Percent(\"0.08\") is 8%: a decimal rounded half away from zero to six places.");
     duration_type = make_type(
-        m, "sumrakit._sumrakit.Duration", sizeof(Instance<Duration>),
-        {{Py_tp_new, SUMRA_METHOD(&duration_new)},
-         {Py_tp_init, SUMRA_METHOD(&duration_init)},
-         {Py_tp_str, SUMRA_METHOD(&duration_str)},
-         {Py_tp_repr, SUMRA_METHOD(&duration_repr)},
-         {Py_tp_richcompare, SUMRA_METHOD(&duration_compare)},
-         {Py_tp_hash, SUMRA_METHOD(&duration_hash)},
-         {Py_tp_methods, duration_methods},
-         {Py_tp_getset, duration_getset}},
-        "(months=0, days=0, seconds=0)",
-        "A calendar-aware span (the engine's Duration type): a number of months, days, and "
-        "seconds kept separate rather than collapsed into one unit, since \"a month\" isn't a "
-        "fixed number of seconds.");
-    complex_type =
-        make_type(m, "sumrakit._sumrakit.Complex", sizeof(Instance<Complex>),
-                  {{Py_tp_new, SUMRA_METHOD(&complex_new)},
-                   {Py_tp_init, SUMRA_METHOD(&complex_init)},
-                   {Py_tp_str, SUMRA_METHOD(&complex_str)},
-                   {Py_tp_repr, SUMRA_METHOD(&complex_repr)},
-                   {Py_tp_richcompare, SUMRA_METHOD(&complex_compare)},
-                   // Equality is defined and no hash is, so instances are unhashable.
-                   {Py_tp_hash, SUMRA_METHOD(&PyObject_HashNotImplemented)},
-                   {Py_tp_methods, complex_methods},
-                   {Py_tp_getset, complex_getset}},
-                  "(real, imag)",
-                  "A complex number made of two exact decimals (real and imaginary parts), unlike "
-                  "Python's built-in `complex`, which is a pair of binary floats.");
+        m,
+        {"sumrakit._sumrakit.Duration", sizeof(Instance<Duration>), "(months=0, days=0, seconds=0)",
+         "A calendar-aware span (the engine's Duration type): a number of months, days, and "
+         "seconds kept separate rather than collapsed into one unit, since \"a month\" isn't a "
+         "fixed number of seconds.",
+         &duration_new, &duration_init, &duration_str, &duration_repr, &duration_compare,
+         &duration_hash, duration_methods, duration_getset});
+    // Equality is defined and no hash is, so Complex instances are unhashable.
+    complex_type = make_type(
+        m, {"sumrakit._sumrakit.Complex", sizeof(Instance<Complex>), "(real, imag)",
+            "A complex number made of two exact decimals (real and imaginary parts), unlike "
+            "Python's built-in `complex`, which is a pair of binary floats.",
+            &complex_new, &complex_init, &complex_str, &complex_repr, &complex_compare,
+            &PyObject_HashNotImplemented, complex_methods, complex_getset});
 }
 
 const Quantity* quantity_of(PyObject* obj) {
