@@ -1,7 +1,10 @@
 #include "python_bindings/value_classes.h"
 
+#include <structmember.h>
+
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -25,7 +28,8 @@ static_assert(std::is_trivially_destructible_v<Quantity> &&
 // The instance layouts: the object header and the engine value.
 template <class T>
 struct Instance {
-    PyObject_HEAD T value;
+    PyObject_HEAD PyObject* weak_references;  // instances can be referred to weakly
+    T value;
 };
 
 PyTypeObject* currency_type = nullptr;
@@ -80,6 +84,9 @@ PyObject* bool_result(bool equal, int op) {
 
 void instance_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
+    if (reinterpret_cast<Instance<Duration>*>(self)->weak_references != nullptr) {
+        PyObject_ClearWeakRefs(self);
+    }
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -375,6 +382,17 @@ struct ClassDef {
     PyGetSetDef* getset;
 };
 
+// Where an instance keeps its weak references (the same place in every class).
+static_assert(offsetof(Instance<Quantity>, weak_references) ==
+                  offsetof(Instance<Complex>, weak_references) &&
+              offsetof(Instance<Duration>, weak_references) ==
+                  offsetof(Instance<Complex>, weak_references));
+PyMemberDef weak_reference_members[] = {
+    {"__weaklistoffset__", T_PYSSIZET,
+     static_cast<Py_ssize_t>(offsetof(Instance<Complex>, weak_references)), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 // Makes the type and adds it to the module. Its doc is "Name(signature)\n--\n\n" + doc, so that
 // __text_signature__ and __doc__ (None when `doc` is empty) come out as for built-in types.
 PyTypeObject* make_type(pb::module_& m, const ClassDef& def) {
@@ -389,6 +407,7 @@ PyTypeObject* make_type(pb::module_& m, const ClassDef& def) {
         {Py_tp_hash, SUMRA_METHOD(def.hash)},
         {Py_tp_methods, def.methods},
         {Py_tp_getset, def.getset},
+        {Py_tp_members, weak_reference_members},
         {Py_tp_dealloc, SUMRA_METHOD(&instance_dealloc)},
         {Py_tp_doc, const_cast<char*>(full_doc.c_str())},  // copied by the type
         {0, nullptr},

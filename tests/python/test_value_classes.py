@@ -178,9 +178,12 @@ _SAMPLES = [Currency("12.5"), Tonnage("3.5"), Percent("0.08"), Duration(14, 3, 5
 
 
 @pytest.mark.parametrize("value", _SAMPLES, ids=lambda v: type(v).__name__)
-def test_values_pickle_and_copy(value):
+def test_values_pickle_copy_and_refer_weakly(value):
     import copy
     import pickle
+    import weakref
+
+    assert weakref.ref(value)() is value
 
     again = pickle.loads(pickle.dumps(value))
     assert type(again) is type(value) and again == value and str(again) == str(value)
