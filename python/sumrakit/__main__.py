@@ -343,11 +343,15 @@ class Repl:
                 continue
             if not source.strip():
                 continue
-            if source.strip().startswith(":"):
-                if not self.command(source.strip()):
-                    return 0
-                continue
-            self.evaluate(source)
+            try:
+                if source.strip().startswith(":"):
+                    if not self.command(source.strip()):
+                        return 0
+                    continue
+                self.evaluate(source)
+            except KeyboardInterrupt:
+                # Ctrl-C during a command, or between reading an input and evaluating it.
+                self.write("Interrupted.")
 
 
 def _terminal_reader(repl: Repl):

@@ -156,6 +156,22 @@ PyObject* program_repr(PyObject* self) {
     });
 }
 
+// A program travels by its source: unpickling compiles it again (through the cache of parsed
+// programs), so it can be sent to another process or worker.
+PyObject* program_reduce(PyObject* self, PyObject*) {
+    PyObject* module = PyImport_ImportModule("sumrakit");
+    if (module == nullptr) return nullptr;
+    PyObject* compile = PyObject_GetAttrString(module, "compile");
+    Py_DECREF(module);
+    if (compile == nullptr) return nullptr;
+    PyObject* source = program_source(self, nullptr);
+    if (source == nullptr) {
+        Py_DECREF(compile);
+        return nullptr;
+    }
+    return Py_BuildValue("(N(N))", compile, source);
+}
+
 PyMethodDef program_methods[] = {
     {"evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&program_evaluate)),
      METH_FASTCALL | METH_KEYWORDS,
@@ -168,6 +184,8 @@ PyMethodDef program_methods[] = {
      "check($self, variables=None)\n--\n\n"
      "Type-checks the program against `variables` without evaluating it and returns the name "
      "of its result type, exactly as `check(source, variables)` would."},
+    {"__reduce__", &program_reduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nHelper for pickle: a program is sent by its source."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -183,7 +201,7 @@ const char PROGRAM_DOC[] =
     "`evaluate(variables)` and `check(variables)` give exactly what `evaluate(source, "
     "variables)` and `check(source, variables)` give, without parsing again, and without "
     "checking again while the variables keep their types. Immutable; one program may be shared "
-    "between threads.";
+    "between threads, and pickles as its source.";
 
 PyType_Slot program_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&program_dealloc)},

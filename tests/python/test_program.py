@@ -80,6 +80,24 @@ def test_program_shape():
         program.source = "2"
 
 
+def test_a_program_travels_by_its_source():
+    import copy
+    import pickle
+    import subprocess
+    import sys
+
+    program = sumrakit.compile("let total = price * qty; total * 8%")
+    again = pickle.loads(pickle.dumps(program))
+    assert isinstance(again, Program) and again.source == program.source
+    variables = {"price": Currency("12.50"), "qty": Tonnage(2)}
+    assert again.evaluate(variables) == program.evaluate(variables) == Currency(2)
+    assert copy.deepcopy(program).variables == program.variables
+    # Another process compiles it afresh from the pickled source.
+    code = "import pickle, sys; p = pickle.loads(sys.stdin.buffer.read()); print(p.evaluate({'price': 3, 'qty': 4}))"
+    out = subprocess.run([sys.executable, "-c", code], input=pickle.dumps(program), capture_output=True, check=True)
+    assert Decimal(out.stdout.decode()) == Decimal("0.96")
+
+
 def test_one_program_shared_between_threads():
     program = sumrakit.compile("x * 2")
     failures = []

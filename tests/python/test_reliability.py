@@ -149,6 +149,9 @@ def test_ctrl_c_in_the_repl_interrupts_the_evaluation():
     term = Terminal(NO_COLOR="1")
     assert term.enter("let kept = 1") == "1  (int)"
     term.child.send(LONG + "\r")
+    # Ctrl-C while the editor still holds the line would only clear it: wait until the editor
+    # has given the input up (it redraws the accepted line) and the evaluation is under way.
+    term.wait_for("\r\r\n", raw=True)
     time.sleep(0.5)
     term.child.sendintr()
     term.wait_for("Interrupted.")
