@@ -1,5 +1,6 @@
 """Budgets per call, interrupts, deep values on a small stack, and loading the extension twice."""
 
+import io
 import os
 import signal
 import subprocess
@@ -158,6 +159,31 @@ def test_ctrl_c_in_the_repl_interrupts_the_evaluation():
     term.wait_for(cli.PROMPT.rstrip())
     assert term.enter("kept + 1") == "2  (int)"
     term.quit()
+
+
+def test_ctrl_c_between_reading_and_evaluating_keeps_the_loop(monkeypatch):
+    # A Ctrl-C that lands after the input was read but outside the engine call (here, inside a
+    # command) reports the interruption and reads on, as one during the evaluation does.
+    inputs = iter([":vars", "1 + 1"])
+
+    def read(prompt):
+        try:
+            return next(inputs)
+        except StopIteration:
+            raise EOFError from None
+
+    def interrupted_command(self, source):
+        raise KeyboardInterrupt
+
+    out = io.StringIO()
+    repl = cli.Repl(input_function=read, output=out)
+    monkeypatch.setattr(cli.Repl, "command", interrupted_command)
+    try:
+        status = repl.run()
+    except KeyboardInterrupt:
+        pytest.fail("the Ctrl-C ended the loop")
+    assert status == 0
+    assert out.getvalue().split("\n")[:2] == ["Interrupted.", "2  (int)"]
 
 
 def on_small_stack(body):
