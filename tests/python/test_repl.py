@@ -267,8 +267,20 @@ class Terminal:
     def complete(self, text, then=""):
         """Types `text`, presses Tab, types `then` and presses Enter; the result."""
         self.child.send(text + "\t")
-        time.sleep(0.3)
+        self.settle()
         return self.enter(then)
+
+    def settle(self, quiet=0.3):
+        """Reads what the editor draws until it has drawn nothing for `quiet` seconds, so that a
+        slow machine finishes showing a completion before the next key."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                chunk = self.child.read_nonblocking(65536, timeout=quiet)
+            except pexpect.TIMEOUT:
+                return
+            self.raw += chunk
+            self.text += ANSI.sub("", chunk)
 
     def quit(self):
         self.child.send(":quit\r")
