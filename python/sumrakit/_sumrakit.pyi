@@ -52,7 +52,7 @@ def build_table(
     schema: Sequence[tuple[str, str, str]], rows: Sequence[Sequence[str]]
 ) -> dict[str, Any]:
     """{"table": {column: [values]} or None, "errors": [{"row": int, "column": int, "message": str}]}."""
-def parse_schema_spec(spec: str) -> dict[str, list[Any]]:
+def parse_schema_spec(schema: str) -> dict[str, list[Any]]:
     """{"schema": [{"name": str, "type": str, "formula": str}], "rows": []}."""
 def editor_types() -> list[dict[str, str]]:
     """The 14 column-type choices, each {"key": t, "label": t}."""

@@ -33,8 +33,8 @@ struct CallableParts {
     bool closure = false;
 };
 
-// The spec: a signature (parameter types -> result), a result-type rule that checks each
-// argument's type, and an eager implementation that evaluates the body with `evaluate` in a
+// The function-table entry: a signature (parameter types -> result), a result-type rule that checks
+// each argument's type, and an eager implementation that evaluates the body with `evaluate` in a
 // fresh scope of the captured values and the parameters.
 SpecPtr make_callable(CallableParts parts, EvalFn evaluate);
 

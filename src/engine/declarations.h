@@ -1,5 +1,5 @@
-// User declarations: how `fn`, `struct`, `enum` and `impl` become function specs in the
-// function table, and which names may collide with which.
+// User declarations: how `fn`, `struct`, `enum` and `impl` become entries of the function table,
+// and which names may collide with which.
 #pragma once
 
 #include <string>
@@ -19,7 +19,7 @@ Status reject_variable_name_collision(const std::string& name, const FunctionMap
 Status reject_declaration_name_collision(const std::string& name, const TypeScope& variables,
                                          std::uint32_t position);
 
-// The spec of `fn name(p: T, …) -> R = body` (also of impl methods, under "Struct::method").
+// The entry of `fn name(p: T, …) -> R = body` (also of impl methods, under "Struct::method").
 Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
                                     const TypeScope& variables, const FunctionMap& functions);
 

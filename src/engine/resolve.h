@@ -92,7 +92,7 @@ struct CallPlan {
 Result<std::shared_ptr<const CallPlan>> plan_function_call(const Node& call, SpecPtr spec,
                                                            const FunctionMap& functions);
 
-// Whether the plan a node carries still describes a call of `spec` in this function table.
+// Whether the plan a node carries still describes a call of `function` in this function table.
 bool plan_fits(const CallPlan& plan, const FunctionSpec* function, const FunctionMap& functions);
 
 ExpressionError unknown_function(std::string_view name);

@@ -18,7 +18,7 @@
 
 namespace sumra {
 
-// A closure at the spec's row-scope argument becomes a row expression: `map(xs, |v| v * 2)` is
+// A closure at the function's row-scope argument becomes a row expression: `map(xs, |v| v * 2)` is
 // `map(xs, [_] * 2)`, `reduce(xs, 0, |a, v| a + v)` is `reduce(xs, 0, [acc] + [_])`. Returns the
 // rewritten call, null when nothing applies, or the error for a closure of the wrong shape.
 Result<NodePtr> resolve_lambda_row_scope_arg(const Node& call, const FunctionSpec& spec);
@@ -29,7 +29,7 @@ NodePtr substitute_row_scope_names(const Node& node,
                                    const std::vector<std::pair<std::string, std::string>>& mapping);
 
 // A struct named as argument `index` of `table` (or of a user function `load`) becomes the
-// schema-spec text of its fields: `table(Point)` is `table("x:int, y:decimal")`. Returns the
+// schema text of its fields: `table(Point)` is `table("x:int, y:decimal")`. Returns the
 // rewritten call, null when nothing applies, or the error for a field a column can't hold.
 Result<NodePtr> resolve_struct_schema_arg(const Node& call, std::size_t index,
                                           const FunctionMap& functions);

@@ -20,14 +20,15 @@ std::string describe_problem(const ValidationError& problem) {
     return out;
 }
 
-Result<std::vector<ColumnSpec>> parse_schema_spec(std::string_view spec) {
+Result<std::vector<ColumnSpec>> parse_schema_spec(std::string_view schema) {
     std::vector<ColumnSpec> columns;
     std::unordered_set<std::string> seen;
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        std::size_t comma = spec.find(',', start);
-        if (comma == std::string_view::npos) comma = spec.size();
-        const std::string_view piece = unicode::trim_white_space(spec.substr(start, comma - start));
+    while (start <= schema.size()) {
+        std::size_t comma = schema.find(',', start);
+        if (comma == std::string_view::npos) comma = schema.size();
+        const std::string_view piece =
+            unicode::trim_white_space(schema.substr(start, comma - start));
         start = comma + 1;
         if (piece.empty()) continue;
 

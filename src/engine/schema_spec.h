@@ -1,4 +1,4 @@
-// Schema specs: the compact text form of a table's columns ("name:text, qty:tonnage"), the
+// Schemas as text: the compact form of a table's columns ("name:text, qty:tonnage"), the
 // column-type keys the table editor offers, the editor's column record, and the validation that
 // turns a list of column records into typed columns or into every problem found.
 #pragma once
@@ -85,7 +85,7 @@ struct ValidatedColumn {
 // Parses "name:type, ..." into column records: names converted to column names (lower snake
 // case), keys lower-cased, formulas empty. The first problem ends the parse; its error carries no
 // position.
-Result<std::vector<ColumnSpec>> parse_schema_spec(std::string_view spec);
+Result<std::vector<ColumnSpec>> parse_schema_spec(std::string_view schema);
 
 // Checks every column: a name, not repeated ignoring case, and a known type key. Names are kept
 // as written (trimmed). All column problems are reported, in column order.

@@ -139,7 +139,7 @@ TEST(CollectionFunctionsTest, CheckErrorsAtTheCall) {
         {"table",
          {Arg::of_type(labelled("column", {{"a", types::int_()}})), i(1)},
          "table()'s arguments must all be column()."},
-        // Only a spec written as a literal is read at check time.
+        // Only a schema text written as a literal is read at check time.
         {"table", {Arg::of_type(types::text())}, "table()'s arguments must all be column()."},
         {"table",
          {Arg::of_type(labelled("column", {{"qty", types::int_()}})),

@@ -1,6 +1,6 @@
-// The collection constructors: array, column, matrix, table (from columns, from a schema spec,
-// from a spec and an array of structs), the size queries rowcount and colcount, and the integer
-// and character ranges behind range, `..` and `..=` (with an endless lazy form for `∞`).
+// The collection constructors: array, column, matrix, table (from columns, from a schema text,
+// from a schema text and an array of structs), the size queries rowcount and colcount, and the
+// integer and character ranges behind range, `..` and `..=` (with an endless lazy form for `∞`).
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -160,8 +160,8 @@ constexpr const char* TABLE_ROWS_MESSAGE =
     "table()'s second argument must be an array of rows shaped like the first argument's fields; "
     "got ";
 
-// The empty table a schema spec describes, or the first problem with it.
-Result<Table> table_from_spec(std::string_view schema) {
+// The empty table a schema text describes, or the first problem with it.
+Result<Table> table_from_schema_text(std::string_view schema) {
     Result<std::vector<ColumnSpec>> columns = parse_schema_spec(schema);
     if (!columns) return ExpressionError("table(): " + std::move(columns).error().message);
     Validated<Table> table = empty_table(*columns);
@@ -169,14 +169,14 @@ Result<Table> table_from_spec(std::string_view schema) {
     return std::move(table).value();
 }
 
-// The spec form is a string literal, alone or followed by the rows.
-bool is_spec_form(std::size_t arg_count, const Node* first) {
+// The schema-text form is a string literal, alone or followed by the rows.
+bool is_schema_text_form(std::size_t arg_count, const Node* first) {
     return arg_count <= 2 && text_literal(first).has_value();
 }
 
 Result<Type> table_result(std::span<const Type> args, const Node& call) {
-    if (is_spec_form(args.size(), arg_node(call, 0))) {
-        Result<Table> table = table_from_spec(*text_literal(arg_node(call, 0)));
+    if (is_schema_text_form(args.size(), arg_node(call, 0))) {
+        Result<Table> table = table_from_schema_text(*text_literal(arg_node(call, 0)));
         if (!table) return fail(call, std::move(table).error().message);
         if (args.size() == 2) {
             const Type& rows = args[1];
@@ -221,7 +221,7 @@ Result<Value> table_from_rows(Table table, const Value& rows) {
 Result<Value> table_impl(std::span<const Value> args) {
     if (args.empty()) return ExpressionError("table() requires at least 1 argument.");
     if (args.size() <= 2 && args[0].is(ValueKind::Text)) {
-        TRY_ASSIGN(Table table, table_from_spec(args[0].as_text()));
+        TRY_ASSIGN(Table table, table_from_schema_text(args[0].as_text()));
         if (args.size() == 1) return make_value(std::move(table));
         return table_from_rows(std::move(table), args[1]);
     }

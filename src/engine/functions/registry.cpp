@@ -12,7 +12,7 @@ namespace sumra {
 
 FunctionMap::FunctionMap() : FunctionMap(&FUNCTIONS()) {}
 
-// ---- Building specs ----
+// ---- Building entries ----
 
 namespace {
 

@@ -1,10 +1,10 @@
-// Function specs and the function table. Every callable name of the language — built-in
+// Function-table entries and the function table. Every callable name of the language — built-in
 // functions, user functions, struct constructors, enum markers and impl methods — is described
 // by one FunctionSpec: what the type checker needs (argument counts, a result-type rule, an
 // optional signature and shape) and what the evaluator needs (the implementation).
 //
-// There is exactly one spec per name and no overloading: every variation by argument type lives
-// inside the spec's result-type rule and implementation.
+// There is exactly one entry per name and no overloading: every variation by argument type lives
+// inside the entry's result-type rule and implementation.
 #pragma once
 
 #include <cstdint>
@@ -113,7 +113,7 @@ struct FunctionSpec {
     }
 };
 
-// ---- Building specs ----
+// ---- Building entries ----
 
 FunctionSpec new_eager(std::string name, std::uint32_t min_args,
                        std::optional<std::uint32_t> max_args, ResultTypeFn result_type,
@@ -128,7 +128,7 @@ FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Typ
 // The marker an enum declaration registers.
 FunctionSpec new_enum(std::string name, std::vector<std::string> variants);
 FunctionSpec with_signature(FunctionSpec spec, Type signature);
-// The spec with its arguments from `from` on taken as row expressions.
+// The entry with its arguments from `from` on taken as row expressions.
 FunctionSpec with_row_scope(FunctionSpec spec, std::uint32_t from);
 
 // ---- Result-type building blocks ----
@@ -181,7 +181,7 @@ void register_format(NameMap<SpecPtr>& table);
 void register_higher_order(NameMap<SpecPtr>& table);
 void register_lazy(NameMap<SpecPtr>& table);
 
-// Adds a spec under its own name.
+// Adds an entry under its own name.
 void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec);
 // The same with the built-in's documentation.
 void add_spec(NameMap<SpecPtr>& table, FunctionSpec spec, FunctionDoc doc);

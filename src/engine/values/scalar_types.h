@@ -1,7 +1,7 @@
 // The scalar types of the language in one table: the type name, the value variant that holds it
 // (and the unit, for quantities), the phrase messages use for it, and whether a table column may
 // hold it. The type model, the annotation check, the element checks of lifted operators, schema
-// specs and table schemas all read their lists from here.
+// texts and table schemas all read their lists from here.
 #pragma once
 
 #include <array>
