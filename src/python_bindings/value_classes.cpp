@@ -38,7 +38,7 @@ PyTypeObject* percent_type = nullptr;
 PyTypeObject* duration_type = nullptr;
 PyTypeObject* complex_type = nullptr;
 
-PyTypeObject*& quantity_type(Unit unit) {
+PyTypeObject* quantity_type(Unit unit) {
     switch (unit) {
         case Unit::Tonnage: return tonnage_type;
         case Unit::Percent: return percent_type;
