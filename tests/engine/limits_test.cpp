@@ -69,6 +69,15 @@ TEST(Limits, BudgetsCountTheWholeCall) {
         {steps, "len(filter(range(0, 4000), [_] >= 0)) + len(filter(range(0, 1200), [_] >= 0))",
          TOO_MANY_STEPS},
         {steps, "len(filter(range(0, 4000), [_] >= 0))", "4,000 : int"},
+        // A short range costs its elements, not a whole polling interval.
+        {steps, "len(map(range(0, 40), len(range(0, [_]))))", "40 : int"},
+        // A part of a formula that reads no element is computed once ahead of the elements, but
+        // never one the formula may skip: a branch not taken costs nothing.
+        {values, "reduce(array(1, 2), 0, if([_] > 5, [acc] + len(range(0, 6000)), [acc]))",
+         "0 : int"},
+        {values, "reduce(array(1, 2), 0, [acc] + match [_] { 7 => len(range(0, 6000)), _ => 1 })",
+         "2 : int"},
+        {values, "sum(map(array(1, 2), if([_] > 5, len(range(0, 6000)), 0)))", "0 : int"},
         // Sorting counts its passes over the elements, the sort of a table its rebuilds too.
         {steps, "len(range(0, 6000))", "6,000 : int"},
         {steps, "len(sort(range(0, 6000)))", TOO_MANY_STEPS},
@@ -96,11 +105,18 @@ TEST(Limits, NoLimitsOutsideACall) {
     EXPECT_EQ(call_budget.failure, BudgetFailure::None);
 }
 
-// A failure recorded in a call is not forgotten by the language (a function that picks the
-// first non-blank argument, say) and does not leak into the next call.
+// A failure recorded in a call wins over whatever result the call goes on to produce, even when
+// the error that reported it was dropped on the way, and does not leak into the next call.
 TEST(Limits, AFailureIsStickyWithinTheCallOnly) {
     const WithLimits scope(limits(5000, NO_LIMIT, NO_LIMIT));
-    EXPECT_EQ(run("coalesce(len(range(0, 6000)), 1)"), TOO_MANY_VALUES);
+    {
+        const CallScope call;
+        charge_values(6000);  // recorded; no error returned to anyone
+        EXPECT_TRUE(out_of_budget());
+        const Result<int> settled = CallScope::settle(Result<int>(1));
+        ASSERT_FALSE(settled.ok());
+        EXPECT_EQ("error: " + settled.error().message, TOO_MANY_VALUES);
+    }
     EXPECT_EQ(run("len(range(0, 4000))"), "4,000 : int");
     // Scopes opened inside a call join it: the budget is the outer call's.
     const CallScope outer;
@@ -127,11 +143,12 @@ TEST(Limits, AnInterruptStopsTheCallAndLeavesTheSessionAsItWas) {
     EXPECT_EQ(polls, stop_after + 1);
     EXPECT_EQ(calc.get("lost"), nullptr);
     EXPECT_EQ(result_text(calc.eval("kept + 1")), "2 : int");
-    // Each user-function call and each element counts, so a recursion-free loop over calls
-    // is interrupted too.
+    // Each user-function call counts: a fold over a short array that calls a function many
+    // times per element is interrupted too.
     polls = 0;
     const CallScope call(&interrupt_after_some_polls);
-    EXPECT_EQ(run("fn f(x: int) -> int = x + 1\nreduce(range(0, 1000000), 0, f([acc]))"),
+    EXPECT_EQ(run("fn f(x: int) -> int = x + 1\n"
+                  "reduce(range(0, 1000), 0, f(f(f(f(f(f(f(f([acc])))))))))"),
               "error: The calculation was interrupted.");
 }
 
@@ -142,9 +159,9 @@ TEST(Limits, DeepestValuesWalkOnSmallStack) {
     std::string deepest_type;
     on_small_stack([&] {
         Calculator calc;
-        if (!calc.eval("let a0 = array(1)").ok()) failure = "a0";
+        if (!calc.eval("let a0 = array(1)").ok()) failure = "a0 ";
         std::uint32_t level = 0;
-        for (;;) {
+        while (level <= 2 * MAX_TYPE_DEPTH) {  // bounded, should the nesting limit fail
             std::string step = "let a";
             step += std::to_string(level + 1);
             step += " = array(a";
@@ -152,7 +169,7 @@ TEST(Limits, DeepestValuesWalkOnSmallStack) {
             step += ")";
             auto r = calc.eval(step);
             if (!r.ok()) {
-                failure = error_text(r.error());
+                failure += error_text(r.error());
                 break;
             }
             ++level;

@@ -321,7 +321,7 @@ Result<Value> int_array(std::int64_t start, std::int64_t step, std::size_t count
     values.reserve(count);
     std::int64_t v = start;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i % POLL_INTERVAL == 0) TRY(work_step(POLL_INTERVAL));
+        if (i % POLL_INTERVAL == 0) TRY(work_step(std::min<std::size_t>(POLL_INTERVAL, count - i)));
         values.emplace_back(v);
         v = saturating_add(v, step);
     }

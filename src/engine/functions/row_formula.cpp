@@ -118,14 +118,34 @@ bool own_invariant(const Node& node, const Environment& env) {
     }
 }
 
+// Whether the node evaluates every one of its children whenever it is evaluated itself. A lazy
+// call (`if`, the functions over elements, ...) evaluates its later arguments only when, and as
+// often as, it decides to, and a match evaluates its arms only until one matches: what lies
+// there is never computed ahead, since a costly or failing part the walk would not reach must
+// not cost time or use up a budget.
+bool evaluates_every_child(const Node& node, const Environment& env) {
+    if (node.is<Match>()) return false;
+    if (!node.is<Call>()) return true;
+    const FunctionSpec* function = env.functions.find(node.as<Call>().name);
+    return function == nullptr || function->implementation.kind != Impl::Kind::Lazy;
+}
+
 // Whether the subtree is invariant; the largest invariant subtrees below a part that is not
-// (literals and variables aside, which cost nothing to evaluate) are added to `out`.
-bool collect_invariants(const Node& node, const Environment& env, std::vector<const Node*>& out) {
+// (literals and variables aside, which cost nothing to evaluate) are added to `out`, unless
+// `reached` is false: the part may go unevaluated, and then nothing inside it is computed ahead.
+bool collect_invariants(const Node& node, const Environment& env, std::vector<const Node*>& out,
+                        bool reached = true) {
     bool invariant = own_invariant(node, env);
+    const bool every_child = evaluates_every_child(node, env);
     std::vector<const Node*> invariant_children;
+    bool first = true;
     each_child(node, [&](const NodePtr& child) {
-        if (collect_invariants(*child, env, out)) {
-            invariant_children.push_back(child.get());
+        // The first child of a lazy call or a match (the condition, the sequence, the subject)
+        // is always evaluated.
+        const bool child_reached = reached && (every_child || first);
+        first = false;
+        if (collect_invariants(*child, env, out, child_reached)) {
+            if (child_reached) invariant_children.push_back(child.get());
         } else {
             invariant = false;
         }

@@ -58,8 +58,9 @@ Result<std::vector<char>> evaluate_conditions(const Node& condition, const RowCo
 // element scope (no `[name]`, no closure, no call of a function value, no clock) is replaced by
 // its value, computed once here; null when there is no such sub-expression worth replacing.
 // The language has no side effects, so a replaced part gives the value it would give in every
-// row; a part whose evaluation fails is left in place, so a failure still happens exactly where
-// and when the row-by-row walk would meet it.
+// row. Only parts the formula evaluates whenever it is evaluated are replaced (never a branch
+// of `if`, a match arm or a later argument of a lazy call), and a part whose evaluation fails
+// is left in place, so a failure still happens where and when the row-by-row walk meets it.
 NodePtr hoist_invariants(const Node& formula, const Environment& env, EvalFn eval);
 
 // The element scope of a fold or a test that stops early: `_` (and `acc`), rebound per element.
