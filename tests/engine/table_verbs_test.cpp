@@ -162,6 +162,9 @@ TEST(TableVerbsTest, ReshapingVerbs) {
          "rowcount(append(managers, M { region: \"Mid\", manager: \"Ed\" }))",
          "5 : int"},
         {"append(wanted)::region", "error: append() expected 1 row values, got 0. @0"},
+        // A struct whose fields don't match the columns is a cell of a struct column, not a row.
+        {"struct P { v: int }\nappend(table(column(\"p\", P { v: 1 })), P { v: 2 })::p",
+         "p: [P { v: 1 }, P { v: 2 }] : column{p: P{v: int}}"},
     });
 }
 
@@ -212,6 +215,14 @@ TEST(TableVerbsTest, GroupBy) {
         {"groupby(t, \"qty\", \"sku\", \"count\")",
          "table{qty: decimal, count: int} | qty,count | 2.5,2 | 1.5,4 | 0.75,1 | 3,1 | 4,1 | "
          "0.25,1 | 2,1 | 3.25,1"},
+        // Composite keys group by content: fields equal as values (1.5 and 1.50) make one group.
+        {"struct K { a: text, b: decimal }\n"
+         "groupby(table(column(\"k\", K { a: \"x\", b: 1.5 }, K { a: \"y\", b: 1.5 }, "
+         "K { a: \"x\", b: 1.50 }), column(\"n\", 1, 2, 3)), \"k\", \"n\", \"sum\")::sum_n",
+         "sum_n: [4, 2] : column{sum_n: int}"},
+        {"enum E { A, B }\ngroupby(table(column(\"e\", E::A, E::B, E::A)), \"e\", \"e\", "
+         "\"count\")::count",
+         "count: [2, 1] : column{count: int}"},
         // Ties: min keeps the first of equal smallest, max the last of equal largest.
         {"groupby(t, \"region\", \"qty\", \"min\")::min_qty",
          "min_qty: [0.25, 1.5, 1.5, 2, 1.5] : column{min_qty: decimal}"},

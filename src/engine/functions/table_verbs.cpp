@@ -221,7 +221,10 @@ Result<Value> append_impl(std::span<const Value> args) {
     if (!args[0].is(ValueKind::Table)) return ExpressionError("append() requires a table.");
     const Table& table = args[0].as_table();
     std::vector<Value> row;
-    if (args.size() == 2 && args[1].is(ValueKind::Struct)) {
+    // A record append exactly when the check took the call for one: a struct whose fields match
+    // the columns. Any other struct is a value for a column that holds structs.
+    if (args.size() == 2 && args[1].is(ValueKind::Struct) &&
+        is_record_append(std::array{type_of(args[0]), type_of(args[1])})) {
         for (const auto& field : args[1].as_struct().fields) row.push_back(field.second);
     } else {
         row.assign(args.begin() + 1, args.end());
@@ -708,9 +711,19 @@ std::size_t mix(std::size_t h) {
     return static_cast<std::size_t>(x ^ (x >> 31));
 }
 
+std::size_t value_hash(const Value& v);
+
+// The elements' hashes combined in order.
+std::size_t list_hash(const std::vector<Value>& values, std::size_t seed) {
+    std::size_t h = mix(seed ^ values.size());
+    for (const Value& value : values) h = mix(h ^ value_hash(value));
+    return h;
+}
+
 // A hash consistent with value equality: equal values hash alike (1.5 and 1.50 included).
-// Kinds without a cheap hash of their own share one bucket per kind, which equality then sorts
-// out.
+// Structs, enums, arrays and columns hash by content, so grouping by a composite key stays
+// linear; the remaining kinds (tables, matrices, functions, ...) share one bucket per kind,
+// which equality then sorts out.
 std::size_t value_hash(const Value& v) {
     const std::size_t kind = static_cast<std::size_t>(v.kind()) << 56;
     switch (v.kind()) {
@@ -739,6 +752,20 @@ std::size_t value_hash(const Value& v) {
         case ValueKind::Complex:
             return mix(v.as_complex().re.hash()) ^ v.as_complex().im.hash() ^ kind;
         case ValueKind::Char: return mix(static_cast<std::size_t>(v.as_char()) ^ kind);
+        case ValueKind::Struct: {
+            const StructValue& record = v.as_struct();
+            std::size_t h = mix(std::hash<std::string>{}(record.name) ^ kind);
+            for (const auto& [field, value] : record.fields) {
+                h = mix(h ^ std::hash<std::string>{}(field));
+                h = mix(h ^ value_hash(value));
+            }
+            return h;
+        }
+        case ValueKind::Enum:
+            return mix(std::hash<std::string>{}(v.as_enum().enum_name) ^
+                       mix(static_cast<std::size_t>(v.as_enum().ordinal) ^ kind));
+        case ValueKind::Array: return list_hash(v.as_array().values, kind);
+        case ValueKind::Column: return list_hash(v.as_column().values, kind);
         default: return mix(kind);
     }
 }
@@ -814,6 +841,7 @@ Result<Value> groupby_impl(std::span<const Value> args) {
         return ExpressionError("groupby(): " + quote_text(name) + " is not a column.");
     };
     TRY_ASSIGN(const std::size_t g, find(group_name));
+    TRY(work_step(table.data[g].size()));  // the pass that groups the rows
     const Groups groups = group_cells(table.data[g]);
 
     std::vector<TableColumn> columns{table.columns[g]};
