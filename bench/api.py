@@ -1,8 +1,9 @@
 """Speed of the Python API, each case against the closest plain-Python peer in the same run.
 
 Python's peer compiles and runs the same computation (`compile` + `eval`/`exec`, with `decimal`
-for exact amounts), since sumrakit also parses and checks its source on every call. Each figure is
-the best of several repeats; the ratio is sumrakit's time over Python's.
+for exact amounts), since sumrakit also parses and checks its source on every call. The two sides
+are timed in turns; each figure is a median, and the ratio (sumrakit's time over Python's) is the
+median of the per-turn ratios.
 """
 
 import random
@@ -52,10 +53,8 @@ PY_SESSION_STEPS = [
 ]
 
 
-def best(fn, number, repeat=7):
+def median_time(fn, number, repeat=7):
     """The median time of one call over `repeat` runs of `number` calls."""
-    import statistics
-
     return statistics.median(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
@@ -536,7 +535,7 @@ def verbs_cases():
         (
             "variance of 10,000 decimals (stats)",
             lambda: stats_calc.eval("variance(xs)"),
-            lambda: statistics.variance(values),
+            lambda: statistics.pvariance(values),
             1,
         )
     )
@@ -555,8 +554,8 @@ def print_growth():
         calc = sales_calculator(n)
         conn = sales_sqlite(n)
         for name, query, sql in VERB_QUERIES:
-            ours[name].append(best(lambda q=query: calc.eval(q), 1, repeat=3))
-            peer[name].append(best(lambda q=sql: conn.execute(q).fetchall(), 1, repeat=3))
+            ours[name].append(median_time(lambda q=query: calc.eval(q), 1, repeat=3))
+            peer[name].append(median_time(lambda q=sql: conn.execute(q).fetchall(), 1, repeat=3))
         del calc, conn
 
     def factors(ts):
@@ -569,11 +568,11 @@ def print_growth():
             + "".join(f"{fmt(t):>11}" for t in ours[name])
             + f"  {factors(ours[name])} ({factors(peer[name])})"
         )
+
+
 def side_by_side(ours, peer, number, repeat=9):
     """Median times of the two and the median of their ratios, the two timed in turns so that
     a slow spell of the machine falls on both."""
-    import statistics
-
     pairs = []
     for _ in range(repeat):
         a = timeit.timeit(ours, number=number) / number

@@ -19,7 +19,29 @@ import sys
 import unicodedata
 
 import sumrakit
-from sumrakit._scan import SessionNames, is_declaration, is_incomplete, script_of
+from sumrakit._scan import QUIT_COMMANDS, SessionNames, declarations_of, is_incomplete, script_of
+
+# Headings of the families of built-in functions (in `:help functions` and the reference page);
+# a family not listed here is titled after its key.
+FAMILY_TITLES = {
+    "core": "Constants, blanks and types",
+    "numeric": "Numbers",
+    "minmax": "Smallest and largest",
+    "aggregate": "Totals and averages",
+    "logic": "Logic",
+    "table": "Row formulas over tables",
+    "text": "Text",
+    "collection": "Collections",
+    "math": "Complex numbers and multiples",
+    "datetime": "Dates and times",
+    "format": "Formatting",
+    "higher_order": "Functions over elements",
+    "lazy": "Lazy sequences",
+}
+
+
+def family_title(key: str) -> str:
+    return FAMILY_TITLES.get(key) or key.replace("_", " ").capitalize()
 
 __all__ = ["main", "Repl", "is_incomplete", "format_error", "caret_lines", "split_error"]
 
@@ -183,7 +205,7 @@ class Repl:
         """Runs a ':' command; False when the loop should end."""
         name, _, argument = text.partition(" ")
         argument = argument.strip()
-        if name in (":quit", ":q", ":exit"):
+        if name in QUIT_COMMANDS:
             return False
         if name == ":help":
             self.help(argument)
@@ -192,7 +214,8 @@ class Repl:
         elif name == ":reset":
             self.calculator.reset()
             # Declarations survive a reset, so a saved script keeps them.
-            self.inputs = [source for source in self.inputs if is_declaration(source)]
+            kept = (declarations_of(source) for source in self.inputs)
+            self.inputs = [source for source in kept if source]
             self.write("Variables cleared.")
         elif name == ":save":
             self.save(argument)
@@ -231,7 +254,7 @@ class Repl:
                 family = entry["family"]
                 if lines:
                     lines.append("")
-                lines.append(family.replace("_", " ").capitalize())
+                lines.append(family_title(family))
             lines.append(f"  {entry['signature'] or entry['name']}")
         lines.append("Type :help NAME for one of them.")
         return "\n".join(lines)

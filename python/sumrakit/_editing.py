@@ -27,7 +27,7 @@ from prompt_toolkit.styles import Style
 
 import sumrakit
 
-from ._scan import SessionNames, _comment_allowed
+from ._scan import QUIT_COMMANDS, SessionNames, _comment_allowed
 
 # ---- Where the history lives -----------------------------------------------------------------
 
@@ -71,7 +71,7 @@ class BoundedHistory(FileHistory):
 
     def append_string(self, string: str) -> None:
         # Leaving is not worth recalling: the first Up of the next run should bring back work.
-        if string == self._last or string.strip() in (":quit", ":q", ":exit"):
+        if string == self._last or string.strip() in QUIT_COMMANDS:
             return
         self._last = string
         super().append_string(string)
@@ -164,6 +164,9 @@ def _string_end(source: str, start: int) -> int:
     return len(source)
 
 
+_CALL_FOLLOWS = re.compile(r"[ \t]*\(")
+
+
 def highlight(source: str, keywords: frozenset[str], functions: frozenset[str]) -> list[tuple[str, str]]:
     """The source cut into (style class, text) fragments that together give the source back."""
     out: list[tuple[str, str]] = []
@@ -184,10 +187,9 @@ def highlight(source: str, keywords: frozenset[str], functions: frozenset[str]) 
         kind, text = match.lastgroup, match.group()
         style = _CLASS_OF.get(kind, "")
         if kind == "word":
-            rest = source[match.end():].lstrip(" \t")
             if text in keywords:
                 style = "class:keyword"
-            elif rest.startswith("(") or text in functions:
+            elif _CALL_FOLLOWS.match(source, match.end()) or text in functions:
                 style = "class:function"
             elif text[0].isupper():
                 style = "class:typename"
@@ -233,7 +235,11 @@ class SumraLexer(Lexer):
         self.functions = frozenset(functions)
 
     def lex_document(self, document: Document):
-        fragments = highlight(document.text, self.keywords, self.functions)
+        try:
+            fragments = highlight(document.text, self.keywords, self.functions)
+        except RecursionError:
+            # Interpolations nested hundreds deep: shown plain rather than ending the session.
+            fragments = [("", document.text)]
         # Split the fragments into the document's lines.
         lines: list[list[tuple[str, str]]] = [[]]
         for style, text in fragments:

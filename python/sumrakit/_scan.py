@@ -38,6 +38,9 @@ def _comment_allowed(source: str, position: int) -> bool:
     return i < 0 or source[i] in "\n;"
 
 
+# The commands that end the interactive loop (and are never kept in its history).
+QUIT_COMMANDS = (":quit", ":q", ":exit")
+
 # Words that begin a statement which binds or declares rather than giving a bare result.
 _DECLARING = frozenset(["let", "fn", "struct", "enum", "impl", "import"])
 
@@ -92,15 +95,50 @@ def is_incomplete(source: str) -> bool:
     )
 
 
+# Words that go on with the statement of the line before when they begin a line.
+_CONTINUING_WORDS = frozenset(["then", "else", "and", "or"])
+
+
+def _needs_more(kind: str, text: str) -> bool:
+    """Whether a statement ending in this token cannot be complete."""
+    return (kind == "op" and text in _TRAILING_OPERATORS) or (
+        kind == "word" and text in _TRAILING_KEYWORDS
+    )
+
+
+def _statements(source: str) -> list[tuple[int, str, str]]:
+    """(start, kind, text of the first token) of each statement of the source, in order. A
+    statement begins the source, follows a `;` outside brackets, or follows a line break
+    outside brackets when the line before is complete and the new line does not go on with an
+    operator or a word such as `else` (the engine reads "price *" newline "3", and "1" newline
+    "-3", as one statement)."""
+    out: list[tuple[int, str, str]] = []
+    expecting = True  # a statement may begin at the next token
+    line_break = False  # a line break outside brackets after a complete statement
+    last: tuple[str, str] | None = None
+    for kind, text, start, depth in _top_level(source):
+        if kind == "space":
+            if depth == 0 and "\n" in text and last is not None and not _needs_more(*last):
+                line_break = True
+            continue
+        goes_on = (kind == "op" and text in _TRAILING_OPERATORS) or (
+            kind == "word" and text in _CONTINUING_WORDS
+        )
+        if text != ";" and (expecting or (line_break and not goes_on)):
+            out.append((start, kind, text))
+        expecting = text == ";" and depth == 0
+        line_break = False
+        last = (kind, text)
+    return out
+
+
 def split_last_statement(source: str) -> tuple[str, str]:
-    """The source before its last statement (through the last top-level `;`) and that last
-    statement. A trailing `;` ends the last statement rather than starting an empty one."""
+    """The source before its last statement (its separator included) and that last statement.
+    A trailing `;` or comment belongs to the last statement rather than starting another."""
     body = source.rstrip()
-    cut = -1
-    for kind, text, start, depth in _top_level(body):
-        if text == ";" and depth == 0 and body[start + 1:].strip():
-            cut = start
-    return body[: cut + 1], body[cut + 1:]
+    statements = _statements(body)
+    cut = statements[-1][0] if statements else 0
+    return body[:cut], body[cut:]
 
 
 def is_bare(statement: str) -> bool:
@@ -112,14 +150,16 @@ def is_bare(statement: str) -> bool:
     return False
 
 
-def is_declaration(source: str) -> bool:
-    """Whether every statement of the source declares something the session keeps across
-    :reset (a function, struct, enum, impl or import)."""
-    for kind, text, _, _ in _top_level(source):
-        if kind == "space":
-            continue
-        return kind == "word" and text in _DECLARING - {"let"}
-    return False
+def declarations_of(source: str) -> str:
+    """The statements of the source that declare something the session keeps across :reset (a
+    function, struct, enum, impl or import), in order, one after another; "" when none does."""
+    statements = _statements(source)
+    kept = []
+    for n, (start, kind, text) in enumerate(statements):
+        if kind == "word" and text in _DECLARING - {"let"}:
+            end = statements[n + 1][0] if n + 1 < len(statements) else len(source)
+            kept.append(source[start:end].rstrip())
+    return "\n".join(kept)
 
 
 def _ends_statement(source: str) -> bool:
@@ -129,24 +169,6 @@ def _ends_statement(source: str) -> bool:
         if kind != "space":
             last = text
     return last == ";"
-
-
-def _single_statement_start(statement: str) -> int | None:
-    """Where the statement's first token starts, when no line break outside brackets splits it
-    (a newline there may start another statement); None otherwise."""
-    first = None
-    pending_break = False
-    for kind, text, start, depth in _top_level(statement):
-        if kind == "space":
-            pending_break = pending_break or ("\n" in text and depth == 0 and first is not None)
-            continue
-        if text == ";":
-            return None
-        if pending_break:
-            return None
-        if first is None:
-            first = start
-    return first
 
 
 def _last_result_uses(source: str) -> list[int]:
@@ -185,9 +207,7 @@ def script_of(inputs: list[str]) -> str:
             last_bare = n
     for n, name in names.items():
         head, last = split_last_statement(parts[n])
-        first = _single_statement_start(last)
-        if first is not None:
-            parts[n] = head + last[:first] + f"let {name} = " + last[first:]
+        parts[n] = head + f"let {name} = " + last
     script = ""
     for n, part in enumerate(parts):
         script += part + "\n"

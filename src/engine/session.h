@@ -49,8 +49,6 @@ public:
 
     const Value* get(std::string_view name) const;
     const VariableMap& variables() const { return variables_; }
-    // The type of every variable, kept up to date as bindings change.
-    const TypeMap& types() const { return types_; }
     const FunctionMap& functions() const { return functions_; }
     const NameMap<bool>& mutability() const { return mutability_; }
     const ModuleSource* module_source() const { return module_source_.get(); }
@@ -59,10 +57,6 @@ public:
     void set(std::string name, Value value);
     // Forgets every variable (`_` included) and every mutability entry; declarations stay.
     void reset();
-
-    // Counts the changes that can change what a check decides: a variable's name or type, a
-    // declaration, a mutability flag. Checks recorded at one count hold while it stays.
-    std::uint64_t generation() const { return generation_; }
 
 private:
     friend struct SessionWalk;
@@ -81,10 +75,12 @@ private:
     Remembered& remember(std::string_view source, std::shared_ptr<const ParsedScript> script) const;
 
     VariableMap variables_;
-    TypeMap types_;
+    TypeMap types_;  // the type of every variable, kept up to date as bindings change
     FunctionMap functions_;
     NameMap<bool> mutability_;
     std::shared_ptr<const ModuleSource> module_source_;
+    // Counts the changes that can change what a check decides: a variable's name or type, a
+    // declaration, a mutability flag. Checks recorded at one count hold while it stays.
     std::uint64_t generation_ = 0;
     // Parsed sources of this session, the least recently used dropped first. A cache only:
     // nothing observable depends on it.

@@ -86,8 +86,6 @@ public:
     Evaluated& result() { return out_; }
     // The records of this walk's checks, complete once `run` succeeded.
     CheckedScript& checked() { return checked_; }
-    // The types of the names the script bound.
-    const TypeMap& bound_types() const { return types_.own(); }
 
 private:
     Status run_statements(const ParsedScript& script, const CheckedScript* checked);

@@ -72,7 +72,13 @@ void set(PyCalculator& self, pb::handle name, pb::handle value) {
     ExclusiveAccess access(self);
     const InterruptibleCall call;
     std::string key(str_argument(name, "set", "name"));
-    self.session.set(std::move(key), py_to_value(value));
+    Value converted = py_to_value(value);
+    // A value past the call's budgets (a text over max_text_bytes, say) is refused as it would
+    // be when passed to evaluate().
+    if (std::optional<ExpressionError> failure = CallScope::failure()) {
+        raise_as_sumra_error(*failure);
+    }
+    self.session.set(std::move(key), std::move(converted));
 }
 
 // The result is converted before the session takes the update, so a failed conversion leaves the

@@ -72,7 +72,11 @@ pb::dict limits() {
 
 }  // namespace
 
-InterruptibleCall::InterruptibleCall() : CallScope(&python_interrupt) {}
+InterruptibleCall::InterruptibleCall() : CallScope(&python_interrupt) {
+    // Opening the call polls the signal check once: a Ctrl-C already pending raises here,
+    // before anything is converted or changed.
+    if (PyErr_Occurred() != nullptr) throw pb::error_already_set();
+}
 
 void register_limits(pb::module_& m) {
     m.def("set_limits", &set_limits,

@@ -18,8 +18,9 @@ namespace pb = pybind11;
 namespace {
 
 // Parsed programs by source text, least recently used first out. Every use runs with the GIL
-// held and the engine never calls back into Python, so no lock is needed; a program is held by
-// a shared pointer while it runs, so an eviction during a run cannot free it.
+// held, so no lock is needed. A run may call back into Python (the interrupt check runs signal
+// handlers, which may evaluate again), but the cache is only touched before a program runs, and
+// a program is held by a shared pointer while it runs, so an eviction meanwhile cannot free it.
 class ProgramCache {
 public:
     static constexpr std::size_t MAX_ENTRIES = 256;
@@ -212,7 +213,7 @@ PyType_Slot program_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec program_spec = {
+PyType_Spec program_type_def = {
     "sumrakit.Program",
     sizeof(ProgramObject),
     0,
@@ -255,7 +256,7 @@ Result<std::shared_ptr<Program>> program_for(std::string_view source) {
 }
 
 void register_program(pb::module_& m) {
-    PyObject* type = PyType_FromSpec(&program_spec);
+    PyObject* type = PyType_FromSpec(&program_type_def);
     if (type == nullptr) throw pb::error_already_set();
     program_type = reinterpret_cast<PyTypeObject*>(type);
     m.attr("Program") = pb::reinterpret_steal<pb::object>(type);

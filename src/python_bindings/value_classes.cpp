@@ -412,9 +412,9 @@ PyTypeObject* make_type(pb::module_& m, const ClassDef& def) {
         {Py_tp_doc, const_cast<char*>(full_doc.c_str())},  // copied by the type
         {0, nullptr},
     };
-    PyType_Spec type_spec = {def.qualified, static_cast<int>(def.size), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
-    PyObject* type = PyType_FromSpec(&type_spec);
+    PyType_Spec type_def = {def.qualified, static_cast<int>(def.size), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    PyObject* type = PyType_FromSpec(&type_def);
     if (type == nullptr) throw pb::error_already_set();
     m.attr(name) = pb::reinterpret_steal<pb::object>(type);
     return reinterpret_cast<PyTypeObject*>(type);

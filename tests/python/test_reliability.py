@@ -8,16 +8,13 @@ import sys
 import textwrap
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
 import sumrakit
 from sumrakit import __main__ as cli
-from test_repl import Terminal
+from test_repl import PYTHON_DIR as PACKAGE, Terminal
 
-# The folder the package under test was imported from (a sanitized build has its own).
-PACKAGE = Path(sumrakit.__file__).resolve().parents[1]
 SANITIZED = os.environ.get("SUMRA_SANITIZED") == "1"
 DEFAULTS = {"max_values": 100_000_000, "max_text_bytes": 1 << 30, "max_steps": None}
 # Endless for practical purposes (over a hundred million user-code steps), with few values.
@@ -83,6 +80,17 @@ def test_budgets_fail_the_call_and_leave_the_session(limits, source, message):
         calc.eval("let lost = 2; " + source)
     assert calc.variables == {"kept": 1}
     assert calc.eval("kept + 1") == 2
+
+
+def test_a_value_set_in_a_session_counts_against_the_budgets():
+    sumrakit.set_limits(max_text_bytes=1000)
+    calc = sumrakit.Calculator()
+    calc.set("kept", "x")
+    with pytest.raises(sumrakit.SumraError, match="more than 1000 bytes of text"):
+        calc.set("big", "y" * 2000)
+    with pytest.raises(sumrakit.SumraError, match="more than 1000 bytes of text"):
+        sumrakit.evaluate("len(big)", {"big": "y" * 2000})
+    assert calc.variables == {"kept": "x"}
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs more address space")

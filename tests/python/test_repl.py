@@ -15,7 +15,9 @@ import pytest
 import sumrakit
 from sumrakit import __main__ as cli
 
-PYTHON_DIR = Path(__file__).resolve().parents[2] / "python"
+# The folder the package under test was imported from (a sanitized build has its own), so the
+# command line runs the same module.
+PYTHON_DIR = Path(sumrakit.__file__).resolve().parents[1]
 
 def cli_env(**overrides):
     env = {k: v for k, v in os.environ.items()
@@ -196,6 +198,15 @@ def test_highlighting(source, expected):
     assert [f for f in fragments if f[0]] == expected
 
 
+def test_highlighting_never_ends_the_session():
+    from prompt_toolkit.document import Document
+
+    lexer = editing.SumraLexer(["let"], ["round"])
+    nested = '"${' * 2000 + "1" + "}" * 2000
+    line = lexer.lex_document(Document(nested))(0)
+    assert "".join(text for _, text in line) == nested
+
+
 def test_history_file_is_bounded_and_skips_repeats(tmp_path, monkeypatch):
     path = tmp_path / "state" / "sumrakit" / "history"
     history = editing.BoundedHistory(path, limit=3)
@@ -203,6 +214,12 @@ def test_history_file_is_bounded_and_skips_repeats(tmp_path, monkeypatch):
         history.append_string(entry)
     reopened = editing.BoundedHistory(path, limit=3)
     assert list(reopened.load_history_strings()) == ["multi\nline", "4", "3"]
+    # A repeat of the entry before is not stored again.
+    repeats = editing.BoundedHistory(tmp_path / "repeats", limit=3)
+    for entry in ["1", "2", "2"]:
+        repeats.append_string(entry)
+    assert list(editing.BoundedHistory(tmp_path / "repeats", limit=3).load_history_strings()) == [
+        "2", "1"]
 
     assert editing.history_path({"XDG_STATE_HOME": "/s"}) == Path("/s/sumrakit/history")
     monkeypatch.setenv("HOME", str(tmp_path))
@@ -385,8 +402,16 @@ def test_help_in_the_terminal_and_end_of_input():
     term.wait_for("1 +")
     term.child.sendintr()
     term.wait_for(cli.PROMPT.rstrip())
-    term.child.sendeof()
-    term.child.expect(pexpect.EOF)
+    term.settle()
+    # The editor may redraw the old line before it takes the Ctrl-C; a Ctrl-D that arrives
+    # while "1 +" is still there only deletes, so it is sent again until the loop ends.
+    for _ in range(40):
+        term.child.sendeof()
+        try:
+            term.child.expect(pexpect.EOF, timeout=0.5)
+            break
+        except pexpect.TIMEOUT:
+            continue
     term.child.close()
     assert term.child.exitstatus == 0
 
@@ -418,6 +443,29 @@ def test_save_then_replay(tmp_path):
     # The same bindings; the replay names the bare results it needed (`_1`, ...).
     named = {k: v for k, v in repl.calculator.variables.items() if k != "_"}
     assert {k: loaded.calculator.variables[k] for k in named} == named
+
+
+@pytest.mark.parametrize("inputs, last", [
+    # A bare result read as `_` is named in the replay wherever its statement starts.
+    (["let price = $12.50", "price *\n3", "_ + $1"], "$38.50  (currency)"),
+    (["2 * 2;", "_ + 1"], "5  (int)"),
+    (["1 + 1; // a note", "_ * 10"], "20  (int)"),
+    (["let a = 1\na + 1", "_ * 3"], "6  (int)"),
+    # :reset keeps an input only when all its statements are declarations.
+    (["fn g() -> int = 1\nlet r = 1", ":reset", "let r = 2", "r + g()"], "3  (int)"),
+])
+def test_save_replays_statements_however_written(tmp_path, inputs, last):
+    repl = cli.Repl(output=io.StringIO())
+    for source in inputs:
+        if source.startswith(":"):
+            repl.command(source)
+        else:
+            repl.evaluate(source)
+    assert repl.output.getvalue().rstrip().endswith(last)
+    script = tmp_path / "session.sumra"
+    repl.command(f":save {script}")
+    replay = run_cli(str(script))
+    assert (replay.returncode, replay.stdout) == (0, last + "\n"), replay.stderr
 
 
 def test_terminal_gets_colour_unless_refused():
