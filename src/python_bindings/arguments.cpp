@@ -47,6 +47,15 @@ bool parse_arguments(const char* function, const char* const* names, int count, 
     return true;
 }
 
+void add_function(pb::module_& m, PyMethodDef& def) {
+    PyObject* module_name = PyUnicode_FromString("sumrakit");
+    if (module_name == nullptr) throw pb::error_already_set();
+    PyObject* function = PyCFunction_NewEx(&def, nullptr, module_name);
+    Py_DECREF(module_name);
+    if (function == nullptr) throw pb::error_already_set();
+    m.attr(def.ml_name) = pb::reinterpret_steal<pb::object>(function);
+}
+
 std::string_view str_argument(pb::handle obj, const char* function, const char* argument) {
     if (!PyUnicode_Check(obj.ptr())) {
         raise_type_error(std::string(function) + "() argument '" + argument +

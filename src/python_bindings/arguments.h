@@ -17,6 +17,10 @@ namespace sumra::py {
 bool parse_arguments(const char* function, const char* const* names, int count, int required,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
+// Adds a function made from `def` (a vectorcall entry point) to the module under its own name,
+// with "sumrakit" as its module, as the package shows it.
+void add_function(pybind11::module_& m, PyMethodDef& def);
+
 // The UTF-8 text of a str argument; anything else raises TypeError naming the function and the
 // argument: "evaluate() argument 'expression' must be str, not int".
 std::string_view str_argument(pybind11::handle obj, const char* function, const char* argument);

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "python_bindings/errors.h"
+
 namespace sumra::py {
 
 namespace pb = pybind11;
@@ -13,26 +15,22 @@ namespace {
 // Ctrl-C). The exception stays set for the binding to raise once the engine has unwound.
 bool python_interrupt() { return PyErr_CheckSignals() != 0; }
 
-[[noreturn]] void raise_error(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
-    throw pb::error_already_set();
-}
-
 // A limit argument: None for no limit, else a positive int.
 std::uint64_t limit_argument(std::string_view name, pb::handle value) {
     if (value.is_none()) return NO_LIMIT;
     if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-        raise_error(PyExc_TypeError, "set_limits() argument '" + std::string(name) +
-                                         "' must be int or None, not " +
-                                         Py_TYPE(value.ptr())->tp_name);
+        raise_type_error("set_limits() argument '" + std::string(name) +
+                         "' must be int or None, not " + type_name(value));
     }
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) throw pb::error_already_set();
     if (overflow > 0) return NO_LIMIT;  // more than can be counted is no limit
     if (overflow < 0 || n <= 0) {
-        raise_error(PyExc_ValueError,
-                    "set_limits() argument '" + std::string(name) + "' must be positive or None.");
+        PyErr_SetString(PyExc_ValueError, ("set_limits() argument '" + std::string(name) +
+                                           "' must be positive or None.")
+                                              .c_str());
+        throw pb::error_already_set();
     }
     return static_cast<std::uint64_t>(n);
 }
@@ -54,8 +52,7 @@ void set_limits(const pb::kwargs& arguments) {
         } else if (name == "max_steps") {
             limits.max_steps = limit_argument(name, value);
         } else {
-            raise_error(PyExc_TypeError,
-                        "set_limits() got an unexpected keyword argument '" + name + "'");
+            raise_type_error("set_limits() got an unexpected keyword argument '" + name + "'");
         }
     }
     set_call_limits(limits);

@@ -184,12 +184,7 @@ void register_functions(pb::module_& m) {
     const auto expression = pb::arg("expression");
     const auto script = pb::arg("script");
     const auto variables = pb::arg("variables") = pb::none();
-    PyObject* name = PyUnicode_FromString("sumrakit");
-    if (name == nullptr) throw pb::error_already_set();
-    PyObject* fast = PyCFunction_NewEx(&evaluate_def, nullptr, name);
-    Py_DECREF(name);
-    if (fast == nullptr) throw pb::error_already_set();
-    m.attr("evaluate") = pb::reinterpret_steal<pb::object>(fast);
+    add_function(m, evaluate_def);
     m.def("evaluate_script", &evaluate_script, script, variables,
           "evaluate_script(script, variables=None)\n--\n\n"
           "Evaluate a full sumra script \u2014 `let name = expr` statements separated by `;`, "

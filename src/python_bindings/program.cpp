@@ -261,12 +261,7 @@ void register_program(pb::module_& m) {
     program_type = reinterpret_cast<PyTypeObject*>(type);
     m.attr("Program") = pb::reinterpret_steal<pb::object>(type);
 
-    PyObject* name = PyUnicode_FromString("sumrakit");
-    if (name == nullptr) throw pb::error_already_set();
-    PyObject* compile = PyCFunction_NewEx(&compile_def, nullptr, name);
-    Py_DECREF(name);
-    if (compile == nullptr) throw pb::error_already_set();
-    m.attr("compile") = pb::reinterpret_steal<pb::object>(compile);
+    add_function(m, compile_def);
 
     m.def(
         "_program_cache",

@@ -365,6 +365,12 @@ PyGetSetDef complex_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// A class's doc as the type keeps it: "Name(signature)\n--\n\n" + doc, from which Python
+// derives __text_signature__ and __doc__.
+std::string internal_doc(const char* name, const char* signature, const char* doc) {
+    return std::string(name) + signature + "\n--\n\n" + doc;
+}
+
 // What makes one of the classes: its name (a literal, since the type keeps pointing at it), the
 // size of its instances, its signature and doc, and its slot functions.
 struct ClassDef {
@@ -397,7 +403,7 @@ PyMemberDef weak_reference_members[] = {
 // __text_signature__ and __doc__ (None when `doc` is empty) come out as for built-in types.
 PyTypeObject* make_type(pb::module_& m, const ClassDef& def) {
     const char* name = std::strrchr(def.qualified, '.') + 1;
-    const std::string full_doc = std::string(name) + def.signature + "\n--\n\n" + def.doc;
+    const std::string full_doc = internal_doc(name, def.signature, def.doc);
     PyType_Slot slots[] = {
         {Py_tp_new, SUMRA_METHOD(def.create)},
         {Py_tp_init, SUMRA_METHOD(def.init)},
@@ -433,7 +439,7 @@ PyTypeObject* make_quantity_type(pb::module_& m, const char* qualified, const ch
 // "Name(signature)\n--\n\n" + doc, from which Python derives __text_signature__, and __doc__
 // holds the doc alone (None when there is none).
 void set_class_doc(pb::handle cls, const char* name, const char* signature, const char* doc) {
-    std::string internal = std::string(name) + signature + "\n--\n\n" + doc;
+    const std::string internal = internal_doc(name, signature, doc);
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     char* buffer = static_cast<char*>(PyObject_Malloc(internal.size() + 1));
     std::memcpy(buffer, internal.c_str(), internal.size() + 1);

@@ -65,11 +65,10 @@ Result<Value> reduce_impl(const NodeList& args, const Environment& env, EvalFn e
     TRY_ASSIGN(Value acc, eval(*args[1], env, row));
     const std::vector<Value>* elements = elements_of(collection);
     if (elements == nullptr) return ExpressionError(requires_sequence("reduce"));
-    const NodePtr hoisted = elements->size() >= 2 ? hoist_invariants(*args[2], env, eval) : nullptr;
-    const Node& step = hoisted ? *hoisted : *args[2];
+    NodePtr hoisted;
+    const Node& step = formula_for(*args[2], elements->size(), env, eval, hoisted);
     ElementScope scope(true);
     for (const Value& element : *elements) {
-        if (out_of_budget()) return budget_error();
         scope.bind(element);
         scope.bind_accumulator(std::move(acc));
         TRY_ASSIGN(acc, eval(step, env, scope.get()));
@@ -96,8 +95,8 @@ Result<Value> visit_until(std::string_view name, bool decides, const NodeList& a
     TRY_ASSIGN(const Value collection, eval(*args[0], env, row));
     const std::vector<Value>* elements = elements_of(collection);
     if (elements == nullptr) return ExpressionError(requires_sequence(name));
-    const NodePtr hoisted = elements->size() >= 2 ? hoist_invariants(*args[1], env, eval) : nullptr;
-    const Node& predicate = hoisted ? *hoisted : *args[1];
+    NodePtr hoisted;
+    const Node& predicate = formula_for(*args[1], elements->size(), env, eval, hoisted);
     ElementScope scope;
     for (const Value& element : *elements) {
         scope.bind(element);

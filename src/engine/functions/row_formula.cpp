@@ -189,14 +189,20 @@ NodePtr hoist_invariants(const Node& formula, const Environment& env, EvalFn eva
     return copy;
 }
 
+const Node& formula_for(const Node& formula, std::size_t count, const Environment& env, EvalFn eval,
+                        NodePtr& hoisted) {
+    hoisted = count >= 2 ? hoist_invariants(formula, env, eval) : nullptr;
+    return hoisted ? *hoisted : formula;
+}
+
 namespace {
 
 // Runs the formula over the rows chunk by chunk and hands each chunk's values to `take`.
 template <class Take>
 Status for_each_chunk(const Node& formula_in, const RowColumns& rows, const Environment& env,
                       EvalFn eval, Take&& take) {
-    const NodePtr hoisted = rows.rows >= 2 ? hoist_invariants(formula_in, env, eval) : nullptr;
-    const Node& formula = hoisted ? *hoisted : formula_in;
+    NodePtr hoisted;
+    const Node& formula = formula_for(formula_in, rows.rows, env, eval, hoisted);
     const std::unique_ptr<BatchFormula> batch =
         rows.rows >= 2 ? BatchFormula::compile(formula, rows.names, env) : nullptr;
     std::optional<RowBinder> binder;

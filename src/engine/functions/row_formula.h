@@ -63,6 +63,11 @@ Result<std::vector<char>> evaluate_conditions(const Node& condition, const RowCo
 // is left in place, so a failure still happens where and when the row-by-row walk meets it.
 NodePtr hoist_invariants(const Node& formula, const Environment& env, EvalFn eval);
 
+// The formula to run over `count` elements or rows: hoist_invariants' copy when there are at
+// least two (held in `hoisted`), the formula itself otherwise.
+const Node& formula_for(const Node& formula, std::size_t count, const Environment& env, EvalFn eval,
+                        NodePtr& hoisted);
+
 // The element scope of a fold or a test that stops early: `_` (and `acc`), rebound per element.
 class ElementScope {
 public:

@@ -159,7 +159,7 @@ Result<Type> select_result(std::span<const Type> args, const Node& call) {
 }
 
 Result<Value> select_impl(std::span<const Value> args) {
-    if (!args[0].is(ValueKind::Table)) return ExpressionError("select() requires a table.");
+    if (!args[0].is(ValueKind::Table)) return requires_table("select()");
     const Table& table = args[0].as_table();
     std::vector<TableColumn> columns;
     std::vector<std::vector<Value>> data;
@@ -218,7 +218,7 @@ Result<Type> append_result(std::span<const Type> args, const Node& call) {
 }
 
 Result<Value> append_impl(std::span<const Value> args) {
-    if (!args[0].is(ValueKind::Table)) return ExpressionError("append() requires a table.");
+    if (!args[0].is(ValueKind::Table)) return requires_table("append()");
     const Table& table = args[0].as_table();
     std::vector<Value> row;
     // A record append exactly when the check took the call for one: a struct whose fields match
@@ -823,7 +823,7 @@ Groups group_cells(const std::vector<Value>& cells) {
 }
 
 Result<Value> groupby_impl(std::span<const Value> args) {
-    if (!args[0].is(ValueKind::Table)) return ExpressionError("groupby() requires a table.");
+    if (!args[0].is(ValueKind::Table)) return requires_table("groupby()");
     const Table& table = args[0].as_table();
     static constexpr std::string_view ROLES[] = {"group column", "aggregate column",
                                                  "aggregate function"};
