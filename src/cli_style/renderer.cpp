@@ -201,9 +201,10 @@ std::string render_grid(const std::vector<GridColumn>& columns, bool colour, Col
     return out;
 }
 
-std::string render_table(const Table& table, bool colour, ColourDepth depth) {
-    if (table.columns.empty()) return "(empty table)";
-    const std::size_t row_count = table.row_count();
+namespace {
+
+// The grid columns of a table's headers and the cells of the rows in `rows`.
+std::vector<GridColumn> grid_columns(const Table& table, const std::vector<std::size_t>& rows) {
     std::vector<GridColumn> columns;
     columns.reserve(table.columns.size());
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
@@ -211,17 +212,192 @@ std::string render_table(const Table& table, bool colour, ColourDepth depth) {
         column.header = table.columns[c].name;
         column.type_name = table.columns[c].type.name();
         column.right_aligned = is_numeric(column.type_name);
-        column.cells.reserve(row_count);
+        column.cells.reserve(rows.size());
         // `Table::make` keeps every column as long as the first; a table built some other way
         // with a short or missing column shows blank cells rather than reading past its end.
         static const std::vector<Value> NO_CELLS;
         const std::vector<Value>& data = c < table.data.size() ? table.data[c] : NO_CELLS;
-        for (std::size_t r = 0; r < row_count; ++r) {
+        for (std::size_t r : rows) {
             column.cells.push_back(r < data.size() ? format_result(data[r]) : std::string());
         }
         columns.push_back(std::move(column));
     }
-    return render_grid(columns, colour, depth);
+    return columns;
+}
+
+}  // namespace
+
+std::string render_table(const Table& table, bool colour, ColourDepth depth) {
+    if (table.columns.empty()) return "(empty table)";
+    std::vector<std::size_t> rows(table.row_count());
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+    return render_grid(grid_columns(table, rows), colour, depth);
+}
+
+namespace {
+
+constexpr std::string_view ELLIPSIS = "…";
+
+std::string thousands(std::size_t n) { return add_thousands_separators(std::to_string(n)); }
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+    return thousands(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// The longest start of `text` of at most `bytes` bytes that ends on a character boundary.
+std::string_view cut_text(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// A cell text shortened to about `width` columns, ending in "…" when cut.
+std::string fit_cell(std::string text, std::size_t width) {
+    if (display_width(text) <= width) return text;
+    std::string out(cut_text(text, width > 1 ? width - 1 : 1));
+    while (!out.empty() && display_width(out) + 1 > width) {
+        out = std::string(cut_text(out, out.size() - 1));
+    }
+    return out + std::string(ELLIPSIS);
+}
+
+std::string annotated(std::string text, const Type& type, bool colour, ColourDepth depth) {
+    const std::string annotation = "(" + type.display() + ")";
+    if (!colour) return text + "  " + annotation;
+    const std::optional<Rgb> value_colour = value_color(type.name(), text);
+    std::string out = value_colour ? paint_bold(text, *value_colour, depth) : paint_bold(text);
+    return out + "  " + paint(annotation, palette::TYPE_ANNOTATION, depth);
+}
+
+std::string note(std::string text, bool colour, ColourDepth depth) {
+    return colour ? paint(text, palette::TYPE_ANNOTATION, depth) : text;
+}
+
+std::string preview_table(const Table& table, bool colour, const PreviewLimits& limits,
+                          ColourDepth depth) {
+    const std::size_t row_count = table.row_count();
+    // Borders, the header and the count line take five lines; the rest show rows.
+    const std::size_t room = limits.lines > 8 ? limits.lines - 5 : 3;
+    if (row_count <= room) return render_table(table, colour, depth);
+    const std::size_t shown = room - 1;  // one line says how many rows are left out
+    const std::size_t head = (shown + 1) / 2;
+    const std::size_t tail = shown - head;
+    std::vector<std::size_t> rows;
+    for (std::size_t r = 0; r < head; ++r) rows.push_back(r);
+    for (std::size_t r = row_count - tail; r < row_count; ++r) rows.push_back(r);
+    std::vector<GridColumn> columns = grid_columns(table, rows);
+    for (GridColumn& column : columns) {
+        for (std::string& cell : column.cells) cell = fit_cell(std::move(cell), limits.width);
+        column.cells.insert(column.cells.begin() + static_cast<std::ptrdiff_t>(head),
+                            std::string(ELLIPSIS));
+    }
+    std::string grid = render_grid(columns, colour, depth);
+    // The row of "…" cells becomes one line that says how many rows it stands for, when that
+    // fits between the borders.
+    const std::string missing = std::string(ELLIPSIS) + " " +
+                                plural(row_count - shown, "more row", "more rows") + " " +
+                                std::string(ELLIPSIS);
+    std::size_t line_start = 0;
+    for (std::size_t line = 0; line < head + 3; ++line)
+        line_start = grid.find('\n', line_start) + 1;
+    const std::size_t line_end = grid.find('\n', line_start);
+    const std::string old_line = grid.substr(line_start, line_end - line_start);
+    std::size_t inner = 0;
+    for (const GridColumn& column : columns) {
+        std::size_t width = display_width(column.header);
+        for (const std::string& cell : column.cells) width = std::max(width, display_width(cell));
+        inner += width + 3;
+    }
+    inner -= 1;
+    const bool fits = display_width(missing) + 2 <= inner;
+    if (fits) {
+        const std::string separator =
+            colour ? paint(VERTICAL, palette::GRID, depth) : std::string(VERTICAL);
+        const std::size_t blanks = inner - display_width(missing);
+        std::string line = separator + std::string(blanks / 2, ' ') + note(missing, colour, depth) +
+                           std::string(blanks - blanks / 2, ' ') + separator;
+        grid.replace(line_start, old_line.size(), line);
+    }
+    std::string size = plural(row_count, "row", "rows") + " × " +
+                       plural(table.columns.size(), "column", "columns");
+    if (!fits) size += " (" + missing + ")";
+    return grid + "\n" + note(std::move(size), colour, depth);
+}
+
+// An array or a column: its first elements, "…" and its last elements, within `budget` bytes.
+std::string preview_elements(const std::vector<Value>& values, const std::string& prefix,
+                             const Type& type, bool colour, std::size_t budget, ColourDepth depth) {
+    const std::size_t count = values.size();
+    std::string head;
+    std::size_t first = 0;
+    while (first < count && head.size() < budget * 2 / 3) {
+        if (first > 0) head += ", ";
+        head += format_result(values[first++]);
+    }
+    if (first == count && head.size() <= budget) {
+        return annotated(prefix + "[" + head + "]", type, colour, depth);
+    }
+    std::string tail;
+    std::size_t last = count;
+    while (last > first + 1 && tail.size() < budget / 3) {
+        std::string piece = format_result(values[last - 1]);
+        if (tail.size() + piece.size() > budget / 3 && !tail.empty()) break;
+        tail = tail.empty() ? piece : piece + ", " + tail;
+        --last;
+    }
+    head = std::string(cut_text(head, budget));
+    std::string text = prefix + "[" + head + ", " + std::string(ELLIPSIS);
+    if (!tail.empty() && tail.size() <= budget) text += ", " + tail;
+    text += "]";
+    const std::size_t shown = first + (count - last);
+    return annotated(std::move(text), type, colour, depth) + "\n" +
+           note(plural(count, "element", "elements") + ", " + thousands(count - shown) +
+                    " not shown",
+                colour, depth);
+}
+
+}  // namespace
+
+std::string render_preview(const Value& value, const Type& type, bool colour,
+                           const PreviewLimits& limits, ColourDepth depth) {
+    const std::size_t lines = std::max<std::size_t>(limits.lines, 1);
+    const std::size_t width = std::max<std::size_t>(limits.width, 10);
+    const PreviewLimits fitted{lines, width};
+    // Bytes of one-line text that fill the budget (a few lines stay free for the prompt).
+    const std::size_t budget = lines * width;
+    switch (value.kind()) {
+        case ValueKind::Table: return preview_table(value.as_table(), colour, fitted, depth);
+        case ValueKind::Array:
+            return preview_elements(value.as_array().values, "", type, colour, budget, depth);
+        case ValueKind::Column:
+            return preview_elements(value.as_column().values, value.as_column().name + ": ", type,
+                                    colour, budget, depth);
+        case ValueKind::Matrix: {
+            const Matrix& matrix = value.as_matrix();
+            const std::size_t room = lines > 3 ? lines - 3 : 1;
+            if (matrix.rows.size() <= room) break;
+            auto head = std::make_shared<Matrix>();
+            head->element_type = matrix.element_type;
+            head->rows.assign(matrix.rows.begin(),
+                              matrix.rows.begin() + static_cast<std::ptrdiff_t>(room));
+            return render_scalar(Value(std::shared_ptr<const Matrix>(std::move(head))), type,
+                                 colour, depth) +
+                   "\n" +
+                   note(plural(matrix.rows.size(), "row", "rows") + ", " +
+                            thousands(matrix.rows.size() - room) + " not shown",
+                        colour, depth);
+        }
+        default: break;
+    }
+    const std::string text = format_result(value);
+    if (text.size() <= budget) return render_scalar(value, type, colour, depth);
+    const std::string_view start = cut_text(text, budget);
+    const std::size_t characters = unicode::count_characters(text);
+    return annotated(std::string(start) + std::string(ELLIPSIS), type, colour, depth) + "\n" +
+           note(plural(characters, "character", "characters") + ", " +
+                    thousands(characters - unicode::count_characters(start)) + " not shown",
+                colour, depth);
 }
 
 }  // namespace sumra

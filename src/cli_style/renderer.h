@@ -43,6 +43,20 @@ std::string render_scalar(const Value& value, const Type& type, bool colour,
 // columns are right-aligned, header included. A table without columns is "(empty table)".
 std::string render_table(const Table& table, bool colour, ColourDepth depth = colour_depth());
 
+// A budget for showing a result on a terminal: about `lines` lines of `width` columns.
+struct PreviewLimits {
+    std::size_t lines = 24;
+    std::size_t width = 80;
+};
+
+// The result as `render_table` or `render_scalar` draw it when that fits the budget. Otherwise
+// a table shows its first and last rows around a line "… N more rows …" and ends with a line
+// "R rows × C columns"; an array or column shows its first and last elements around "…", a
+// matrix its first rows, a text or any other value the start of its text and "…", each
+// followed by a line counting what is not shown. Only the part shown is formatted.
+std::string render_preview(const Value& value, const Type& type, bool colour,
+                           const PreviewLimits& limits, ColourDepth depth = colour_depth());
+
 // One column of a grid: its header, its cell texts, whether it is right-aligned, and the type
 // name its cells are coloured by.
 struct GridColumn {

@@ -29,7 +29,11 @@ SpecPtr make_callable(CallableParts parts, EvalFn evaluate) {
             for (std::size_t i = 0; i < state->param_names.size() && i < args.size(); ++i) {
                 scope.variables.set(state->param_names[i], args[i]);
             }
-            return evaluate(*state->body, scope, state->row ? &*state->row : nullptr);
+            Result<Value> out = evaluate(*state->body, scope, state->row ? &*state->row : nullptr);
+            if (!out && out.error().position && !out.error().source) {
+                out.error().source = state->source;
+            }
+            return out;
         });
     callable =
         with_signature(std::move(callable), Type::function(state->param_types, state->result));

@@ -24,6 +24,9 @@ struct CallableParts {
     std::shared_ptr<const Node> body;
     // The values the body reads from outside (closures capture them when made).
     VariableMap captured;
+    // The text the body was parsed from (declared functions and methods; closures have none):
+    // an error inside the body points into it.
+    SourceText source;
     // The function table the body calls into, as it was when the callable was made.
     FunctionMap functions;
     // The row scope a closure was made in.

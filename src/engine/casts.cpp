@@ -46,6 +46,15 @@ std::vector<std::string> CastRuleMap::targets() const {
     return names;
 }
 
+std::vector<std::string> CastRuleMap::targets_from(std::string_view source) const {
+    std::vector<std::string> names;
+    for (const auto& [key, rule] : rules_) {
+        if (key.source == source) names.push_back(key.target);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 const CastRule* CastRuleMap::find(std::string_view source, std::string_view target) const {
     auto it = rules_.find(KeyView{source, target});
     return it == rules_.end() ? nullptr : &it->second;

@@ -50,6 +50,8 @@ public:
     std::size_t size() const { return rules_.size(); }
     // Every target name, lower-case, sorted, each once (for completion and help).
     std::vector<std::string> targets() const;
+    // The targets with a rule from the type named `source`, lower-case and sorted.
+    std::vector<std::string> targets_from(std::string_view source) const;
 
     struct Key {
         std::string source;

@@ -106,7 +106,8 @@ Status reject_declaration_name_collision(const std::string& name, const TypeScop
 }
 
 Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
-                                    const TypeScope& variables, const FunctionMap& functions) {
+                                    const TypeScope& variables, const FunctionMap& functions,
+                                    const SourceText& source) {
     const std::uint32_t position = def.position;
     if (functions.contains(name)) {
         return ExpressionError("Function " + quote_text(name) + " already exists.", position);
@@ -161,12 +162,13 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
     parts.result = def.return_type;
     parts.body = std::shared_ptr<const Node>(def.body->clone());
     parts.functions = functions;
+    parts.source = source;
     return make_callable(std::move(parts), &evaluate_node);
 }
 
 Status register_function(const FnDef& def, const TypeScope& variables, FunctionMap& functions,
-                         NameMap<SpecPtr>* declared) {
-    TRY_ASSIGN(SpecPtr spec, build_function_spec(def, def.name, variables, functions));
+                         NameMap<SpecPtr>* declared, const SourceText& source) {
+    TRY_ASSIGN(SpecPtr spec, build_function_spec(def, def.name, variables, functions, source));
     record(def.name, spec, functions, declared);
     return {};
 }
@@ -202,7 +204,7 @@ Status register_enum(const EnumDef& def, const TypeScope& variables, FunctionMap
 }
 
 Status register_impl(const ImplBlock& block, const TypeScope& variables, FunctionMap& functions,
-                     NameMap<SpecPtr>* declared) {
+                     NameMap<SpecPtr>* declared, const SourceText& source) {
     const std::string& name = block.target;
     const FunctionSpec* target = functions.find(name);
     if (target == nullptr) {
@@ -242,7 +244,7 @@ Status register_impl(const ImplBlock& block, const TypeScope& variables, Functio
                                    method.position);
         }
         const std::string key = name + "::" + method.name;
-        TRY_ASSIGN(SpecPtr spec, build_function_spec(resolved, key, variables, functions));
+        TRY_ASSIGN(SpecPtr spec, build_function_spec(resolved, key, variables, functions, source));
         record(key, spec, functions, declared);
     }
     return {};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -10,11 +11,17 @@
 
 namespace sumra {
 
+// A source text shared by what was parsed from it.
+using SourceText = std::shared_ptr<const std::string>;
+
 // A message shown to the user, and where it applies: a byte offset into the UTF-8 source of the
 // script being run, when the error belongs to a place in it.
 struct ExpressionError {
     std::string message;
     std::optional<std::size_t> position;
+    // The text `position` points into when it is not the script being run: the source that
+    // declared the user function whose body failed (an earlier input of a session, a module).
+    SourceText source;
 
     ExpressionError() = default;
     explicit ExpressionError(std::string msg, std::optional<std::size_t> pos = std::nullopt)
@@ -26,7 +33,10 @@ struct ExpressionError {
         return std::move(*this);
     }
 
-    friend bool operator==(const ExpressionError&, const ExpressionError&) = default;
+    // Two errors are the same when they say the same thing at the same place.
+    friend bool operator==(const ExpressionError& a, const ExpressionError& b) {
+        return a.message == b.message && a.position == b.position;
+    }
 };
 
 // Either a T or an ExpressionError. Move-friendly and small; `std::expected` is not usable under

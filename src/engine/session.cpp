@@ -34,7 +34,7 @@ struct SessionWalk {
             note_mutability(script->statements, mutability);
             if (run) TRY(walk.run(*script, &*seen->checked));
         } else {
-            TRY(walk.prepare(script->statements, mutability));
+            TRY(walk.prepare(*script, mutability));
             if (run) TRY(walk.run(*script));
         }
         if (seen == nullptr) seen = &session.remember(source, script);

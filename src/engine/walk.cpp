@@ -1,5 +1,7 @@
 #include "engine/walk.h"
 
+#include <algorithm>
+
 #include "engine/ascii.h"
 #include "engine/checker.h"
 #include "engine/declarations.h"
@@ -39,6 +41,7 @@ Status declare_module(std::string_view text, const TypeScope& variables, Functio
                       NameMap<SpecPtr>& declared, std::set<std::string>& imported,
                       const ModuleSource* modules) {
     TRY_ASSIGN(const std::vector<Statement> statements, parse_script(text));
+    const SourceText source = std::make_shared<const std::string>(text);
     for (const Statement& statement : statements) {
         switch (statement.kind()) {
             case StatementKind::Expression:
@@ -49,7 +52,8 @@ Status declare_module(std::string_view text, const TypeScope& variables, Functio
                 return ExpressionError(
                     "A module may only declare functions, types and imports, not a `let`.",
                     statement.position());
-            default: TRY(declare(statement, variables, functions, declared, imported, modules));
+            default:
+                TRY(declare(statement, variables, functions, declared, imported, modules, source));
         }
     }
     return {};
@@ -69,16 +73,18 @@ Status import(const Import& import, const TypeScope& variables, FunctionMap& fun
 
 Status declare(const Statement& statement, const TypeScope& variables, FunctionMap& functions,
                NameMap<SpecPtr>& declared, std::set<std::string>& imported,
-               const ModuleSource* modules) {
+               const ModuleSource* modules, const SourceText& source) {
     switch (statement.kind()) {
         case StatementKind::Fn:
-            return register_function(statement.as<FnDef>(), variables, functions, &declared);
+            return register_function(statement.as<FnDef>(), variables, functions, &declared,
+                                     source);
         case StatementKind::Struct:
             return register_struct(statement.as<StructDef>(), variables, functions, &declared);
         case StatementKind::Enum:
             return register_enum(statement.as<EnumDef>(), variables, functions, &declared);
         case StatementKind::ImplBlock:
-            return register_impl(statement.as<ImplBlock>(), variables, functions, &declared);
+            return register_impl(statement.as<ImplBlock>(), variables, functions, &declared,
+                                 source);
         case StatementKind::Import:
             return import(statement.as<Import>(), variables, functions, declared, imported,
                           modules);
@@ -112,6 +118,12 @@ Result<ParsedScript> parse_program(std::string_view source) {
         }
     }
     script.used_variables.assign(used.begin(), used.end());
+    const bool declares_bodies = std::any_of(
+        script.statements.begin(), script.statements.end(), [](const Statement& statement) {
+            return statement.kind() == StatementKind::Fn ||
+                   statement.kind() == StatementKind::ImplBlock;
+        });
+    if (declares_bodies) script.source = std::make_shared<const std::string>(source);
     return script;
 }
 
@@ -146,8 +158,8 @@ StatementWalk::StatementWalk(const VariableMap& variables, const TypeMap& types,
     out_.type = types::blank();
 }
 
-Status StatementWalk::prepare(const std::vector<Statement>& statements,
-                              NameScope<bool>& mutability) {
+Status StatementWalk::prepare(const ParsedScript& script, NameScope<bool>& mutability) {
+    const std::vector<Statement>& statements = script.statements;
     FunctionMap functions = env_.functions;
     TypeScope types(&types_);
     std::set<std::string> imported = imported_;
@@ -168,7 +180,8 @@ Status StatementWalk::prepare(const std::vector<Statement>& statements,
                 break;
             }
             default:
-                TRY(declare(statement, types, functions, record.declared, imported, modules_));
+                TRY(declare(statement, types, functions, record.declared, imported, modules_,
+                            script.source));
                 record.declaration = true;
         }
     }
@@ -177,7 +190,13 @@ Status StatementWalk::prepare(const std::vector<Statement>& statements,
 
 Status StatementWalk::run(const ParsedScript& script, const CheckedScript* checked) {
     const CallScope call;
-    return CallScope::settle(run_statements(script, checked));
+    Status status = CallScope::settle(run_statements(script, checked));
+    // A position inside this script's own text needs no other source to be shown.
+    if (!status.ok() && status.error().source && script.source &&
+        (status.error().source == script.source || *status.error().source == *script.source)) {
+        status.error().source.reset();
+    }
+    return status;
 }
 
 Status StatementWalk::run_statements(const ParsedScript& script, const CheckedScript* checked) {
@@ -241,7 +260,7 @@ Status StatementWalk::run_statements(const ParsedScript& script, const CheckedSc
                     }
                 } else {
                     TRY(declare(statement, types_, env_.functions, record->declared, imported_,
-                                modules_));
+                                modules_, script.source));
                     record->declaration = true;
                     for (const auto& [name, spec] : record->declared) {
                         out_.functions.insert_or_assign(name, spec);

@@ -40,6 +40,9 @@ struct ParsedScript {
     // Every name the script may read from its variables, in order of first use (a `let` reading
     // the name it binds counts).
     std::vector<std::string> free_variables;
+    // The text, kept when the script declares functions or methods: errors in their bodies
+    // point into it.
+    SourceText source;
 };
 
 Result<ParsedScript> parse_program(std::string_view source);
@@ -74,7 +77,7 @@ public:
     // plain `let` is not bound again, and a `let mut` name keeps its type unless the new value
     // is a cast. `mutability` is updated as the `let`s pass. The types found and the
     // declarations built are kept, so `run` checks and builds nothing twice.
-    Status prepare(const std::vector<Statement>& statements, NameScope<bool>& mutability);
+    Status prepare(const ParsedScript& script, NameScope<bool>& mutability);
 
     // Checks and (unless check-only) evaluates the statements in order; the first error ends
     // the walk. With `checked`, the records of an earlier successful walk of the same script
@@ -102,8 +105,9 @@ private:
 // Registers one declaration (`fn`, `struct`, `enum`, `impl` or `import`) into `functions` and
 // `declared`. `variables` are the names a declaration may not reuse; `imported` the modules
 // already imported, which importing again leaves alone (this also ends import cycles).
+// `source` is the text the statement was parsed from.
 Status declare(const Statement& statement, const TypeScope& variables, FunctionMap& functions,
                NameMap<SpecPtr>& declared, std::set<std::string>& imported,
-               const ModuleSource* modules);
+               const ModuleSource* modules, const SourceText& source);
 
 }  // namespace sumra

@@ -1,6 +1,7 @@
 #include "python_bindings/calculator.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,8 @@ namespace pb = pybind11;
 struct PyCalculator {
     Calculator session;
     int borrows = 0;  // > 0: that many readers; -1: one writer
+    // The result of the last successful eval or render, for `show()`.
+    std::optional<std::pair<Value, Type>> last;
 };
 
 namespace {
@@ -91,6 +94,7 @@ pb::object eval(PyCalculator& self, pb::handle expression) {
     if (!update) raise_as_sumra_error(update.error());
     pb::object out = value_to_py(update->evaluated.value);
     self.session.apply(*update);
+    self.last.emplace(update->evaluated.value, update->evaluated.type);
     return out;
 }
 
@@ -131,19 +135,49 @@ pb::str check(PyCalculator& self, pb::handle source) {
     return pb::str(type->display());
 }
 
-pb::str render(PyCalculator& self, pb::handle source) {
+// Evaluates into the session and draws the result, within the budget when `rows` is given.
+pb::str render_into(PyCalculator& self, pb::handle source, const char* method, pb::handle rows,
+                    pb::handle width) {
     ExclusiveAccess access(self);
     const InterruptibleCall call;
-    Result<SessionUpdate> update = self.session.prepare(str_argument(source, "render", "source"));
+    Result<SessionUpdate> update = self.session.prepare(str_argument(source, method, "source"));
     if (!update) raise_as_sumra_error(update.error());
-    pb::str out(render_result(update->evaluated.value, update->evaluated.type));
+    pb::str out(
+        render_result_within(update->evaluated.value, update->evaluated.type, rows, width, method));
     self.session.apply(*update);
+    self.last.emplace(update->evaluated.value, update->evaluated.type);
     return out;
+}
+
+pb::str render(PyCalculator& self, pb::handle source) {
+    return render_into(self, source, "render", pb::none(), pb::none());
+}
+
+pb::str display(PyCalculator& self, pb::handle source, pb::handle rows, pb::handle width) {
+    return render_into(self, source, "display", rows, width);
+}
+
+// The rendered text of a variable, or of the last result; reads the session only.
+pb::object show(PyCalculator& self, pb::handle name, pb::handle rows, pb::handle width) {
+    SharedAccess access(self);
+    const InterruptibleCall call;
+    if (name.is_none()) {
+        if (!self.last) return pb::none();
+        return pb::str(
+            render_result_within(self.last->first, self.last->second, rows, width, "show"));
+    }
+    const Value* value = self.session.get(str_argument(name, "show", "name"));
+    if (value == nullptr) {
+        PyErr_SetObject(PyExc_KeyError, name.ptr());
+        throw pb::error_already_set();
+    }
+    return pb::str(render_result_within(*value, type_of(*value), rows, width, "show"));
 }
 
 void reset(PyCalculator& self) {
     ExclusiveAccess access(self);
     self.session.reset();
+    self.last.reset();
 }
 
 pb::dict variables(PyCalculator& self) {
@@ -187,6 +221,21 @@ void register_calculator(pb::module_& m) {
              "Like `eval()`, but returns the CLI-style rendered string (a rounded-border table, "
              "or `value  (type)`) instead of a native value. `python -m sumrakit`'s REPL prints "
              "this.")
+        .def("display", &display, pb::arg("source"), pb::kw_only(), pb::arg("rows") = pb::none(),
+             pb::arg("width") = pb::none(),
+             "display($self, source, *, rows=None, width=None)\n--\n\n"
+             "Like `render()`, but a long result is cut to about `rows` lines of `width` columns "
+             "(80 by default): a table shows its first and last rows and its size, a long array "
+             "or text its start and a count of what is left out. Without `rows` it is "
+             "`render()`. The REPL prints this.")
+        .def("show", &show, pb::arg("name") = pb::none(), pb::kw_only(),
+             pb::arg("rows") = pb::none(), pb::arg("width") = pb::none(),
+             "show($self, name=None, *, rows=None, width=None)\n--\n\n"
+             "The rendered text of the variable `name`, or of the last result `eval()`, "
+             "`render()` or `display()` gave when `name` is None (None before the first). `rows` "
+             "and `width` "
+             "cut it as `display()` does. Changes nothing; raises `KeyError` for an unbound "
+             "name.")
         .def("reset", &reset, "reset($self)\n--\n\n")
         .def_property_readonly("variables", &variables)
         .def("__repr__", &repr);

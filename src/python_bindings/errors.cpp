@@ -4,13 +4,98 @@ namespace sumra::py {
 
 namespace {
 
+// The parts an error was raised with live in the instance's dict under these keys; the
+// read-only attributes `message`, `position` and `source` read them, falling back on the
+// arguments for an instance made from Python (`SumraError("text")`,
+// `ExpressionError("text", 3)`). The dict travels with a pickled exception.
+constexpr const char* MESSAGE_KEY = "_sumra_message";
+constexpr const char* POSITION_KEY = "_sumra_position";
+constexpr const char* SOURCE_KEY = "_sumra_source";
+
+// The entry `key` of the instance's dict (borrowed), or null.
+PyObject* stored(PyObject* self, const char* key) {
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (dict == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject* entry = PyDict_GetItemString(dict, key);  // still held by the instance's dict
+    Py_DECREF(dict);
+    return entry;
+}
+
+// Argument `index` of the exception (borrowed), or null.
+PyObject* argument(PyObject* self, Py_ssize_t index) {
+    PyObject* args = reinterpret_cast<PyBaseExceptionObject*>(self)->args;
+    if (args == nullptr || !PyTuple_Check(args) || PyTuple_GET_SIZE(args) <= index) return nullptr;
+    return PyTuple_GET_ITEM(args, index);
+}
+
+PyObject* new_reference(PyObject* object) {
+    if (object == nullptr) Py_RETURN_NONE;
+    Py_INCREF(object);
+    return object;
+}
+
+PyObject* get_message(PyObject* self, void*) {
+    if (PyObject* message = stored(self, MESSAGE_KEY)) return new_reference(message);
+    if (PyObject* first = argument(self, 0)) return PyObject_Str(first);
+    return PyUnicode_FromString("");
+}
+
+PyObject* get_position(PyObject* self, void*) {
+    if (PyObject* position = stored(self, POSITION_KEY)) return new_reference(position);
+    PyObject* second = argument(self, 1);
+    return new_reference(second != nullptr && PyLong_Check(second) ? second : nullptr);
+}
+
+PyObject* get_source(PyObject* self, void*) { return new_reference(stored(self, SOURCE_KEY)); }
+
+PyGetSetDef ERROR_PARTS[] = {
+    {"message", &get_message, nullptr,
+     "The message, without the position the text of the exception may add.", nullptr},
+    {"position", &get_position, nullptr,
+     "The byte offset into the source that the error points at, or None.", nullptr},
+    {"source", &get_source, nullptr,
+     "The source text `position` points into when it is not the text of the call that failed "
+     "(the earlier input or module that declared the function whose body failed), or None.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyObject* new_exception_type(const char* qualified_name) {
     PyObject* type = PyErr_NewException(qualified_name, PyExc_Exception, nullptr);
     if (type == nullptr) {
         PyErr_Clear();
         pybind11::pybind11_fail("Failed to initialize new exception type.");
     }
+    for (PyGetSetDef* part = ERROR_PARTS; part->name != nullptr; ++part) {
+        PyObject* descriptor = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(type), part);
+        if (descriptor == nullptr || PyObject_SetAttrString(type, part->name, descriptor) < 0) {
+            Py_XDECREF(descriptor);
+            PyErr_Clear();
+            pybind11::pybind11_fail("Failed to initialize new exception type.");
+        }
+        Py_DECREF(descriptor);
+    }
     return type;  // kept for the life of the process
+}
+
+// Raises an instance of `type` made from `args`, with the error's parts stored for the
+// attributes.
+[[noreturn]] void raise_with_parts(PyObject* type, const pybind11::tuple& args,
+                                   const ExpressionError& error) {
+    pybind11::object instance =
+        pybind11::reinterpret_steal<pybind11::object>(PyObject_CallObject(type, args.ptr()));
+    if (!instance) throw pybind11::error_already_set();
+    pybind11::object dict = instance.attr("__dict__");
+    dict[MESSAGE_KEY] = pybind11::str(error.message);
+    dict[POSITION_KEY] = error.position ? pybind11::object(pybind11::int_(*error.position))
+                                        : pybind11::object(pybind11::none());
+    dict[SOURCE_KEY] = error.source ? pybind11::object(pybind11::str(*error.source))
+                                    : pybind11::object(pybind11::none());
+    PyErr_SetObject(type, instance.ptr());
+    throw pybind11::error_already_set();
 }
 
 // An engine call stopped by a Python exception (a signal handler's, such as KeyboardInterrupt)
@@ -43,19 +128,17 @@ void raise_sumra_error(const std::string& message) {
 
 void raise_as_sumra_error(const ExpressionError& error) {
     raise_pending();
-    if (error.position) {
-        raise_sumra_error(error.message + " (at position " + std::to_string(*error.position) + ")");
-    }
-    raise_sumra_error(error.message);
+    std::string text = error.message;
+    if (error.position) text += " (at position " + std::to_string(*error.position) + ")";
+    raise_with_parts(sumra_error_type(), pybind11::make_tuple(pybind11::str(text)), error);
 }
 
 void raise_as_expression_error(const ExpressionError& error) {
     raise_pending();
     pybind11::object position = pybind11::none();
     if (error.position) position = pybind11::int_(*error.position);
-    pybind11::tuple args = pybind11::make_tuple(pybind11::str(error.message), position);
-    PyErr_SetObject(expression_error_type(), args.ptr());
-    throw pybind11::error_already_set();
+    raise_with_parts(expression_error_type(),
+                     pybind11::make_tuple(pybind11::str(error.message), position), error);
 }
 
 std::string type_name(pybind11::handle obj) {

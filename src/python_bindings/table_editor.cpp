@@ -106,9 +106,9 @@ pb::dict build_table(pb::handle schema, pb::handle rows) {
     return out;
 }
 
-pb::dict parse_schema_spec_py(pb::handle schema) {
+pb::dict parse_schema_spec_py(pb::handle spec) {
     Result<std::vector<ColumnSpec>> parsed =
-        parse_schema_spec(str_argument(schema, "parse_schema_spec", "schema"));
+        parse_schema_spec(str_argument(spec, "parse_schema_spec", "spec"));
     if (!parsed) raise_as_sumra_error(parsed.error());
     pb::list columns(parsed->size());
     for (std::size_t c = 0; c < parsed->size(); ++c) {
@@ -149,9 +149,9 @@ void register_table_editor(pb::module_& m) {
           "`SumraTableEditor` needs the *full* list of `{row, column, message}` problems (row is "
           "`-1` when a problem isn't row-specific, e.g. a bad column name) to highlight every "
           "offending cell at once, not just the first.");
-    m.def("parse_schema_spec", &parse_schema_spec_py, pb::arg("schema"),
-          "parse_schema_spec(schema)\n--\n\n"
-          "Parses a table's columns written as text (\"name:type, qty:tonnage\") into the same "
+    m.def("parse_schema_spec", &parse_schema_spec_py, pb::arg("spec"),
+          "parse_schema_spec(spec)\n--\n\n"
+          "Parses a schema spec (\"name:type, qty:tonnage\") into the same "
           "`{\"schema\": [...], \"rows\": []}` shape `SumraTableEditor.state` uses, for seeding a "
           "fresh empty table.");
     m.def("editor_types", &editor_types,

@@ -116,6 +116,8 @@ def test_signatures_and_docs():
         ("eval", "($self, expression)", "Evaluates an expression"),
         ("check", "($self, source)", "Type-checks `source`"),
         ("render", "($self, source)", "Like `eval()`"),
+        ("display", "($self, source, *, rows=None, width=None)", "Like `render()`"),
+        ("show", "($self, name=None, *, rows=None, width=None)", "The rendered text"),
         ("reset", "($self)", None),
     ]:
         method = getattr(Calculator, name)
@@ -152,3 +154,62 @@ def test_reentrant_calls_are_refused_and_nothing_changes():
     other = Calculator()
     c.set("b", Reenter(lambda: other.eval("let q = 2")))
     assert c.variables == {"a": 1, "b": 1} and other.get("q") == 2
+
+
+def test_an_error_in_a_function_of_an_earlier_input_names_that_input():
+    c = Calculator()
+    declaration = "let unused = 1\nfn per(x: int) -> int = 100 // x"
+    c.eval(declaration)
+    with pytest.raises(SumraError) as err:
+        c.eval("per(0)")
+    error = err.value
+    assert error.source == declaration
+    assert declaration.encode()[error.position:].startswith(b"// x")
+    # An error of the input itself has no other source.
+    with pytest.raises(SumraError) as err:
+        c.eval("1 // 0")
+    assert (err.value.position, err.value.source) == (2, None)
+
+
+# A table of 300 rows made inside the script.
+ROWS_300 = 'reduce(1..=300, table("n:int, w:text"), append([acc], [_], "item number ${[_]::TEXT}"))'
+
+
+def test_display_cuts_long_results_to_the_budget():
+    c = Calculator()
+    long_array = c.display("range(100000)", rows=5, width=40)
+    first, count = long_array.split("\n")
+    assert first.startswith("[0, 1, 2, ") and first.endswith(", 99,998, 99,999]  (array{int})")
+    assert ", …, " in first and len(first) < 300
+    assert count.startswith("100,000 elements, ") and count.endswith(" not shown")
+    table = c.display(ROWS_300, rows=12).split("\n")
+    assert len(table) <= 12 and table[-1] == "300 rows × 2 columns"
+    assert table[3] == "│   1 │ item number 1   │" and table[-3] == "│ 300 │ item number 300 │"
+    assert any("… 294 more rows …" in line for line in table)
+    # Within the budget, or without one, it is render() exactly.
+    assert c.display("range(3)", rows=5) == c.render("range(3)") == "[0, 1, 2]  (array{int})"
+    assert c.display(ROWS_300) == c.render(ROWS_300)
+    assert c.display('"' + "é" * 500 + '"', rows=2, width=20).endswith("480 not shown")
+    with pytest.raises(ValueError, match=r"display\(\) argument 'rows' must be at least 1"):
+        c.display("1", rows=0)
+    with pytest.raises(TypeError, match=r"show\(\) argument 'rows' must be int or None, not str"):
+        c.show(rows="3")
+
+
+def test_show_reads_the_last_result_or_a_variable_and_changes_nothing():
+    c = Calculator()
+    assert c.show() is None
+    c.display(ROWS_300, rows=12)
+    assert c.show().count("\n") == 303  # all 300 rows
+    c.eval("let x = $2")
+    before = c.variables
+    assert c.show("x") == c.show() == "$2.00  (currency)"
+    assert c.variables == before and c.get("_") is None
+    with pytest.raises(KeyError):
+        c.show("nothing")
+    # A failed input keeps the last result; reset() forgets it with the variables.
+    with pytest.raises(SumraError):
+        c.eval("1 +")
+    assert c.show() == "$2.00  (currency)"
+    c.reset()
+    assert c.show() is None

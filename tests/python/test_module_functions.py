@@ -7,6 +7,8 @@ import sys
 from decimal import Decimal
 from pathlib import Path
 
+import pickle
+
 import pytest
 
 import sumrakit
@@ -75,6 +77,47 @@ def test_engine_errors_carry_the_position(fn):
     with pytest.raises(SumraError) as err:
         fn("1 + unknown")
     assert err.value.args == ('Unknown variable "unknown". (at position 4)',)
+    assert (err.value.message, err.value.position, err.value.source) == (
+        'Unknown variable "unknown".',
+        4,
+        None,
+    )
+
+
+@pytest.mark.parametrize(
+    "make, message, position",
+    [
+        (lambda: evaluate("1" * 70000), "The expression is too long.", None),
+        (lambda: evaluate_expression("1 + unknown"), 'Unknown variable "unknown".', 4),
+        (lambda: evaluate_expression("1" * 70000), "The expression is too long.", None),
+        (lambda: SumraError("made by hand"), "made by hand", None),
+        (lambda: ExpressionError("made by hand", 7), "made by hand", 7),
+    ],
+)
+def test_exceptions_carry_their_parts(make, message, position):
+    try:
+        error = make()
+    except (SumraError, ExpressionError) as raised:
+        error = raised
+    assert (error.message, error.position) == (message, position)
+    # Read-only, and kept by a pickled copy.
+    for name in ("message", "position", "source"):
+        with pytest.raises(AttributeError):
+            setattr(error, name, 1)
+    copy = pickle.loads(pickle.dumps(error))
+    assert (str(copy), copy.message, copy.position) == (str(error), message, position)
+
+
+def test_an_error_in_a_module_function_points_into_the_module():
+    with pytest.raises(SumraError) as err:
+        evaluate('import "finance"\npmt(0.0, 0, 1.0)')
+    error = err.value
+    assert error.source is not None and error.source.startswith('// stdlib "finance"')
+    assert error.source.encode()[error.position:].startswith(b"/ (1.0 - 1.0 / (1.0 + rate) ^ nper)")
+    # A function declared in the failing text itself needs no other source.
+    with pytest.raises(SumraError) as err:
+        evaluate("fn f(x: int) -> int = x // 0\nf(1)")
+    assert err.value.position == 24 and err.value.source is None
 
 
 def test_expression_error_keeps_message_and_position_apart():

@@ -100,7 +100,7 @@ def test_parse_schema_spec():
     }
     assert list(result) == ["schema", "rows"]
     assert [list(entry) for entry in result["schema"]] == [["name", "type", "formula"]] * 2
-    assert parse_schema_spec(schema="a:int")["schema"][0]["name"] == "a"
+    assert parse_schema_spec(spec="a:int")["schema"][0]["name"] == "a"
 
 
 @pytest.mark.parametrize(
@@ -118,7 +118,7 @@ def test_parse_schema_spec_raises_for_bad_columns(text, message):
 
 
 def test_parse_schema_spec_wants_a_str():
-    with pytest.raises(TypeError, match="parse_schema_spec\\(\\) argument 'schema' must be str, not list"):
+    with pytest.raises(TypeError, match="parse_schema_spec\\(\\) argument 'spec' must be str, not list"):
         parse_schema_spec(["a:int"])
 
 
@@ -133,7 +133,7 @@ def test_editor_types():
 def test_signatures_and_docs():
     for fn, signature, start in [
         (build_table, "(schema, rows)", "Materializes a table from a schema (name, type, formula) triples"),
-        (parse_schema_spec, "(schema)", 'Parses a table\'s columns written as text ("name:type, qty:tonnage")'),
+        (parse_schema_spec, "(spec)", 'Parses a schema spec ("name:type, qty:tonnage")'),
         (editor_types, "()", "The type choices `SumraTableEditor`'s column-type dropdown offers"),
     ]:
         assert str(inspect.signature(fn)) == signature

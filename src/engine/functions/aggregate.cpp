@@ -174,7 +174,8 @@ std::optional<Result<Value>> sum_over_int_range(const IntRange& range) {
     for (i128 k = turn - 1; k <= turn + 1; ++k) {
         if (k >= 1 && k <= count && !fits(partial(k))) return std::nullopt;
     }
-    return Result<Value>(Value(static_cast<std::int64_t>(partial(count))));
+    return std::optional<Result<Value>>(std::in_place,
+                                        Value(static_cast<std::int64_t>(partial(count))));
 }
 
 // ---- avg ----
