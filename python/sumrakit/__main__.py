@@ -15,11 +15,23 @@ import argparse
 import difflib
 import os
 import re
+import shutil
 import sys
 import unicodedata
 
 import sumrakit
-from sumrakit._scan import QUIT_COMMANDS, SessionNames, declarations_of, is_incomplete, script_of
+from sumrakit import _help
+from sumrakit._scan import (
+    CONTINUATION_PROMPT,
+    EXIT_WORDS,
+    PROMPT,
+    QUIT_COMMANDS,
+    SessionNames,
+    declarations_of,
+    is_incomplete,
+    script_of,
+    variable_names,
+)
 
 # Headings of the families of built-in functions (in `:help functions` and the reference page);
 # a family not listed here is titled after its key.
@@ -43,27 +55,29 @@ FAMILY_TITLES = {
 def family_title(key: str) -> str:
     return FAMILY_TITLES.get(key) or key.replace("_", " ").capitalize()
 
-__all__ = ["main", "Repl", "is_incomplete", "format_error", "caret_lines", "split_error"]
-
-PROMPT = "sumra> "
-CONTINUATION_PROMPT = "  ...> "
+__all__ = ["main", "Repl", "is_incomplete", "format_error", "caret_lines", "error_parts"]
 
 HELP = """\
 Commands
-  :help           this text            :help NAME    a built-in function, or a name of yours
-  :help types     the types            :help functions   every built-in, by family
+  :help           this text
+  :help NAME      a built-in function, a keyword or operator, or a name of yours
+  :help types     the types            :help functions   every built-in, one line each
+  :help language  the keywords, operators and statement forms (:help ::, :help comments)
   :vars           the variables bound in this session
+  :show [NAME]    the last result (or a variable) whole: long results are cut to the screen
+  :set rows N     cut long results to about N rows (:set rows all shows them whole)
   :save FILE      write this session's inputs as a script (python -m sumrakit FILE replays it)
   :load FILE      run a script into this session
   :reset          forget every variable (functions you declared stay)
-  :quit           leave (Ctrl-D works too)
+  :quit           leave (so do exit, quit and Ctrl-D)
 
 An input runs as a script; the result of its last statement is printed with its type, and `_`
 holds the last bare result. An input continues onto the next line while a bracket or brace is
 open or it ends in an operator (Alt-Enter starts a new line anywhere); an empty line sends it as
-it is, Ctrl-C drops it. Tab completes names, `Color::` variants, casts after `::`, columns after
-`[`, and modules in `import "`. The history is kept in $XDG_STATE_HOME/sumrakit/history
-(SUMRA_HISTORY=0 turns that off).
+it is, Ctrl-C drops it, Ctrl-R searches the history. Tab completes names, `Color::` variants,
+the casts and fields that fit a value after `::`, columns after `[`, modules in `import "`,
+commands, and file names after :load and :save. The history is kept in
+$XDG_STATE_HOME/sumrakit/history (SUMRA_HISTORY=0 turns that off).
 
 Literals
   42   -7   3.14   1e3            whole numbers and exact decimals
@@ -73,8 +87,8 @@ Literals
   2i   3 + 4i                     imaginary and complex numbers
   ∞                               the largest decimal
   true   false                    booleans
-  "net ${qty * 2} t"   "a\\tb"     text, with ${...} interpolation and escapes
-  'x'   '\\n'   0x41              characters (0x41 is the char 'A')
+  "net ${qty::TEXT} t"   "a\\tb"   text, with ${...} interpolation of text and escapes
+  'x'   '\\n'   0x41               characters (0x41 is the char 'A')
   2026-01-31                      a date
   2026-01-31 08:30   08:30:15     a datetime and a time of day
   1y 2mo   3w 2d   1h 30min   10s a duration (years/months, weeks/days, time)
@@ -88,6 +102,7 @@ Statements (separate them with ; or new lines)
   fn net(x: currency) -> currency = x * 0.8
   struct Point { x: int, y: int }   enum Color { Red, Green }
   import "finance"                the embedded modules: math, stats, finance, calendar
+  // a note                       a comment: at the start of a line or after ;
 
 Expressions
   price * 3   10 // 3   10 % 3   2 ^ 10   a @ b        arithmetic, matrix product
@@ -98,15 +113,22 @@ Expressions
   match c { Color::Red => 1, _ => 0 }                  matching
 """
 
-_POSITION_SUFFIX = re.compile(r"\A(?P<message>.*) \(at position (?P<position>\d+)\)\Z", re.DOTALL)
 
-
-def split_error(error_text: str) -> tuple[str, int | None]:
-    """The message and the byte position of an engine error text ending in " (at position N)"."""
-    match = _POSITION_SUFFIX.match(error_text)
-    if match is None:
-        return error_text, None
-    return match.group("message"), int(match.group("position"))
+def error_parts(error: BaseException) -> tuple[str, int | None, str | None]:
+    """The message of an engine error, the byte position it points at (or None), and the
+    source text that position points into when it is not the text that ran (an earlier input
+    that declared the function whose body failed), else None. Any other exception is its
+    text alone."""
+    message = getattr(error, "message", None)
+    if not isinstance(message, str):
+        return str(error), None, None
+    position = getattr(error, "position", None)
+    source = getattr(error, "source", None)
+    return (
+        message,
+        position if isinstance(position, int) else None,
+        source if isinstance(source, str) else None,
+    )
 
 
 def _char_width(char: str) -> int:
@@ -115,15 +137,19 @@ def _char_width(char: str) -> int:
     return 2 if unicodedata.east_asian_width(char) in ("W", "F") else 1
 
 
+def _clamped(data: bytes, position: int) -> int:
+    """A position in trailing white space (an error at the end of the input) moves to just
+    after the last visible character, so the caret is not shown on an empty last line."""
+    return max(0, min(position, len(data), len(data.rstrip())))
+
+
 def caret_lines(source: str, position: int) -> list[str]:
     """The source line holding byte `position` and a line with a caret under that byte.
 
-    The caret line copies tabs from the source line so it lines up however tabs are shown. A
-    position in trailing white space (an error at the end of the input) is shown just after the
-    last visible character, not on an empty last line.
+    The caret line copies tabs from the source line so it lines up however tabs are shown.
     """
     data = source.encode("utf-8")
-    position = max(0, min(position, len(data), len(data.rstrip())))
+    position = _clamped(data, position)
     start = data.rfind(b"\n", 0, position) + 1
     end = data.find(b"\n", position)
     if end < 0:
@@ -134,12 +160,34 @@ def caret_lines(source: str, position: int) -> list[str]:
     return [line, indent + "^"]
 
 
-def format_error(source: str, error: BaseException) -> str:
-    """The error's message, then the offending source line and a caret when it has a position."""
-    message, position = split_error(str(error))
+def line_and_column(source: str, position: int) -> tuple[int, int]:
+    """The line and the column (both from 1; the column counts characters) of byte
+    `position`, placed as `caret_lines` places its caret."""
+    data = source.encode("utf-8")
+    position = _clamped(data, position)
+    start = data.rfind(b"\n", 0, position) + 1
+    column = len(data[start:position].decode("utf-8", errors="replace")) + 1
+    return data.count(b"\n", 0, position) + 1, column
+
+
+def format_error(source: str, error: BaseException, origin: str | None = None) -> str:
+    """The error's message, then the offending source line and a caret when it has a position.
+
+    With `origin` (the name of the file that ran) the message is led by "FILE:LINE:COLUMN: ",
+    as compilers report, or by "FILE: " when there is no place in that file to name. An error
+    inside a function declared in another source (an earlier input of the session) shows the
+    line of that source.
+    """
+    message, position, elsewhere = error_parts(error)
     if position is None:
-        return message
-    line, caret = caret_lines(source, position)
+        return f"{origin}: {message}" if origin else message
+    shown = elsewhere if elsewhere is not None else source
+    line, caret = caret_lines(shown, position)
+    if origin and elsewhere is None:
+        row, column = line_and_column(source, position)
+        message = f"{origin}:{row}:{column}: {message}"
+    elif origin:
+        message = f"{origin}: {message}"
     return "\n".join([message, "  " + line, "  " + caret])
 
 
@@ -149,13 +197,14 @@ def _make_calculator():
     return sumrakit.Calculator()
 
 
-def run_script(source: str) -> int:
-    """Runs one script in a fresh session; prints the rendered result, or the error on stderr."""
+def run_script(source: str, origin: str | None = None) -> int:
+    """Runs one script in a fresh session; prints the rendered result, or the error on stderr
+    (led by the file name `origin` and the place in it, for a script read from a file)."""
     calculator = _make_calculator()
     try:
         rendered = calculator.render(source)
     except Exception as error:  # noqa: BLE001 - every failure ends the run with status 1
-        print(format_error(source, error), file=sys.stderr)
+        print(format_error(source, error, origin), file=sys.stderr)
         return 1
     print(rendered)
     return 0
@@ -173,6 +222,12 @@ COLLECTION_TYPES = """\
   Name                     an enum you declared     enum Color { Red, Green }"""
 
 
+# How many lines a variable may take in :vars before it is cut.
+VARS_ROWS = 10
+# The fewest rows a result is cut to when the budget follows the terminal.
+MIN_ROWS = 10
+
+
 class Repl:
     """The interactive loop over one session."""
 
@@ -185,9 +240,21 @@ class Repl:
         self.names = SessionNames(sumrakit.vocabulary()["module_sources"])
         # True when the reader returns whole inputs (the terminal editor) rather than lines.
         self.whole_inputs = False
+        # The row budget of a printed result: None follows the terminal's height, 0 shows
+        # results whole, a number is what :set rows chose.
+        self.rows_setting: int | None = None
 
     def write(self, text: str) -> None:
         print(text, file=self.output, flush=True)
+
+    def budget(self) -> tuple[int | None, int]:
+        """The rows (None: no cut) and the columns a printed result may take."""
+        size = shutil.get_terminal_size()
+        if self.rows_setting is None:
+            rows = max(MIN_ROWS, size.lines - 4)
+        else:
+            rows = self.rows_setting or None
+        return rows, max(20, size.columns)
 
     def read_input(self) -> str | None:
         """One complete input, over as many lines as it needs; None at end of input."""
@@ -211,6 +278,10 @@ class Repl:
             self.help(argument)
         elif name == ":vars":
             self.show_variables()
+        elif name == ":show":
+            self.show(argument)
+        elif name == ":set":
+            self.set_option(argument)
         elif name == ":reset":
             self.calculator.reset()
             # Declarations survive a reset, so a saved script keeps them.
@@ -234,6 +305,8 @@ class Repl:
             self.write(self.types_help())
         elif topic == "functions":
             self.write(self.functions_help())
+        elif topic in _help.LISTING_TOPICS:
+            self.write(_help.listing(topic, self.budget()[1]))
         else:
             self.write(self.name_help(topic))
 
@@ -245,25 +318,35 @@ class Repl:
         lines += ["", "Collections and declared types", COLLECTION_TYPES]
         return "\n".join(lines)
 
-    @staticmethod
-    def functions_help() -> str:
+    def functions_help(self) -> str:
+        """The built-ins by family, one each: the name and what it does, the words wrapped to
+        the terminal's width beside the names."""
+        entries = sumrakit.builtin_functions()
+        width = max(len(entry["name"]) for entry in entries)
+        text_width = max(30, self.budget()[1] - width - 5)
         lines: list[str] = []
         family = None
-        for entry in sumrakit.builtin_functions():
+        for entry in entries:
             if entry["family"] != family:
                 family = entry["family"]
                 if lines:
                     lines.append("")
                 lines.append(family_title(family))
-            lines.append(f"  {entry['signature'] or entry['name']}")
-        lines.append("Type :help NAME for one of them.")
+            summary = _help.wrap(entry.get("summary") or "", text_width) or [""]
+            lines.append(f"  {entry['name']:<{width}}  {summary[0]}".rstrip())
+            lines += [f"  {'':<{width}}  {part}" for part in summary[1:]]
+        lines += ["", "Type :help NAME for one of them (its arguments and examples)."]
         return "\n".join(lines)
 
     def name_help(self, name: str) -> str:
+        # A word can be both: `if` is a keyword and a function.
+        found = [entry.text() for entry in _help.entries_for(name)]
         try:
-            return sumrakit.describe(name)
+            found.append(sumrakit.describe(name))
         except KeyError:
             pass
+        if found:
+            return "\n\n".join(found)
         if name in self.names.functions:
             return f"{self.names.functions[name]}\nA function of this session (declared or imported)."
         if name in self.names.enums:
@@ -271,9 +354,9 @@ class Repl:
             return f"{variants}\nAn enum declared in this session."
         if name in self.names.structs:
             return f"{name}\nA struct declared in this session."
-        variables = self.calculator.variables
-        if name in variables:
-            return f"{name} = {self.describe(name, variables[name])}"
+        shown = self.describe(name)
+        if shown is not None:
+            return shown
         suggestions = difflib.get_close_matches(name, self.known_names(), n=3, cutoff=0.6)
         if suggestions:
             quoted = " or ".join(f'"{s}"' for s in suggestions)
@@ -282,8 +365,9 @@ class Repl:
 
     def known_names(self) -> list[str]:
         names = [entry["name"] for entry in sumrakit.builtin_functions()]
-        names += list(self.calculator.variables)
+        names += variable_names(self.calculator)
         names += list(self.names.functions) + list(self.names.enums) + list(self.names.structs)
+        names += _help.topics() + list(_help.LISTING_TOPICS)
         return names + ["types", "functions"]
 
     # ---- :save and :load ----
@@ -314,41 +398,85 @@ class Repl:
         except UnicodeDecodeError as error:
             self.write(f"{path} is not UTF-8 text (byte {error.start}).")
             return
-        self.evaluate(source)
+        self.evaluate(source, origin=path)
+
+    # ---- :show and :set ----
+
+    def show(self, name: str) -> None:
+        """The last result, or the variable `name`, in full."""
+        try:
+            text = self.calculator.show(name or None)
+        except KeyError:
+            self.write(f'No variable "{name}". :vars lists them.')
+            return
+        self.write("No result yet." if text is None else text)
+
+    def set_option(self, argument: str) -> None:
+        """`:set rows N`, `:set rows all` (or 0) and `:set rows auto`; `:set` shows the setting."""
+        words = argument.split()
+        if words in ([], ["rows"]):
+            self.write(self.rows_text())
+            return
+        value = words[1].lower() if len(words) == 2 and words[0] == "rows" else ""
+        if value in ("all", "0"):
+            self.rows_setting = 0
+        elif value == "auto":
+            self.rows_setting = None
+        elif re.fullmatch(r"[0-9]+", value):
+            # Beyond a million rows a cut makes no difference, and the engine takes no more.
+            self.rows_setting = min(int(value), 1_000_000)
+        else:
+            self.write("Usage: :set rows N (a number of rows, all, or auto)")
+            return
+        self.write(self.rows_text())
+
+    def rows_text(self) -> str:
+        if self.rows_setting == 0:
+            return "rows all: results are shown whole"
+        rows, _ = self.budget()
+        following = " (the terminal's height)" if self.rows_setting is None else ""
+        return f"rows {rows}{following}: longer results are cut; :show prints the last one whole"
 
     # ---- variables and evaluation ----
 
     def show_variables(self) -> None:
-        variables = self.calculator.variables
-        if not variables:
+        names = variable_names(self.calculator)
+        if not names:
             self.write("No variables.")
             return
-        for name in sorted(variables):
-            self.write(f"{name} = {self.describe(name, variables[name])}")
+        for name in names:
+            shown = self.describe(name)
+            if shown is not None:
+                self.write(shown)
 
-    def describe(self, name: str, value) -> str:
-        """The variable as the loop prints results, without touching the session or `_`."""
-        render = getattr(sumrakit, "render", None)
-        if render is not None:
-            try:
-                text = render(name, {name: value})
-                return ("\n" + text) if "\n" in text else text
-            except Exception:  # noqa: BLE001 - values that do not convert back, e.g. tables
-                pass
+    def describe(self, name: str) -> str | None:
+        """`name = value  (type)`, or `name =` and a table on the lines below, as the loop
+        prints results but cut short; None when the name is not bound. The session and `_`
+        are left as they are."""
         try:
-            type_name = self.calculator.check(name)
-        except Exception:  # noqa: BLE001
-            return repr(value)
-        return f"{value!r}  ({type_name})"
+            text = self.calculator.show(name, rows=VARS_ROWS, width=self.budget()[1])
+        except KeyError:
+            return None
+        return f"{name} =\n{text}" if "\n" in text else f"{name} = {text}"
 
-    def evaluate(self, source: str) -> None:
+    def is_bound(self, name: str) -> bool:
+        """Whether the name means something in this session (a variable or a function)."""
         try:
-            rendered = self.calculator.render(source)
+            self.calculator.check(name)
+        except Exception:  # noqa: BLE001 - unknown, or not a value on its own
+            return False
+        return True
+
+    def evaluate(self, source: str, origin: str | None = None) -> None:
+        """Runs an input (or, from :load, the file `origin`) and prints its result or error."""
+        rows, width = self.budget()
+        try:
+            rendered = self.calculator.display(source, rows=rows, width=width)
         except KeyboardInterrupt:
             self.write("Interrupted.")
             return
         except Exception as error:  # noqa: BLE001 - the loop reports every failure and goes on
-            self.write(format_error(source, error))
+            self.write(format_error(source, error, origin))
             return
         self.inputs.append(source)
         self.names.learn(source)
@@ -364,13 +492,17 @@ class Repl:
             except KeyboardInterrupt:
                 self.write("")
                 continue
-            if not source.strip():
+            stripped = source.strip()
+            if not stripped:
                 continue
             try:
-                if source.strip().startswith(":"):
-                    if not self.command(source.strip()):
+                if stripped.startswith(":"):
+                    if not self.command(stripped):
                         return 0
                     continue
+                # `exit` or `quit` alone leaves, as people type it, unless the session bound it.
+                if stripped in EXIT_WORDS and not self.is_bound(stripped):
+                    return 0
                 self.evaluate(source)
             except KeyboardInterrupt:
                 # Ctrl-C during a command, or between reading an input and evaluating it.
@@ -398,14 +530,15 @@ def _enable_line_editing() -> None:
         pass
 
 
-def _run_bytes(data: bytes, origin: str) -> int:
-    """Runs a script read as bytes; a leading byte-order mark is dropped."""
+def _run_bytes(data: bytes, origin: str, name_in_errors: bool = False) -> int:
+    """Runs a script read as bytes; a leading byte-order mark is dropped. With
+    `name_in_errors` an error names the origin (a file) and the line and column in it."""
     try:
         source = data.decode("utf-8-sig")
     except UnicodeDecodeError as error:
         print(f"sumrakit: {origin} is not UTF-8 text (byte {error.start}).", file=sys.stderr)
         return 1
-    return run_script(source)
+    return run_script(source, origin if name_in_errors else None)
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -428,7 +561,7 @@ def main(argv: list[str] | None = None) -> int:
         except OSError as error:
             print(f"sumrakit: cannot read {args.file}: {error.strerror}", file=sys.stderr)
             return 1
-        return _run_bytes(data, args.file)
+        return _run_bytes(data, args.file, name_in_errors=True)
     if not sys.stdin.isatty():
         return _run_bytes(sys.stdin.buffer.read(), "standard input")
 

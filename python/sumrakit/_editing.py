@@ -17,7 +17,7 @@ from typing import Iterable, NamedTuple
 from prompt_toolkit import PromptSession
 from prompt_toolkit.completion import Completer, Completion
 from prompt_toolkit.document import Document
-from prompt_toolkit.filters import Condition
+from prompt_toolkit.filters import Condition, is_searching
 from prompt_toolkit.history import FileHistory, InMemoryHistory
 from prompt_toolkit.key_binding import KeyBindings
 from prompt_toolkit.layout.processors import HighlightMatchingBracketProcessor
@@ -27,7 +27,15 @@ from prompt_toolkit.styles import Style
 
 import sumrakit
 
-from ._scan import QUIT_COMMANDS, SessionNames, _comment_allowed
+from . import _help
+from ._scan import (
+    COMMANDS,
+    EXIT_WORDS,
+    QUIT_COMMANDS,
+    SessionNames,
+    _comment_allowed,
+    variable_names,
+)
 
 # ---- Where the history lives -----------------------------------------------------------------
 
@@ -71,7 +79,7 @@ class BoundedHistory(FileHistory):
 
     def append_string(self, string: str) -> None:
         # Leaving is not worth recalling: the first Up of the next run should bring back work.
-        if string == self._last or string.strip() in QUIT_COMMANDS:
+        if string == self._last or string.strip() in QUIT_COMMANDS + EXIT_WORDS:
             return
         self._last = string
         super().append_string(string)
@@ -266,6 +274,8 @@ class Candidate(NamedTuple):
 
 
 _WORD_BEFORE = re.compile(r"[A-Za-z_]\w*\Z")
+_COMMAND_BEFORE = re.compile(r"\s*(:\w*)\Z")
+_COMMAND_ARGUMENT_BEFORE = re.compile(r"\s*(:\w+)[ \t]+(.*)\Z", re.DOTALL)
 _IMPORT_BEFORE = re.compile(r"""\bimport\s+"([^"]*)\Z""")
 _PATH_BEFORE = re.compile(r"([A-Za-z_]\w*)::([A-Za-z_]\w*)?\Z")
 _COLUMN_BEFORE = re.compile(r"\[([A-Za-z_]\w*)?\Z")
@@ -316,8 +326,70 @@ def _table_before_bracket(before: str) -> str | None:
     return None
 
 
+def _path_candidates(typed: str) -> list[Candidate]:
+    """The files and directories whose names go on from the path typed so far: relative to
+    the working directory, with `~` expanded; directories end in "/" and names starting with
+    a dot are offered only when the dot is typed."""
+    if typed == "~":
+        return [Candidate("~/", -1, "directory")]
+    head, slash, tail = typed.rpartition("/")
+    directory = os.path.expanduser(head + slash) if slash else "."
+    try:
+        entries = sorted(os.listdir(directory))
+    except OSError:
+        return []
+    found = []
+    for name in entries:
+        if not name.startswith(tail) or (name.startswith(".") and not tail.startswith(".")):
+            continue
+        if os.path.isdir(os.path.join(directory, name)):
+            found.append(Candidate(name + "/", -len(tail), "directory"))
+        else:
+            found.append(Candidate(name, -len(tail), "file"))
+    return found
+
+
+def _command_candidates(command: str, typed: str, calculator, names: SessionNames, catalogue: dict):
+    """What Tab offers after a command: file names for :load and :save, topics for :help,
+    variables for :show, settings for :set."""
+    if command in (":load", ":save"):
+        return _path_candidates(typed)
+    if command == ":set":
+        return [Candidate(w, -len(typed), "setting") for w in ("rows",) if w.startswith(typed)]
+    if command in (":help", ":show"):
+        topics = variable_names(calculator)
+        if command == ":help":
+            topics = (
+                ["types", "functions", *_help.LISTING_TOPICS]
+                + sorted(catalogue["functions"])
+                + _help.topics()
+                + sorted(names.functions)
+                + sorted(names.structs)
+                + sorted(names.enums)
+                + topics
+            )
+        meta = "topic" if command == ":help" else "variable"
+        seen: set[str] = set()
+        found = []
+        for topic in topics:
+            if topic.startswith(typed) and topic not in seen:
+                seen.add(topic)
+                found.append(Candidate(topic, -len(typed), meta))
+        return found
+    return []
+
+
 def complete(before: str, calculator, names: SessionNames, catalogue: dict) -> list[Candidate]:
     """The completions for the text before the cursor, best first."""
+    command = _COMMAND_BEFORE.fullmatch(before)
+    if command:
+        typed = command.group(1)
+        return [Candidate(c, -len(typed), "command") for c in COMMANDS if c.startswith(typed)]
+    argument = _COMMAND_ARGUMENT_BEFORE.fullmatch(before)
+    if argument:
+        command_name, typed = argument.groups()
+        return _command_candidates(command_name, typed, calculator, names, catalogue)
+
     imported = _IMPORT_BEFORE.search(before)
     if imported:
         typed = imported.group(1)
@@ -329,8 +401,13 @@ def complete(before: str, calculator, names: SessionNames, catalogue: dict) -> l
         variants = names.enums.get(owner) or catalogue["enums"].get(owner)
         if variants is not None:
             return [Candidate(v, -len(typed), owner) for v in variants if v.startswith(typed)]
-        targets = [t.upper() for t in catalogue["cast_targets"]]
         owner_type = _type_of(calculator, owner)
+        # The casts that fit the value's type; every cast when the type is unknown (not a
+        # variable of the session, or one that does not check on its own).
+        if owner_type:
+            targets = list(sumrakit.casts_for(owner_type))
+        else:
+            targets = [t.upper() for t in catalogue["cast_targets"]]
         kind = "column" if owner_type.startswith("table{") else "field"
         found = [
             Candidate(c, -len(typed), kind)
@@ -369,7 +446,7 @@ def complete(before: str, calculator, names: SessionNames, catalogue: dict) -> l
             seen.add(name)
             found.append(Candidate(name, -len(typed), meta))
 
-    for name in sorted(calculator.variables):
+    for name in variable_names(calculator):
         offer(name, "variable")
     for name, signature in sorted(names.functions.items()):
         offer(name, signature)
@@ -437,7 +514,11 @@ def make_reader(calculator, names: SessionNames, is_incomplete, prompt: str, con
     names_catalogue = catalogue()
     bindings = KeyBindings()
 
-    @bindings.add("enter", filter=~Condition(lambda: session.app.current_buffer.complete_state is not None))
+    # Not while Ctrl-R searches the history: there prompt_toolkit's own Enter takes the match
+    # into the line (ours would act on the search field and leave the search open).
+    completing = Condition(lambda: session.app.current_buffer.complete_state is not None)
+
+    @bindings.add("enter", filter=~completing & ~is_searching)
     def _enter(event) -> None:
         buffer = event.current_buffer
         text = buffer.text
@@ -454,7 +535,7 @@ def make_reader(calculator, names: SessionNames, is_incomplete, prompt: str, con
         else:
             buffer.validate_and_handle()
 
-    @bindings.add("escape", "enter")
+    @bindings.add("escape", "enter", filter=~is_searching)
     def _newline(event) -> None:
         event.current_buffer.insert_text("\n")
 

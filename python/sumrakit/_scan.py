@@ -38,8 +38,29 @@ def _comment_allowed(source: str, position: int) -> bool:
     return i < 0 or source[i] in "\n;"
 
 
+PROMPT = "sumra> "
+CONTINUATION_PROMPT = "  ...> "
+
 # The commands that end the interactive loop (and are never kept in its history).
 QUIT_COMMANDS = (":quit", ":q", ":exit")
+# Bare words that end the loop too, unless the session has bound them to something.
+EXIT_WORDS = ("exit", "quit")
+
+# The loop's commands, as Tab offers them at the start of an input.
+COMMANDS = (":help", ":vars", ":show", ":set", ":save", ":load", ":reset", ":quit")
+
+
+def variable_names(calculator) -> list[str]:
+    """The names the session has bound, sorted, without converting their values to Python (a
+    table of many rows would cost a copy each time): they are read off the session's repr,
+    "Calculator(variables=[_, price, qty])"."""
+    text = repr(calculator)
+    prefix, suffix = "Calculator(variables=[", "])"
+    if text.startswith(prefix) and text.endswith(suffix):
+        inner = text[len(prefix): -len(suffix)]
+        return [name for name in inner.split(", ") if name]
+    return sorted(calculator.variables)
+
 
 # Words that begin a statement which binds or declares rather than giving a bare result.
 _DECLARING = frozenset(["let", "fn", "struct", "enum", "impl", "import"])

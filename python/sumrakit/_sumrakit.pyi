@@ -52,16 +52,20 @@ def build_table(
     schema: Sequence[tuple[str, str, str]], rows: Sequence[Sequence[str]]
 ) -> dict[str, Any]:
     """{"table": {column: [values]} or None, "errors": [{"row": int, "column": int, "message": str}]}."""
-def parse_schema_spec(schema: str) -> dict[str, list[Any]]:
+def parse_schema_spec(spec: str) -> dict[str, list[Any]]:
     """{"schema": [{"name": str, "type": str, "formula": str}], "rows": []}."""
 def editor_types() -> list[dict[str, str]]:
     """The 14 column-type choices, each {"key": t, "label": t}."""
 def describe(name: str) -> str: ...
+def casts_for(type: str) -> list[str]: ...
 def vocabulary() -> dict[str, Any]:
     """keywords, cast_targets, modules, module_sources {name: source}, and types as
     (name, label) pairs."""
 def builtin_functions() -> list[dict[str, Any]]:
     """name, family, signature, arity, summary and examples [(input, result)] per built-in."""
+def module_functions() -> list[dict[str, Any]]:
+    """The same keys as builtin_functions() plus module (the name to import), per function of
+    the embedded modules; family is "<module>_module"."""
 def compile(source: str) -> Program:
     """Parse `source` once; raises SumraError for a syntax error."""
 
@@ -82,6 +86,10 @@ class Calculator:
     def eval(self, expression: str) -> Value: ...
     def check(self, source: str) -> str: ...
     def render(self, source: str) -> str: ...
+    def display(self, source: str, *, rows: int | None = None, width: int | None = None) -> str: ...
+    def show(
+        self, name: str | None = None, *, rows: int | None = None, width: int | None = None
+    ) -> str | None: ...
     def reset(self) -> None: ...
     @property
     def variables(self) -> dict[str, Value]: ...
@@ -138,6 +146,18 @@ class EvaluatedResult:
 
 class SumraError(Exception):
     """Raised with one argument: the message (with " (at position N)" when it has one)."""
+    @property
+    def message(self) -> str: ...
+    @property
+    def position(self) -> int | None: ...
+    @property
+    def source(self) -> str | None: ...
 
 class ExpressionError(Exception):
     """Raised with two arguments: the message and the position (an int, or None)."""
+    @property
+    def message(self) -> str: ...
+    @property
+    def position(self) -> int | None: ...
+    @property
+    def source(self) -> str | None: ...

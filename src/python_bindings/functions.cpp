@@ -1,14 +1,17 @@
 #include "python_bindings/functions.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "cli_style/renderer.h"
 #include "cli_style/terminal.h"
+#include "engine/ascii.h"
 #include "engine/casts.h"
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
+#include "engine/module_docs.h"
 #include "engine/modules.h"
 #include "engine/parser.h"
 #include "engine/program.h"
@@ -115,9 +118,42 @@ std::string render_result(const Value& value, const Type& type) {
     return render_scalar(value, type, colour);
 }
 
+namespace {
+
+std::size_t budget_argument(pb::handle value, const char* method, const char* name,
+                            std::size_t fallback) {
+    if (value.is_none()) return fallback;
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+        raise_type_error(std::string(method) + "() argument '" + name +
+                         "' must be int or None, not " + type_name(value));
+    }
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw pb::error_already_set();
+    if (overflow != 0) n = overflow > 0 ? 1'000'000 : 0;  // past any screen, or below 1
+    if (n < 1) {
+        PyErr_SetString(
+            PyExc_ValueError,
+            (std::string(method) + "() argument '" + name + "' must be at least 1").c_str());
+        throw pb::error_already_set();
+    }
+    return static_cast<std::size_t>(std::min<long long>(n, 1'000'000));
+}
+
+}  // namespace
+
+std::string render_result_within(const Value& value, const Type& type, pb::handle rows,
+                                 pb::handle width, const char* method) {
+    const std::size_t columns = budget_argument(width, method, "width", 80);
+    if (rows.is_none()) return render_result(value, type);
+    const PreviewLimits limits{budget_argument(rows, method, "rows", 0), columns};
+    return render_preview(value, type, colour_wanted(), limits);
+}
+
 pb::str describe(pb::handle name) {
     const std::string_view text = str_argument(name, "describe", "name");
     std::optional<std::string> help = describe_builtin(text);
+    if (!help) help = describe_module_function(text);
     if (!help) {
         PyErr_SetObject(PyExc_KeyError, name.ptr());
         throw pb::error_already_set();
@@ -154,6 +190,33 @@ pb::list builtin_functions() {
     return out;
 }
 
+// Every function of the embedded modules with its documentation, module by module, in the shape
+// of builtin_functions() plus the module's name. The family is "<module>_module", so it never
+// mixes with a family of built-ins.
+pb::list module_functions() {
+    pb::list out;
+    for (const ModuleFunction& function : MODULE_FUNCTIONS()) {
+        FunctionSpec shape;
+        shape.min_args = function.arity;
+        shape.max_args = function.arity;
+        pb::dict entry;
+        entry["name"] = function.name;
+        entry["family"] = function.module + "_module";
+        entry["module"] = function.module;
+        entry["signature"] = function.doc.signature;
+        entry["arity"] = arity_text(shape);
+        entry["summary"] = function.doc.summary.empty() ? pb::object(pb::none())
+                                                        : pb::object(pb::str(function.doc.summary));
+        pb::list examples;
+        for (const FunctionExample& example : function.doc.examples) {
+            examples.append(pb::make_tuple(example.input, example.result));
+        }
+        entry["examples"] = examples;
+        out.append(entry);
+    }
+    return out;
+}
+
 // The names a REPL completes and highlights, from the tables the engine itself uses.
 pb::dict vocabulary() {
     pb::dict out;
@@ -180,6 +243,17 @@ pb::dict vocabulary() {
     return out;
 }
 
+// The cast targets `::` accepts after a value of the type, upper case and sorted.
+pb::list casts_for(pb::handle type) {
+    const std::string_view text = str_argument(type, "casts_for", "type");
+    std::vector<std::string> targets = CAST_RULES->targets_from(text);
+    if (text.starts_with("column{")) targets.push_back("array");
+    std::sort(targets.begin(), targets.end());
+    pb::list out;
+    for (const std::string& target : targets) out.append(pb::str(ascii_upper(target)));
+    return out;
+}
+
 void register_functions(pb::module_& m) {
     const auto expression = pb::arg("expression");
     const auto script = pb::arg("script");
@@ -188,8 +262,8 @@ void register_functions(pb::module_& m) {
     m.def("evaluate_script", &evaluate_script, script, variables,
           "evaluate_script(script, variables=None)\n--\n\n"
           "Evaluate a full sumra script \u2014 `let name = expr` statements separated by `;`, "
-          "ending in a plain expression or another `let`. `evaluate()` only accepts a single "
-          "expression; this is what's needed for e.g. `\"let x = 5; x + 1\"`. Returns "
+          "ending in a plain expression or another `let`. `evaluate()` returns only the final "
+          "value; this also returns the bindings, e.g. for `\"let x = 5; x + 1\"`. Returns "
           "`{\"value\": ..., \"bindings\": {name: value, ...}, \"assigned\": name_or_None}` "
           "\u2014 `bindings` holds every `let` this script made (not just the last), so callers "
           "can merge them into their own session state the same way the CLI's REPL does.");
@@ -210,13 +284,24 @@ void register_functions(pb::module_& m) {
           "value. Raises `SumraError` on any error.");
     m.def("describe", &describe, pb::arg("name"),
           "describe(name)\n--\n\n"
-          "The help text of a built-in function: its signature, arity, a one-sentence summary "
+          "The help text of a built-in function, or of a function of an embedded module (which "
+          "also says which module to import): its signature, arity, a one-sentence summary "
           "and examples with their results, as the REPL's `:help NAME` shows it. Raises "
-          "`KeyError` for a name that is not a built-in.");
+          "`KeyError` for any other name.");
     m.def("builtin_functions", &builtin_functions,
           "builtin_functions()\n--\n\n"
           "Every built-in function as a dict: `name`, `family`, `signature`, `arity`, "
           "`summary` and `examples` (pairs of input and printed result), grouped by family.");
+    m.def("module_functions", &module_functions,
+          "module_functions()\n--\n\n"
+          "Every function of the embedded modules (math, stats, finance, calendar) as a dict "
+          "like those of `builtin_functions()`, plus `module`, the name to import; `family` is "
+          "`\"<module>_module\"`. In the modules' order and, within one, in declaration order.");
+    m.def("casts_for", &casts_for, pb::arg("type"),
+          "casts_for(type)\n--\n\n"
+          "The cast targets (upper case, sorted) that `::` accepts after a value of the type "
+          "named by `type`, its display text (\"currency\", \"date\", \"column{qty: int}\"). "
+          "Fields of structs and columns of tables are read with their own names besides.");
     m.def("vocabulary", &vocabulary,
           "vocabulary()\n--\n\n"
           "The language's words for tools such as the REPL: `keywords`, `cast_targets` (lower "

@@ -69,23 +69,54 @@ def test_is_incomplete(source, incomplete):
     assert cli.is_incomplete(source) is incomplete
 
 
-@pytest.mark.parametrize("source, error, expected", [
-    ("1 + #", "Unexpected character '#'. (at position 4)",
+class EngineError(Exception):
+    """An error as the engine raises it: its message, position and foreign source apart."""
+
+    def __init__(self, message, position=None, source=None):
+        super().__init__(message)
+        self.message, self.position, self.source = message, position, source
+
+
+DECLARED = "fn g(x: int) -> int = 100 // x"
+
+
+@pytest.mark.parametrize("source, error, origin, expected", [
+    ("1 + #", EngineError("Unexpected character '#'.", 4), None,
      ["Unexpected character '#'.", "  1 + #", "      ^"]),
     # The second line; "数" is three bytes and two columns, "é" two bytes and one column.
-    ("let a = 1\n数 + é + #", "Bad. (at position 21)",
+    ("let a = 1\n数 + é + #", EngineError("Bad.", 21), None,
      ["Bad.", "  数 + é + #", "  " + " " * 9 + "^"]),
     # Tabs are copied so the caret lines up however wide a tab is shown.
-    ("\tx +", "End. (at position 4)", ["End.", "  \tx +", "  \t   ^"]),
-    ("1 +", "No position.", ["No position."]),
+    ("\tx +", EngineError("End.", 4), None, ["End.", "  \tx +", "  \t   ^"]),
+    ("1 +", EngineError("No position."), None, ["No position."]),
     # The end of an input with trailing new lines is shown after the last visible character.
-    ("let a = 1\nlet b = a +\n\n", "End. (at position 23)",
+    ("let a = 1\nlet b = a +\n\n", EngineError("End.", 23), None,
      ["End.", "  let b = a +", "  " + " " * 11 + "^"]),
-    ("x", "Odd (at position 2) inside. (at position 0)",
+    # The message is taken as it is, whatever it says.
+    ("x", EngineError("Odd (at position 2) inside.", 0), None,
      ["Odd (at position 2) inside.", "  x", "  ^"]),
+    # A position inside a function declared by another input points into that input.
+    ("g(0)", EngineError("Cannot divide by zero.", 26, DECLARED), None,
+     ["Cannot divide by zero.", "  " + DECLARED, "  " + " " * 26 + "^"]),
+    # From a file: FILE:LINE:COLUMN (the column counts characters, from 1).
+    ("let a = 1\n数 + é + #", EngineError("Bad.", 21), "f.sumra",
+     ["f.sumra:2:9: Bad.", "  数 + é + #", "  " + " " * 9 + "^"]),
+    ("1 +", EngineError("No position."), "f.sumra", ["f.sumra: No position."]),
+    ("g(0)", EngineError("Cannot divide by zero.", 26, DECLARED), "f.sumra",
+     ["f.sumra: Cannot divide by zero.", "  " + DECLARED, "  " + " " * 26 + "^"]),
+    # Any other exception is its text.
+    ("1 + 1", OverflowError("Addition overflowed"), None, ["Addition overflowed"]),
 ])
-def test_format_error(source, error, expected):
-    assert cli.format_error(source, Exception(error)).split("\n") == expected
+def test_format_error(source, error, origin, expected):
+    assert cli.format_error(source, error, origin).split("\n") == expected
+
+
+def test_error_in_a_function_of_an_earlier_input_points_into_that_input():
+    repl = cli.Repl(output=io.StringIO())
+    repl.evaluate(DECLARED)
+    repl.evaluate("1 + g(0)")
+    assert repl.output.getvalue().split("\n")[-4:-1] == [
+        "Cannot divide by zero.", "  " + DECLARED, "  " + " " * 26 + "^"]
 
 
 # --- non-interactive runs ------------------------------------------------------------------
@@ -109,6 +140,19 @@ def test_failing_script_exits_1_with_message_on_stderr(args, stdin):
     assert result.returncode == 1
     assert result.stdout == ""
     assert result.stderr.split("\n")[:3] == ["Unexpected character '#'.", "    #", "    ^"]
+
+
+def test_failing_file_names_the_file_line_and_column(tmp_path):
+    script = tmp_path / "order.sumra"
+    script.write_text("// an order\nlet qty = 4\nqty * é\n", encoding="utf-8")
+    expected = [f"{script}:3:7: Unexpected character 'é'.", "  qty * é", "        ^"]
+    result = run_cli(str(script))
+    assert result.returncode == 1
+    assert result.stderr.split("\n")[:3] == expected
+    # The same from :load in the loop.
+    repl = cli.Repl(output=io.StringIO())
+    repl.command(f":load {script}")
+    assert repl.output.getvalue().split("\n")[:3] == expected
 
 
 def test_unreadable_inputs_exit_1(tmp_path):
@@ -161,9 +205,13 @@ def session():
     ("Color::", [("Red", 0, "Color"), ("Green", 0, "Color")]),
     ("JoinKind::O", [("Outer", -1, "JoinKind")]),                     # a built-in enum
     ("total::DEC", [("DECIMAL", -3, "cast")]),
-    ("line::", [("item", 0, "field"), ("qty", 0, "field")] + [
-        (t.upper(), 0, "cast") for t in sumrakit.vocabulary()["cast_targets"]]),
+    # Only the casts a currency has: no DATE, no HOUR.
+    ("total::", [("DECIMAL", 0, "cast"), ("TEXT", 0, "cast")]),
+    ("line::", [("item", 0, "field"), ("qty", 0, "field")]),
+    ("stock::", [("item", 0, "column"), ("qty", 0, "column")]),
     ("stock::q", [("qty", -1, "column")]),
+    # A name the session does not know: every cast.
+    ("unknown::", [(t.upper(), 0, "cast") for t in sumrakit.vocabulary()["cast_targets"]]),
     ("x + total::te", [("TEXT", -2, "cast")]),
     ("filter(stock, [", [("item", 0, "column"), ("qty", 0, "column")]),
     ("filter(stock, [I", [("item", -1, "column")]),                 # columns ignore case
@@ -172,11 +220,40 @@ def session():
     ('import "fi', [("finance", -2, "module")]),
     ("stru", [("struct", -4, "keyword")]),
     ("1 + ", []),
+    # Commands at the start of the input, and what follows some of them.
+    (":he", [(":help", -3, "command")]),
+    ("  :s", [(":show", -2, "command"), (":set", -2, "command"), (":save", -2, "command")]),
+    (":help matc", [("match", -4, "topic")]),
+    (":help |", [("|", -1, "topic"), ("||", -1, "topic"), ("|>", -1, "topic")]),
+    (":show to", [("total", -2, "variable")]),
+    (":set r", [("rows", -1, "setting")]),
 ])
 def test_completions(session, before, expected):
     repl, names_catalogue = session
     found = editing.complete(before, repl.calculator, repl.names, names_catalogue)
     assert [tuple(c) for c in found] == expected
+
+
+def test_file_names_complete_after_load_and_save(session, tmp_path, monkeypatch):
+    repl, names_catalogue = session
+    (tmp_path / "order.sumra").write_text("1", encoding="utf-8")
+    (tmp_path / "orders").mkdir()
+    (tmp_path / "orders" / "may.sumra").write_text("1", encoding="utf-8")
+    (tmp_path / ".hidden").write_text("1", encoding="utf-8")
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("HOME", str(tmp_path / "orders"))
+
+    def offered(before):
+        found = editing.complete(before, repl.calculator, repl.names, names_catalogue)
+        return [tuple(c) for c in found]
+
+    assert offered(":load or") == [("order.sumra", -2, "file"), ("orders/", -2, "directory")]
+    assert offered(":save orders/") == [("may.sumra", 0, "file")]
+    assert offered(":load ") == [("order.sumra", 0, "file"), ("orders/", 0, "directory")]
+    assert offered(":load .h") == [(".hidden", -2, "file")]   # dot files when the dot is typed
+    assert offered(":load ~") == [("~/", -1, "directory")]
+    assert offered(":load ~/m") == [("may.sumra", -1, "file")]  # ~ is the home directory
+    assert offered(":load missing/") == []
 
 
 @pytest.mark.parametrize("source, expected", [
@@ -210,7 +287,7 @@ def test_highlighting_never_ends_the_session():
 def test_history_file_is_bounded_and_skips_repeats(tmp_path, monkeypatch):
     path = tmp_path / "state" / "sumrakit" / "history"
     history = editing.BoundedHistory(path, limit=3)
-    for entry in ["1", "2", "2", "3", "4", ":quit", "multi\nline"]:
+    for entry in ["1", "2", "2", "3", "4", ":quit", "exit", "multi\nline"]:
         history.append_string(entry)
     reopened = editing.BoundedHistory(path, limit=3)
     assert list(reopened.load_history_strings()) == ["multi\nline", "4", "3"]
@@ -239,11 +316,11 @@ NEXT_PROMPT = "\r\n" + cli.PROMPT.rstrip()
 class Terminal:
     """The REPL on a pseudo-terminal, read as a person reads the screen."""
 
-    def __init__(self, **env):
+    def __init__(self, cwd=None, **env):
         env.setdefault("SUMRA_HISTORY", "0")
         self.child = pexpect.spawn(
             sys.executable, ["-m", "sumrakit"], env=cli_env(**env), encoding="utf-8",
-            timeout=30, dimensions=(40, 200),
+            timeout=30, dimensions=(40, 200), cwd=cwd,
         )
         self.raw = ""
         self.text = ""
@@ -331,11 +408,75 @@ def test_interactive_session():
     assert term.enter(":nope") == "Unknown command :nope. Type :help for the list."
 
     help_text = term.enter(":help")
-    for example in ["$12.50", "3.5t", "8%", "2i", "∞", "true", '"net ${qty * 2} t"', "'x'",
-                    "0x41", "2026-01-31", "2026-01-31 08:30", "08:30:15", "1h 30min",
-                    "ABCU1234560", "array(1, 2, 3)", ":vars", ":reset", ":quit", ":save",
-                    ":help types"]:
+    for example in [*CHEAT_SHEET_LITERALS, ":vars", ":reset", ":quit", ":save", ":help types",
+                    ":help language", ":show", ":set rows", "exit"]:
         assert example in help_text
+    term.quit()
+
+
+# The literals the cheat sheet of :help shows; each of them evaluates.
+CHEAT_SHEET_LITERALS = [
+    "42", "-7", "3.14", "1e3", "$12.50", "3.5t", "8%", "2i", "3 + 4i", "∞", "true", "false",
+    '"net ${qty::TEXT} t"', "'x'", "0x41", "2026-01-31", "2026-01-31 08:30", "08:30:15",
+    "1y 2mo", "3w 2d", "1h 30min", "10s", "ABCU1234560", "array(1, 2, 3)", "1..5", "1..=5",
+]
+
+
+@pytest.mark.parametrize("literal", CHEAT_SHEET_LITERALS)
+def test_cheat_sheet_literals_evaluate(literal):
+    assert literal in cli.HELP
+    sumrakit.evaluate(literal, {"qty": 4})
+
+
+def test_exit_and_quit_leave_unless_the_session_bound_them():
+    term = Terminal(NO_COLOR="1")
+    assert term.enter("let quit = 3") == "3  (int)"
+    assert term.enter("quit") == "3  (int)"
+    term.child.send("exit\r")
+    term.child.expect(pexpect.EOF)
+    term.child.close()
+    assert term.child.exitstatus == 0
+
+
+def test_history_search_takes_the_match_on_enter():
+    term = Terminal(NO_COLOR="1")
+    term.enter("40 + 2")
+    term.enter("7 * 6")
+    term.child.send("\x12")  # Ctrl-R
+    term.wait_for("I-search backward:")
+    term.child.send("40")
+    term.wait_for("40 + 2")
+    term.child.send("\r")  # Enter: the match into the line, the search closed
+    term.wait_for(cli.PROMPT + "40 + 2")
+    assert term.enter("") == "42  (int)"  # ... and the next Enter runs it
+    term.quit()
+
+
+def test_long_results_are_cut_to_the_terminal(tmp_path):
+    numbers = ", ".join(str(n) for n in range(300))
+    (tmp_path / "big.sumra").write_text(f'let t = table(column("n", {numbers}))\n',
+                                        encoding="utf-8")
+    term = Terminal(NO_COLOR="1", cwd=str(tmp_path))  # 40 lines: results get about 36
+    shown = term.enter("range(100000)")
+    assert len(shown) < 40 * 200 and shown.split("\n")[-1].startswith("100,000 elements")
+    shown = term.enter(":load big.sumra").split("\n")
+    assert len(shown) <= 40 and shown[-1].startswith("300 rows × 1 column")
+    assert "│   0 │" in shown and "│ 299 │" in shown
+    whole = term.enter(":show").split("\n")  # the last result, whole
+    assert len(whole) == 300 + 4 and whole[-2] == "│ 299 │"
+    assert term.enter(":set rows 12").startswith("rows 12")
+    assert len(term.enter("t").split("\n")) <= 13
+    term.enter(":set rows all")
+    assert term.enter("t").split("\n") == whole
+    term.quit()
+
+
+def test_commands_and_file_names_complete_on_tab(tmp_path):
+    (tmp_path / "order.sumra").write_text("$2 * 3\n", encoding="utf-8")
+    term = Terminal(NO_COLOR="1", cwd=str(tmp_path))
+    term.child.send(":lo\t")
+    term.wait_for(":load")
+    assert term.complete(" ord") == "$6.00  (currency)"
     term.quit()
 
 
@@ -414,6 +555,85 @@ def test_help_in_the_terminal_and_end_of_input():
             continue
     term.child.close()
     assert term.child.exitstatus == 0
+
+
+@pytest.fixture
+def screen(monkeypatch):
+    """A loop whose terminal has 24 lines of 80 columns (a result gets 20 rows)."""
+    monkeypatch.setenv("LINES", "24")
+    monkeypatch.setenv("COLUMNS", "80")
+    repl = cli.Repl(output=io.StringIO())
+
+    def run(text):
+        repl.output = io.StringIO()
+        if text.startswith(":"):
+            repl.command(text)
+        else:
+            repl.evaluate(text)
+        return repl.output.getvalue().rstrip("\n").split("\n")
+
+    return run
+
+
+TABLE_300 = 'let t = table(column("n", {}))'.format(", ".join(str(n) for n in range(300)))
+
+
+def test_show_and_set_rows(screen):
+    assert screen(":show") == ["No result yet."]
+    cut = screen(TABLE_300)
+    assert len(cut) <= 21 and cut[-1].startswith("300 rows × 1 column")
+    whole = screen(":show")
+    assert len(whole) == 304 and whole[3] == "│   0 │" and whole[-2] == "│ 299 │"
+    assert screen(":show t") == whole
+    assert screen(":show nope") == ['No variable "nope". :vars lists them.']
+
+    assert screen(":set rows 12") == [
+        "rows 12: longer results are cut; :show prints the last one whole"]
+    assert len(screen("t")) <= 13
+    for off in ("all", "0"):
+        assert screen(f":set rows {off}") == ["rows all: results are shown whole"]
+        assert screen("t") == whole
+    assert screen(":set rows auto")[0].startswith("rows 20 (the terminal's height):")
+    assert screen("t") == cut
+    assert screen(":set rows 99999999999999999999")[0].startswith("rows 1000000:")
+    assert screen("t") == whole
+    for wrong in (":set rows -3", ":set rows many", ":set colour on", ":set rows 5 6"):
+        assert screen(wrong) == ["Usage: :set rows N (a number of rows, all, or auto)"]
+
+
+def test_vars_shows_values_as_results(screen):
+    screen("let f = |x: int| x * 2")
+    screen(TABLE_300)
+    screen("let when = 2026-01-31")
+    shown = screen(":vars")
+    assert shown[0] == "f = <closure (int) -> int>  ((int) -> int)"
+    assert shown[1] == "t ="
+    assert shown[-2].startswith("300 rows × 1 column")
+    assert shown[-1] == "when = 2026-01-31  (date)"
+    assert len(shown) <= cli.VARS_ROWS + 3
+    assert screen(":help when") == ["when = 2026-01-31  (date)"]
+
+
+def test_exit_ends_the_loop_as_a_bare_word_only():
+    inputs = iter(["let exit = 2", "exit * 10", "exit", "  quit  ", "1 + 1"])
+    output = io.StringIO()
+
+    def read(prompt):
+        try:
+            return next(inputs)
+        except StopIteration:
+            raise EOFError from None
+
+    repl = cli.Repl(input_function=read, output=output)
+    assert repl.run() == 0
+    # `exit` is the variable here; `quit` is not bound, so the loop ends before "1 + 1".
+    assert output.getvalue() == "2  (int)\n20  (int)\n2  (int)\n"
+    assert list(inputs) == ["1 + 1"]
+
+
+def test_scripts_print_results_whole():
+    result = run_cli("-c", "1..=5000")
+    assert result.returncode == 0 and result.stdout.endswith("4,999, 5,000]  (array{int})\n")
 
 
 def test_save_then_replay(tmp_path):

@@ -115,11 +115,12 @@ void register_core(NameMap<SpecPtr>& table) {
              {"DuplicateKeys::Error | DuplicateKeys::Collect",
               "What lookup() does when a key appears more than once: fail, or collect every match.",
               {{"DuplicateKeys::Collect", "DuplicateKeys::Collect  (DuplicateKeys)"}}});
-    add_spec(
-        table, new_enum("JoinKind", {"Inner", "Left", "Right", "Outer"}),
-        {"JoinKind::Inner | JoinKind::Left | JoinKind::Right | JoinKind::Outer",
-         "Which rows a join keeps: matched ones only, every left or right row, or all of them.",
-         {{"JoinKind::Left", "JoinKind::Left  (JoinKind)"}}});
+    add_spec(table, new_enum("JoinKind", {"Inner", "Left", "Right", "Outer"}),
+             {"JoinKind::Inner | JoinKind::Left | JoinKind::Right | JoinKind::Outer",
+              "The rows a join keeps (matched ones only, every left or right row, or all of them), "
+              "named ahead of a join verb: no built-in takes a JoinKind yet, and lookup(), the one "
+              "join there is, keeps every row of its table and fails on a key the reference lacks.",
+              {{"JoinKind::Left", "JoinKind::Left  (JoinKind)"}}});
 }
 
 }  // namespace sumra

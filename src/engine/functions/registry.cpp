@@ -236,17 +236,12 @@ const NameMap<SpecPtr>& FUNCTIONS() { return built_ins().table; }
 
 const std::vector<FunctionFamily>& FUNCTION_FAMILIES() { return built_ins().families; }
 
-std::optional<std::string> describe_builtin(std::string_view name) {
-    const NameMap<SpecPtr>& table = FUNCTIONS();
-    const auto found = table.find(name);
-    if (found == table.end()) return std::nullopt;
-    const FunctionSpec& function = *found->second;
-    if (!function.doc) return function.name + "  (no description yet)";
-    const FunctionDoc& doc = *function.doc;
-    std::string out = doc.signature;
-    if (!function.shape) out += "  (" + arity_text(function) + ")";
-    out += "\n" + doc.summary;
-    for (const FunctionExample& example : doc.examples) {
+std::string help_text(std::string heading, std::string_view body,
+                      const std::vector<FunctionExample>& examples) {
+    std::string out = std::move(heading);
+    out += "\n";
+    out += body;
+    for (const FunctionExample& example : examples) {
         out += "\n  sumra> " + example.input;
         std::string_view rest = example.result;
         while (!rest.empty()) {
@@ -257,6 +252,18 @@ std::optional<std::string> describe_builtin(std::string_view name) {
         }
     }
     return out;
+}
+
+std::optional<std::string> describe_builtin(std::string_view name) {
+    const NameMap<SpecPtr>& table = FUNCTIONS();
+    const auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    const FunctionSpec& function = *found->second;
+    if (!function.doc) return function.name + "  (no description yet)";
+    const FunctionDoc& doc = *function.doc;
+    std::string heading = doc.signature;
+    if (!function.shape) heading += "  (" + arity_text(function) + ")";
+    return help_text(std::move(heading), doc.summary, doc.examples);
 }
 
 }  // namespace sumra

@@ -194,6 +194,11 @@ struct FunctionFamily {
 };
 const std::vector<FunctionFamily>& FUNCTION_FAMILIES();
 
+// Help text: the heading line, the body, then each example as a REPL session shows it (input
+// after "sumra> ", then the result), indented by two blanks.
+std::string help_text(std::string heading, std::string_view body,
+                      const std::vector<FunctionExample>& examples);
+
 // The help text of a built-in: signature, arity, summary and the examples as a REPL session
 // shows them. Null for a name that is not a built-in.
 std::optional<std::string> describe_builtin(std::string_view name);
