@@ -39,14 +39,17 @@ def check(expression: str, variables: Optional[Mapping[str, Input]] = None) -> s
 def render(expression: str, variables: Optional[Mapping[str, Input]] = None) -> str: ...
 def set_limits(
     *,
-    max_values: Optional[int] = ...,
+    max_bytes: Optional[int] = ...,
     max_text_bytes: Optional[int] = ...,
     max_steps: Optional[int] = ...,
+    max_values: Optional[int] = ...,
 ) -> None:
-    """Budgets of every later call: values held by collections, bytes held by texts, steps of
-    work. None lifts a limit; an argument left out keeps its setting."""
+    """Budgets of every later call: bytes of memory held at once (by default half of what the
+    process may use, at most 2.4 GB), bytes held by texts, steps of work. max_values=n is the
+    old name, counted in values: max_bytes=24*n. None lifts a limit; an argument left out keeps
+    its setting."""
 def limits() -> dict[str, Optional[int]]:
-    """{"max_values": ..., "max_text_bytes": ..., "max_steps": ...}, None where unlimited."""
+    """{"max_bytes": ..., "max_text_bytes": ..., "max_steps": ...}, None where unlimited."""
 
 def build_table(
     schema: Sequence[tuple[str, str, str]], rows: Sequence[Sequence[str]]

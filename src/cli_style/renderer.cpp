@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/formatting.h"
+#include "engine/limits.h"
 #include "engine/unicode.h"
 
 namespace sumra {
@@ -204,7 +205,8 @@ std::string render_grid(const std::vector<GridColumn>& columns, bool colour, Col
 namespace {
 
 // The grid columns of a table's headers and the cells of the rows in `rows`.
-std::vector<GridColumn> grid_columns(const Table& table, const std::vector<std::size_t>& rows) {
+std::vector<GridColumn> grid_columns(const Table& table, const std::vector<std::size_t>& rows,
+                                     std::size_t cell_limit = SIZE_MAX) {
     std::vector<GridColumn> columns;
     columns.reserve(table.columns.size());
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
@@ -218,7 +220,15 @@ std::vector<GridColumn> grid_columns(const Table& table, const std::vector<std::
         static const std::vector<Value> NO_CELLS;
         const std::vector<Value>& data = c < table.data.size() ? table.data[c] : NO_CELLS;
         for (std::size_t r : rows) {
-            column.cells.push_back(r < data.size() ? format_result(data[r]) : std::string());
+            // Each cell is a step of the call's work: a long table stops at a budget or an
+            // interrupt (the call then reports it), drawn without rows.
+            if (out_of_budget()) {
+                for (GridColumn& done : columns) done.cells.clear();
+                column.cells.clear();
+                break;
+            }
+            column.cells.push_back(r < data.size() ? format_result_prefix(data[r], cell_limit)
+                                                   : std::string());
         }
         columns.push_back(std::move(column));
     }
@@ -279,14 +289,26 @@ std::string preview_table(const Table& table, bool colour, const PreviewLimits& 
     const std::size_t row_count = table.row_count();
     // Borders, the header and the count line take five lines; the rest show rows.
     const std::size_t room = limits.lines > 8 ? limits.lines - 5 : 3;
-    if (row_count <= room) return render_table(table, colour, depth);
+    if (table.columns.empty()) return render_table(table, colour, depth);
+    if (row_count <= room) {
+        // Every row fits; only cells wider than the screen are cut.
+        std::vector<std::size_t> rows(row_count);
+        for (std::size_t r = 0; r < row_count; ++r) rows[r] = r;
+        std::vector<GridColumn> columns = grid_columns(table, rows, 4 * limits.width);
+        for (GridColumn& column : columns) {
+            for (std::string& cell : column.cells) cell = fit_cell(std::move(cell), limits.width);
+        }
+        return render_grid(columns, colour, depth);
+    }
     const std::size_t shown = room - 1;  // one line says how many rows are left out
     const std::size_t head = (shown + 1) / 2;
     const std::size_t tail = shown - head;
     std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < head; ++r) rows.push_back(r);
     for (std::size_t r = row_count - tail; r < row_count; ++r) rows.push_back(r);
-    std::vector<GridColumn> columns = grid_columns(table, rows);
+    std::vector<GridColumn> columns = grid_columns(table, rows, 4 * limits.width);
+    // Stopped by the call's budgets or an interrupt, which the call reports.
+    if (columns.front().cells.size() != rows.size()) return render_grid(columns, colour, depth);
     for (GridColumn& column : columns) {
         for (std::string& cell : column.cells) cell = fit_cell(std::move(cell), limits.width);
         column.cells.insert(column.cells.begin() + static_cast<std::ptrdiff_t>(head),
@@ -333,7 +355,7 @@ std::string preview_elements(const std::vector<Value>& values, const std::string
     std::size_t first = 0;
     while (first < count && head.size() < budget * 2 / 3) {
         if (first > 0) head += ", ";
-        head += format_result(values[first++]);
+        head += format_result_prefix(values[first++], budget);
     }
     if (first == count && head.size() <= budget) {
         return annotated(prefix + "[" + head + "]", type, colour, depth);
@@ -341,7 +363,7 @@ std::string preview_elements(const std::vector<Value>& values, const std::string
     std::string tail;
     std::size_t last = count;
     while (last > first + 1 && tail.size() < budget / 3) {
-        std::string piece = format_result(values[last - 1]);
+        std::string piece = format_result_prefix(values[last - 1], budget);
         if (tail.size() + piece.size() > budget / 3 && !tail.empty()) break;
         tail = tail.empty() ? piece : piece + ", " + tail;
         --last;
@@ -390,14 +412,20 @@ std::string render_preview(const Value& value, const Type& type, bool colour,
         }
         default: break;
     }
-    const std::string text = format_result(value);
+    const std::string text = format_result_prefix(value, budget);
     if (text.size() <= budget) return render_scalar(value, type, colour, depth);
     const std::string_view start = cut_text(text, budget);
-    const std::size_t characters = unicode::count_characters(text);
+    const std::size_t shown = unicode::count_characters(start);
+    std::string count;
+    if (value.is(ValueKind::Text)) {
+        const std::size_t characters = unicode::count_characters(value.as_text());
+        count = plural(characters, "character", "characters") + ", " +
+                thousands(characters - shown) + " not shown";
+    } else {
+        count = "cut after " + plural(shown, "character", "characters");
+    }
     return annotated(std::string(start) + std::string(ELLIPSIS), type, colour, depth) + "\n" +
-           note(plural(characters, "character", "characters") + ", " +
-                    thousands(characters - unicode::count_characters(start)) + " not shown",
-                colour, depth);
+           note(std::move(count), colour, depth);
 }
 
 }  // namespace sumra

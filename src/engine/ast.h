@@ -208,6 +208,11 @@ private:
     std::uint32_t height_;
 };
 
+// Makes this thread's part of the node pool (its free list and the hook that hands the list
+// over when the thread ends), which otherwise appears on the first parse. A host calls it where
+// allocating thread-local storage can still fail cleanly, such as when a module loads.
+void prepare_node_pool_thread();
+
 template <class T>
 NodePtr make_node(T&& payload, std::uint32_t position) {
     using Kind = std::remove_cvref_t<T>;

@@ -424,8 +424,18 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::size_t count_operations(const BatchNode& node) {
+    std::size_t count = 1;
+    for (const NodeBox& child : node.children) count += count_operations(*child);
+    return count;
+}
+
+}  // namespace
+
 BatchFormula::BatchFormula(std::unique_ptr<BatchNode> root, const Environment& env)
-    : root_(std::move(root)), env_(env) {}
+    : root_(std::move(root)), env_(env), cost_(count_operations(*root_)) {}
 
 BatchFormula::~BatchFormula() = default;
 

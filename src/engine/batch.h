@@ -38,11 +38,16 @@ public:
     bool run(std::span<const Value* const> columns, std::size_t count,
              std::vector<Value>& out) const;
 
+    // The operations one row takes: the steps of work a row counts, as the row-by-row walk
+    // counts one per node it evaluates.
+    std::size_t cost() const { return cost_; }
+
 private:
     BatchFormula(std::unique_ptr<BatchNode> root, const Environment& env);
 
     std::unique_ptr<BatchNode> root_;
     const Environment& env_;
+    std::size_t cost_ = 1;
 };
 
 // The rows of one evaluation per row or element: the scope's names and, for each name, the

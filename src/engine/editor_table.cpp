@@ -1,16 +1,20 @@
 #include "engine/editor_table.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
+#include "engine/ascii.h"
 #include "engine/casts.h"
 #include "engine/environment.h"
+#include "engine/functions/registry.h"
 #include "engine/limits.h"
 #include "engine/parser.h"
 #include "engine/quote.h"
 #include "engine/script.h"
 #include "engine/unicode.h"
+#include "engine/walk.h"
 
 namespace sumra {
 
@@ -85,11 +89,12 @@ Problems row_length_problems(const TableEditorState& state) {
     const std::size_t expected = state.schema.size();
     for (std::size_t r = 0; r < state.rows.size(); ++r) {
         const std::size_t got = state.rows[r].size();
-        if (got != expected) {
-            problems.push_back({r,
-                                "Expected " + std::to_string(expected) + " values, got " +
-                                    std::to_string(got) + ".",
-                                0});
+        if (got != expected &&
+            !add_problem(problems, {r,
+                                    "Expected " + std::to_string(expected) + " values, got " +
+                                        std::to_string(got) + ".",
+                                    0})) {
+            break;
         }
     }
     return problems;
@@ -108,11 +113,13 @@ Validated<Table> input_table(const TableEditorState& state,
         std::vector<Value> cells;
         cells.reserve(state.rows.size());
         for (std::size_t r = 0; r < state.rows.size(); ++r) {
+            if (out_of_budget()) return one_problem(std::nullopt, budget_error().message, 0);
             Result<Value> cell = converter.convert(state.rows[r][column->index]);
             if (cell) {
                 cells.push_back(std::move(cell).value());
-            } else {
-                problems.push_back({r, column->name + ": " + cell.error().message, column->index});
+            } else if (!add_problem(problems, {r, column->name + ": " + cell.error().message,
+                                               column->index})) {
+                return problems;
             }
         }
         columns.push_back(TableColumn{column->name, column->type});
@@ -124,32 +131,222 @@ Validated<Table> input_table(const TableEditorState& state,
     return std::move(table).value();
 }
 
+// What a formula column's script can read of the table it extends.
+struct FormulaReads {
+    // Lower-cased names the row scope may be asked for: every `[name]` of the formula (nested
+    // scopes included, which only makes the set larger), and `_` and `acc`, the cells a closure
+    // written as the formula reads.
+    std::unordered_set<std::string> cells = {"_", "acc"};
+    // The new column's name as extend's duplicate test compares it (converted, then ASCII
+    // lower-cased), when the name is a text literal.
+    std::optional<std::string> new_name;
+    // Whether the variable `data` appears anywhere: then the whole table is needed.
+    bool whole_table = false;
+};
+
+void note_reads(const Node& node, FormulaReads& reads) {
+    const auto each = [&](const NodeList& nodes) {
+        for (const NodePtr& child : nodes) note_reads(*child, reads);
+    };
+    switch (node.kind()) {
+        case NodeKind::Literal: return;
+        case NodeKind::Variable:
+            if (node.as<Variable>().name == "data") reads.whole_table = true;
+            return;
+        case NodeKind::ColumnRef:
+            reads.cells.insert(unicode::to_lower(node.as<ColumnRef>().name));
+            return;
+        case NodeKind::Unary: note_reads(*node.as<Unary>().operand, reads); return;
+        case NodeKind::Binary:
+            note_reads(*node.as<Binary>().left, reads);
+            note_reads(*node.as<Binary>().right, reads);
+            return;
+        case NodeKind::Call: each(node.as<Call>().args); return;
+        case NodeKind::Cast: note_reads(*node.as<Cast>().value, reads); return;
+        case NodeKind::MethodCall:
+            note_reads(*node.as<MethodCall>().receiver, reads);
+            each(node.as<MethodCall>().args);
+            return;
+        case NodeKind::StructLiteral:
+            for (const FieldInit& field : node.as<StructLiteral>().fields) {
+                note_reads(*field.value, reads);
+            }
+            return;
+        case NodeKind::Match: {
+            const Match& match = node.as<Match>();
+            note_reads(*match.subject, reads);
+            for (const MatchArm& arm : match.arms) {
+                note_reads(*arm.pattern, reads);
+                note_reads(*arm.body, reads);
+            }
+            if (match.catch_all) note_reads(*match.catch_all, reads);
+            return;
+        }
+        case NodeKind::Lambda: note_reads(*node.as<Lambda>().body, reads); return;
+    }
+}
+
+// The table built so far (the input columns, then the formula columns in the order computed),
+// held column by column so that adding a column copies nothing else, with indexes by name.
+//
+// A formula column's script extends a table holding only the columns its formula can read
+// (found by name as the row scope and extend's duplicate test find them), not the whole table:
+// the row scope and extend's result would otherwise cost the table's width for every formula
+// column. Everything else of that table is invisible to the formula, so the values and the
+// messages are those of a script over the whole table. A formula that reads `data` sees the
+// whole table under that name.
+class BuiltTable {
+public:
+    explicit BuiltTable(Table inputs)
+        : columns_(std::move(inputs.columns)), data_(std::move(inputs.data)) {
+        for (std::size_t c = 0; c < columns_.size(); ++c) index(c);
+    }
+
+    std::size_t width() const { return columns_.size(); }
+    const std::unordered_set<std::string>& lower_names() const { return lower_names_; }
+
+    // The positions, in table order, of the columns `reads` may touch; at least one, since
+    // extend needs a column to count the rows by.
+    std::vector<std::size_t> read_by(const FormulaReads& reads) const {
+        std::vector<std::size_t> picked;
+        const auto pick = [&](const NameIndex& index, const std::string& name) {
+            if (auto found = index.find(name); found != index.end()) {
+                picked.insert(picked.end(), found->second.begin(), found->second.end());
+            }
+        };
+        for (const std::string& name : reads.cells) pick(by_lower_, name);
+        if (reads.new_name) pick(by_ascii_lower_, *reads.new_name);
+        if (picked.empty()) picked.push_back(0);
+        std::sort(picked.begin(), picked.end());
+        picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+        return picked;
+    }
+
+    // The table of the columns at `positions`, in that order.
+    Result<Value> part(const std::vector<std::size_t>& positions) const {
+        std::vector<TableColumn> columns;
+        std::vector<std::vector<Value>> data;
+        columns.reserve(positions.size());
+        data.reserve(positions.size());
+        for (const std::size_t c : positions) {
+            columns.push_back(columns_[c]);
+            data.push_back(data_[c]);
+        }
+        TRY_ASSIGN(Table table, Table::make(std::move(columns), std::move(data)));
+        return make_value(std::move(table));
+    }
+
+    // The whole table, made once per width.
+    Result<Value> whole() {
+        if (!whole_) {
+            TRY_ASSIGN(Table table, Table::make(columns_, data_));
+            whole_ = make_value(std::move(table));
+        }
+        return *whole_;
+    }
+
+    void append(TableColumn column, std::vector<Value> cells) {
+        columns_.push_back(std::move(column));
+        data_.push_back(std::move(cells));
+        index(columns_.size() - 1);
+        whole_.reset();
+    }
+
+    std::vector<Value>& cells(std::size_t position) { return data_[position]; }
+
+private:
+    using NameIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+    void index(std::size_t c) {
+        std::string lower = unicode::to_lower(columns_[c].name);
+        by_lower_[lower].push_back(c);
+        lower_names_.insert(std::move(lower));
+        by_ascii_lower_[ascii_lower(columns_[c].name)].push_back(c);
+    }
+
+    std::vector<TableColumn> columns_;
+    std::vector<std::vector<Value>> data_;
+    NameIndex by_lower_;        // as the row scope names them
+    NameIndex by_ascii_lower_;  // as extend's duplicate test compares them
+    std::unordered_set<std::string> lower_names_;
+    std::optional<Value> whole_;
+};
+
+// The name under which a formula that also reads `data` gets the table it extends: no
+// identifier can spell it, so nothing in the formula can name it.
+constexpr const char* EXTENDED_TABLE = "the table extended";
+
+// The call `extend(data, name, formula)` when the script is that one call and nothing else (a
+// formula can close the call early and go on with other statements).
+Call* extend_of_data(ParsedScript& script) {
+    if (script.statements.size() != 1 || script.statements[0].kind() != StatementKind::Expression) {
+        return nullptr;
+    }
+    Node& node = script.statements[0].expression();
+    if (!node.is<Call>()) return nullptr;
+    Call& call = node.as<Call>();
+    if (call.name != "extend" || call.args.size() != 3 || !call.args[0]->is<Variable>() ||
+        call.args[0]->as<Variable>().name != "data") {
+        return nullptr;
+    }
+    return &call;
+}
+
 // Adds one formula column to `built` through `extend`, run as a script over the table so far.
-// On success `built` is the wider table; otherwise the single problem of the column.
-std::optional<ValidationError> add_formula_column(const ValidatedColumn& column, Value& built,
-                                                  std::unordered_set<std::string>& lower_names) {
-    const std::string script = "extend(data, " + json_string_literal(column.name) + ", " +
-                               rewrite_formula(column.formula, lower_names) + ")";
-    VariableMap variables;
-    variables.emplace("data", built);
-    Result<Evaluated> run = run_script_with(script, variables, FunctionMap());
+// On success `built` is one column wider; otherwise the single problem of the column.
+std::optional<ValidationError> add_formula_column(const ValidatedColumn& column,
+                                                  BuiltTable& built) {
     const auto problem = [&](const std::string& message) {
         return ValidationError{std::nullopt, column.name + ": " + message, column.index};
     };
-    if (!run) return problem(run.error().message);
-    const std::size_t width = built.as_table().columns.size();
+    const std::string source = "extend(data, " + json_string_literal(column.name) + ", " +
+                               rewrite_formula(column.formula, built.lower_names()) + ")";
+    Result<ParsedScript> script = parse_program(source);
+    if (!script) return problem(script.error().message);
+
+    VariableMap variables;
+    std::size_t width = built.width();
+    if (Call* call = extend_of_data(*script)) {
+        FormulaReads reads;
+        note_reads(*call->args[1], reads);
+        note_reads(*call->args[2], reads);
+        if (std::optional<std::string_view> name = text_literal(call->args[1].get())) {
+            reads.new_name = ascii_lower(to_snake_case(*name));
+        }
+        const std::vector<std::size_t> read = built.read_by(reads);
+        Result<Value> part = built.part(read);
+        if (!part) return problem(part.error().message);
+        width = read.size();
+        if (reads.whole_table) {
+            Result<Value> whole = built.whole();
+            if (!whole) return problem(whole.error().message);
+            call->args[0]->as<Variable>().name = EXTENDED_TABLE;
+            variables.emplace(EXTENDED_TABLE, std::move(*part));
+            variables.emplace("data", std::move(*whole));
+        } else {
+            variables.emplace("data", std::move(*part));
+        }
+    } else {
+        Result<Value> whole = built.whole();
+        if (!whole) return problem(whole.error().message);
+        variables.emplace("data", std::move(*whole));
+    }
+
+    StatementWalk walk(variables, FunctionMap(), nullptr, true);
+    if (Status run = walk.run(*script); !run) return problem(run.error().message);
+    const Value& result = walk.result().value;
     // The formula text is pasted into the script, so it could close the call early and end in
     // something else; only a table one column wider than before is the table extend made.
-    if (!run->value.is(ValueKind::Table) || run->value.as_table().columns.size() != width + 1) {
+    if (!result.is(ValueKind::Table) || result.as_table().columns.size() != width + 1) {
         return problem("formula did not produce a table column.");
     }
-    const TableColumn& added = run->value.as_table().columns.back();
+    const Table& extended = result.as_table();
+    const TableColumn& added = extended.columns.back();
     if (added.type != column.type) {
         return problem("formula returns " + added.type.display() + ", but the column is declared " +
                        column.type.display() + ".");
     }
-    lower_names.insert(unicode::to_lower(added.name));
-    built = std::move(run->value);
+    built.append(added, extended.data.back());
     return std::nullopt;
 }
 
@@ -232,34 +429,28 @@ Validated<Table> build_from_state(const TableEditorState& state) {
     Validated<Table> cells = input_table(state, inputs);
     if (!cells) return std::move(cells).problems();
 
-    // Each formula column is found again by where extend put it (the input columns in order,
-    // then one new column per formula), not by its name: extend converts the name it is given
-    // ("Line Total" becomes line_total), which need not match the declared one ignoring case.
-    std::unordered_set<std::string> lower_names;
-    for (const TableColumn& column : cells->columns) {
-        lower_names.insert(unicode::to_lower(column.name));
-    }
-    Value built = make_value(std::move(cells).value());
+    BuiltTable built(std::move(cells).value());
     for (const ValidatedColumn* column : formulas) {
-        if (std::optional<ValidationError> problem =
-                add_formula_column(*column, built, lower_names)) {
+        if (std::optional<ValidationError> problem = add_formula_column(*column, built)) {
             return Problems{std::move(*problem)};
         }
     }
 
+    // Each formula column is found again by where extend put it (the input columns in order,
+    // then one new column per formula), not by its name: extend converts the name it is given
+    // ("Line Total" becomes line_total), which need not match the declared one ignoring case.
     std::vector<std::size_t> place(state.schema.size());
     std::size_t next = 0;
     for (const ValidatedColumn* column : inputs) place[column->index] = next++;
     for (const ValidatedColumn* column : formulas) place[column->index] = next++;
 
-    const Table& computed = built.as_table();
     std::vector<TableColumn> columns;
     std::vector<std::vector<Value>> data;
     columns.reserve(valid->size());
     data.reserve(valid->size());
     for (const ValidatedColumn& column : *valid) {
         columns.push_back(TableColumn{column.name, column.type});
-        data.push_back(computed.data[place[column.index]]);
+        data.push_back(std::move(built.cells(place[column.index])));
     }
     Result<Table> table = Table::make(std::move(columns), std::move(data));
     if (!table) return one_problem(std::nullopt, std::move(table).error().message, 0);

@@ -275,13 +275,13 @@ Result<Value> evaluate_struct_literal(const Node& node, const Environment& env,
         return out;
     }());
     const StructShape& shape = *plan->marker->struct_shape();
-    StructValue out{s.name, {}};
-    out.fields.reserve(shape.fields.size());
+    StructValue out{shape.names, {}};
+    out.values.reserve(shape.fields.size());
     for (std::size_t f = 0; f < shape.fields.size(); ++f) {
         const std::string& field = shape.fields[f].first;
         if (plan->source[f] == StructPlan::NOT_GIVEN)
             return missing_field(s, field, node.position());
-        out.fields.emplace_back(field, given[plan->source[f]]);
+        out.values.push_back(given[plan->source[f]]);
     }
     return make_value(std::move(out));
 }

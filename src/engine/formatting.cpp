@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/calendar.h"
+#include "engine/limits.h"
 #include "engine/unicode.h"
 #include "engine/values/value.h"
 
@@ -184,18 +185,35 @@ Cell make_cell(std::string text) {
     return cell;
 }
 
-void append_result(std::string& out, const Value& value);
+void append_result(std::string& out, const Value& value, std::size_t limit);
 
-void append_joined(std::string& out, const std::vector<Value>& values) {
+// Whether the text being built must stop: every element it formats is a step of the call's
+// work, and the text may not grow past the call's text budget. A value that shares its parts
+// (an array of itself, nested deep) has a text far longer than the memory it holds; the call's
+// budgets and interrupts end it like any other work, and the call then fails with the budget's
+// error, whatever part of the text was made.
+bool must_stop(const std::string& out, std::size_t limit) {
+    if (out.size() > limit) return true;
+    if (out_of_budget()) return true;
+    CallBudget& budget = call_budget;
+    if (budget.active && out.size() > budget.limits.max_text_bytes) {
+        budget.fail(BudgetFailure::TextBytes);
+        return true;
+    }
+    return false;
+}
+
+void append_joined(std::string& out, const std::vector<Value>& values, std::size_t limit) {
     out += '[';
     for (std::size_t i = 0; i < values.size(); ++i) {
+        if (must_stop(out, limit)) return;
         if (i > 0) out += ", ";
-        append_result(out, values[i]);
+        append_result(out, values[i], limit);
     }
     out += ']';
 }
 
-void append_table(std::string& out, const Table& table) {
+void append_table(std::string& out, const Table& table, std::size_t limit) {
     if (table.columns.empty()) {
         out += "(empty table)";
         return;
@@ -211,7 +229,8 @@ void append_table(std::string& out, const Table& table) {
         std::size_t width = headers.back().text.size();
         cells[c].reserve(row_count);
         for (std::size_t r = 0; r < row_count; ++r) {
-            cells[c].push_back(make_cell(format_result(table.data[c][r])));
+            if (must_stop(out, limit)) return;
+            cells[c].push_back(make_cell(format_result_prefix(table.data[c][r], limit)));
             width = std::max(width, cells[c].back().text.size());
         }
         widths[c] = std::min(width, MAX_PADDED_WIDTH);
@@ -237,7 +256,7 @@ void append_table(std::string& out, const Table& table) {
     }
 }
 
-void append_matrix(std::string& out, const Matrix& matrix) {
+void append_matrix(std::string& out, const Matrix& matrix, std::size_t limit) {
     if (matrix.rows.empty()) {
         out += "[]\n";
         out += matrix.element_type.display();
@@ -249,7 +268,8 @@ void append_matrix(std::string& out, const Matrix& matrix) {
     for (std::size_t r = 0; r < matrix.rows.size(); ++r) {
         cells[r].reserve(column_count);
         for (std::size_t c = 0; c < column_count; ++c) {
-            cells[r].push_back(make_cell(format_result(matrix.rows[r][c])));
+            if (must_stop(out, limit)) return;
+            cells[r].push_back(make_cell(format_result_prefix(matrix.rows[r][c], limit)));
             widths[c] = std::max(widths[c], cells[r].back().text.size());
         }
     }
@@ -280,7 +300,7 @@ void append_lazy(std::string& out, const LazySequence& lazy) {
     out += pending == 1 ? " pending transform>" : " pending transforms>";
 }
 
-void append_result(std::string& out, const Value& value) {
+void append_result(std::string& out, const Value& value, std::size_t limit) {
     switch (value.kind()) {
         case ValueKind::Int:
             out += add_thousands_separators(std::to_string(value.as_int()));
@@ -307,22 +327,23 @@ void append_result(std::string& out, const Value& value) {
         case ValueKind::Column:
             out += value.as_column().name;
             out += ": ";
-            append_joined(out, value.as_column().values);
+            append_joined(out, value.as_column().values, limit);
             return;
-        case ValueKind::Table: append_table(out, value.as_table()); return;
-        case ValueKind::Array: append_joined(out, value.as_array().values); return;
-        case ValueKind::Matrix: append_matrix(out, value.as_matrix()); return;
+        case ValueKind::Table: append_table(out, value.as_table(), limit); return;
+        case ValueKind::Array: append_joined(out, value.as_array().values, limit); return;
+        case ValueKind::Matrix: append_matrix(out, value.as_matrix(), limit); return;
         case ValueKind::Container: out += value.as_container().text(); return;
         case ValueKind::TypeValue: out += value.as_type().display(); return;
         case ValueKind::Struct: {
             const StructValue& s = value.as_struct();
-            out += s.name;
+            out += s.name();
             out += " { ";
-            for (std::size_t i = 0; i < s.fields.size(); ++i) {
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                if (must_stop(out, limit)) return;
                 if (i > 0) out += ", ";
-                out += s.fields[i].first;
+                out += s.field_name(i);
                 out += ": ";
-                append_result(out, s.fields[i].second);
+                append_result(out, s.values[i], limit);
             }
             out += " }";
             return;
@@ -369,9 +390,11 @@ std::string format_clock(TimeOfDay time) {
     return out;
 }
 
-std::string format_result(const Value& value) {
+std::string format_result(const Value& value) { return format_result_prefix(value, SIZE_MAX); }
+
+std::string format_result_prefix(const Value& value, std::size_t limit) {
     std::string out;
-    append_result(out, value);
+    append_result(out, value, limit);
     return out;
 }
 

@@ -49,4 +49,8 @@ std::string format_clock(TimeOfDay time);
 // a longer entry sticks out past the rest of its column.
 std::string format_result(const Value& value);
 
+// The start of format_result(value): formatting stops soon after the text passes `limit`
+// bytes, so a long value costs no more than the part wanted (the rest may be cut anywhere).
+std::string format_result_prefix(const Value& value, std::size_t limit);
+
 }  // namespace sumra

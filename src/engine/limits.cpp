@@ -1,5 +1,8 @@
 #include "engine/limits.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -11,22 +14,52 @@ thread_local CallBudget call_budget;
 
 namespace {
 
-std::atomic<std::uint64_t> max_values{CallLimits{}.max_values};
+std::atomic<std::uint64_t> max_bytes{CallLimits{}.max_bytes};
 std::atomic<std::uint64_t> max_text_bytes{CallLimits{}.max_text_bytes};
 std::atomic<std::uint64_t> max_steps{CallLimits{}.max_steps};
 
+// Every call gets an id of its own, on whatever thread it runs, so a payload can tell whether
+// the call that charged it is the one running when it is freed. 0 is no call.
+std::atomic<std::uint64_t> last_call_id{0};
+
+std::uint64_t physical_memory() {
+    static const std::uint64_t bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page_size <= 0) return NO_LIMIT;
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    }();
+    return bytes;
+}
+
 }  // namespace
 
+std::uint64_t machine_bytes_budget() {
+    std::uint64_t budget = std::min(MAX_DEFAULT_BYTES, physical_memory() / 2);
+    // The address-space limit can change at any time (ulimit -v, setrlimit), so it is read anew.
+    rlimit address_space{};
+    if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+        budget = std::min<std::uint64_t>(budget, address_space.rlim_cur / 2);
+    }
+    return std::max<std::uint64_t>(budget, 1);
+}
+
 void set_call_limits(const CallLimits& limits) {
-    max_values.store(limits.max_values, std::memory_order_relaxed);
+    max_bytes.store(limits.max_bytes, std::memory_order_relaxed);
     max_text_bytes.store(limits.max_text_bytes, std::memory_order_relaxed);
     max_steps.store(limits.max_steps, std::memory_order_relaxed);
 }
 
-CallLimits call_limits() {
-    return CallLimits{max_values.load(std::memory_order_relaxed),
+CallLimits configured_call_limits() {
+    return CallLimits{max_bytes.load(std::memory_order_relaxed),
                       max_text_bytes.load(std::memory_order_relaxed),
                       max_steps.load(std::memory_order_relaxed)};
+}
+
+CallLimits call_limits() {
+    CallLimits limits = configured_call_limits();
+    if (limits.max_bytes == MACHINE_BYTES) limits.max_bytes = machine_bytes_budget();
+    return limits;
 }
 
 ExpressionError type_too_deep() {
@@ -59,10 +92,11 @@ bool CallBudget::poll() {
 ExpressionError budget_error() {
     const CallBudget& b = call_budget;
     switch (b.failure) {
-        case BudgetFailure::Values:
-            return ExpressionError("The calculation would hold more than " +
-                                   std::to_string(b.limits.max_values) +
-                                   " values; set_limits(max_values=...) raises the limit.");
+        case BudgetFailure::Bytes:
+            return ExpressionError(
+                "The calculation would hold more than " + std::to_string(b.limits.max_bytes) +
+                (b.machine_bytes ? " bytes (the default budget for this machine)" : " bytes") +
+                "; set_limits(max_bytes=...) raises the limit.");
         case BudgetFailure::TextBytes:
             return ExpressionError(
                 "The calculation would hold more than " + std::to_string(b.limits.max_text_bytes) +
@@ -80,8 +114,9 @@ ExpressionError budget_error() {
 Status reserve_values(std::uint64_t n) {
     CallBudget& b = call_budget;
     if (!b.active) return {};
-    if (n > b.limits.max_values || b.values > b.limits.max_values - n) {
-        b.fail(BudgetFailure::Values);
+    const unsigned __int128 needed = static_cast<unsigned __int128>(n) * VALUE_BYTES + b.bytes;
+    if (needed > b.limits.max_bytes) {
+        b.fail(BudgetFailure::Bytes);
         return budget_error();
     }
     return {};
@@ -91,11 +126,14 @@ CallScope::CallScope(InterruptCheck interrupt) : outer_(!call_budget.active) {
     if (!outer_) return;
     CallBudget& b = call_budget;
     b.steps = 0;
-    b.values = 0;
+    b.bytes = 0;
     b.text_bytes = 0;
-    b.limits = call_limits();
+    b.limits = configured_call_limits();
+    b.machine_bytes = b.limits.max_bytes == MACHINE_BYTES;
+    if (b.machine_bytes) b.limits.max_bytes = machine_bytes_budget();
     b.interrupt = interrupt;
     b.failure = BudgetFailure::None;
+    b.call = last_call_id.fetch_add(1, std::memory_order_relaxed) + 1;
     b.active = true;
     b.next_poll = 0;
     (void)b.poll();  // schedules the first poll (and checks the interrupt once)
@@ -105,6 +143,7 @@ CallScope::~CallScope() {
     if (!outer_) return;
     CallBudget& b = call_budget;
     b.active = false;
+    b.call = 0;
     b.interrupt = nullptr;
     b.failure = BudgetFailure::None;
     b.next_poll = NO_LIMIT;

@@ -76,22 +76,38 @@ inline constexpr std::int64_t MAX_COLLECTION_ELEMENTS = 10'000'000;
 // multiply sizes without overflow before asking.
 inline bool text_fits(unsigned __int128 bytes) { return bytes <= MAX_TEXT_BYTES; }
 
-// Budgets of one call into the engine (a script run, a session evaluation): how many values its
-// collections may hold and how many bytes its texts, counted across the whole call including
-// intermediate results, and how many steps of work it may take. A call also polls an interrupt
-// check every POLL_INTERVAL steps, so a caller can stop a long evaluation from outside.
+// Budgets of one call into the engine (a script run, a session evaluation): how many bytes of
+// memory its values may hold at once (collections, texts, structs and the other heap payloads,
+// problem lists), how many of those bytes may be text, and how many steps of work it may take.
+// Memory goes back to the budget when it is freed during the call, so a loop that makes and
+// drops values costs only what it holds at once. A call also polls an interrupt check every
+// POLL_INTERVAL steps, so a caller can stop a long evaluation from outside.
 inline constexpr std::uint64_t NO_LIMIT = UINT64_MAX;
 
+// The size of one value, as held by a collection's list (static_assert in value.cpp).
+inline constexpr std::uint64_t VALUE_BYTES = 24;
+
+// `max_bytes` taken from the machine when a call opens: half of the memory the process may use
+// (the smaller of its address-space limit and the physical memory), and never more than
+// MAX_DEFAULT_BYTES. So the budget trips before the allocator fails.
+inline constexpr std::uint64_t MACHINE_BYTES = 0;
+inline constexpr std::uint64_t MAX_DEFAULT_BYTES = 2'400'000'000;
+std::uint64_t machine_bytes_budget();
+
 struct CallLimits {
-    std::uint64_t max_values = 100'000'000;
+    std::uint64_t max_bytes = MACHINE_BYTES;
     std::uint64_t max_text_bytes = std::uint64_t{1} << 30;
     std::uint64_t max_steps = NO_LIMIT;
 
     friend bool operator==(const CallLimits&, const CallLimits&) = default;
 };
 
-// The limits every call started from now on uses (process-wide).
+// The limits every call started from now on uses (process-wide). `max_bytes` may be
+// MACHINE_BYTES.
 void set_call_limits(const CallLimits& limits);
+// The limits as set, MACHINE_BYTES included.
+CallLimits configured_call_limits();
+// The limits a call opened now runs with: MACHINE_BYTES replaced by machine_bytes_budget().
 CallLimits call_limits();
 
 // Asked every POLL_INTERVAL steps while a call runs; true stops the call. It runs on the thread
@@ -99,7 +115,7 @@ CallLimits call_limits();
 using InterruptCheck = bool (*)();
 inline constexpr std::uint64_t POLL_INTERVAL = 1024;
 
-enum class BudgetFailure : std::uint8_t { None, Values, TextBytes, Steps, Interrupted };
+enum class BudgetFailure : std::uint8_t { None, Bytes, TextBytes, Steps, Interrupted };
 
 // The accounting of the call running on this thread. Outside a call nothing is counted against
 // any limit. A failure is sticky: once recorded, every later step of the same call fails, so no
@@ -107,11 +123,13 @@ enum class BudgetFailure : std::uint8_t { None, Values, TextBytes, Steps, Interr
 struct CallBudget {
     std::uint64_t steps = 0;
     std::uint64_t next_poll = NO_LIMIT;  // the step count at which poll() runs
-    std::uint64_t values = 0;
-    std::uint64_t text_bytes = 0;
+    std::uint64_t bytes = 0;             // held now by what the call made
+    std::uint64_t text_bytes = 0;        // held now by the call's texts (their contents)
+    std::uint64_t call = 0;              // the id of the running call; 0 outside any
     CallLimits limits;
     InterruptCheck interrupt = nullptr;
-    bool active = false;
+    bool active = false;         // a call is running: `call` is its id
+    bool machine_bytes = false;  // limits.max_bytes was taken from the machine
     BudgetFailure failure = BudgetFailure::None;
 
     // Checks the step limit and the interrupt, and schedules the next poll; true to stop.
@@ -142,23 +160,71 @@ inline Status work_step(std::uint64_t n = 1) {
     return {};
 }
 
-// Fails, before anything is allocated, when `n` more values in collections would exceed the
-// value budget of the call.
+// Fails, before anything is allocated, when a list of `n` more values would not fit in the
+// memory budget of the call. Nothing is charged: the payload that takes the list charges it.
 Status reserve_values(std::uint64_t n);
 
-// Counts values now held by a new collection and bytes by a new text. Going over a budget is
-// recorded and surfaces at the next step or when the call ends.
-inline void charge_values(std::uint64_t n) {
-    CallBudget& b = call_budget;
-    if (!b.active) return;
-    b.values += n;
-    if (b.values > b.limits.max_values) b.fail(BudgetFailure::Values);
+// What the allocator takes for a request of `n` bytes: a header word, rounded up to 16 bytes,
+// 32 at least.
+inline constexpr std::uint64_t heap_block_bytes(std::uint64_t n) {
+    if (n == 0) return 0;
+    const std::uint64_t block = (n + 8 + 15) & ~std::uint64_t{15};
+    return block < 32 ? 32 : block;
 }
-inline void charge_text_bytes(std::uint64_t n) {
+
+// Counts `n` bytes now held by the running call until it ends (memory that is never freed
+// earlier, such as the problems a table build collects). Going over the budget is recorded and
+// surfaces at the next step or when the call ends.
+inline void charge_bytes(std::uint64_t n) {
     CallBudget& b = call_budget;
     if (!b.active) return;
-    b.text_bytes += n;
+    b.bytes += n;
+    if (b.bytes > b.limits.max_bytes) b.fail(BudgetFailure::Bytes);
+}
+
+// What one heap payload (a collection, a struct, a complex number, …) charged to the call that
+// made it. Freeing the payload while that call still runs on this thread gives the bytes back;
+// a payload that outlives its call (a session's variable, a result handed to the host) gives
+// them back to no one. Copies charge nothing.
+class BudgetCharge {
+public:
+    BudgetCharge() = default;
+    BudgetCharge(const BudgetCharge&) = delete;
+    BudgetCharge& operator=(const BudgetCharge&) = delete;
+    ~BudgetCharge() {
+        CallBudget& b = call_budget;
+        if (call_ != 0 && b.call == call_) b.bytes -= bytes_;
+    }
+
+    // Charges `bytes` to the running call, if any. Called once, when the payload is made.
+    void charge(std::uint64_t bytes) {
+        CallBudget& b = call_budget;
+        if (!b.active) return;
+        call_ = b.call;
+        bytes_ = bytes;
+        charge_bytes(bytes);
+    }
+
+private:
+    std::uint64_t call_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+// A text's block: `block_bytes` of memory holding `text_bytes` of contents. Returns the id of
+// the call charged (0 outside a call), for the refund when the block is freed.
+inline std::uint64_t charge_text(std::uint64_t block_bytes, std::uint64_t text_bytes) {
+    CallBudget& b = call_budget;
+    if (!b.active) return 0;
+    b.text_bytes += text_bytes;
     if (b.text_bytes > b.limits.max_text_bytes) b.fail(BudgetFailure::TextBytes);
+    charge_bytes(block_bytes);
+    return b.call;
+}
+inline void refund_text(std::uint64_t call, std::uint64_t block_bytes, std::uint64_t text_bytes) {
+    CallBudget& b = call_budget;
+    if (call == 0 || b.call != call) return;
+    b.bytes -= block_bytes;
+    b.text_bytes -= text_bytes;
 }
 
 // Opens the accounting of one call on this thread with the current limits and `interrupt`.

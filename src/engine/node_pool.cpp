@@ -96,6 +96,12 @@ void refill() {
 
 }  // namespace
 
+void prepare_node_pool_thread() {
+    if (!exit_registered) register_thread_exit();
+    (void)local_free;
+    (void)spilled;
+}
+
 void* Node::operator new(std::size_t) {
     if (spilled) {
         // The thread is ending: take one block from the shared pool.

@@ -221,8 +221,8 @@ bool cast_plan_fits(const CastPlan& plan, const Value& value) {
         case CastPlan::Kind::Variant: return true;
         case CastPlan::Kind::StructField: {
             if (!value.is(ValueKind::Struct)) return false;
-            const auto& fields = value.as_struct().fields;
-            return plan.index < fields.size() && fields[plan.index].first == plan.name;
+            const StructValue& s = value.as_struct();
+            return plan.index < s.size() && s.field_name(plan.index) == plan.name;
         }
         case CastPlan::Kind::TableColumn: {
             if (!value.is(ValueKind::Table)) return false;
@@ -247,7 +247,7 @@ bool variant_plan_fits(const CastPlan& plan, const Cast& cast, const FunctionMap
 Result<Value> apply_cast(const CastPlan& plan, const Value& value) {
     switch (plan.kind) {
         case CastPlan::Kind::Variant: break;
-        case CastPlan::Kind::StructField: return value.as_struct().fields[plan.index].second;
+        case CastPlan::Kind::StructField: return value.as_struct().values[plan.index];
         case CastPlan::Kind::TableColumn: {
             const Table& table = value.as_table();
             const TableColumn& column = table.columns[plan.index];

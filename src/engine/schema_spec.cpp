@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "engine/cast_parsing.h"
+#include "engine/limits.h"
 #include "engine/quote.h"
 #include "engine/unicode.h"
 
@@ -11,6 +12,12 @@ namespace sumra {
 std::optional<Type> type_for_key(std::string_view key) {
     if (!is_table_column_type_name(key)) return std::nullopt;
     return Type::flat(key);
+}
+
+bool add_problem(std::vector<ValidationError>& problems, ValidationError problem) {
+    charge_bytes(sizeof(ValidationError) + heap_block_bytes(problem.message.capacity() + 1));
+    problems.push_back(std::move(problem));
+    return !CallScope::failure();
 }
 
 std::string describe_problem(const ValidationError& problem) {
@@ -66,20 +73,20 @@ Validated<std::vector<ValidatedColumn>> validate_columns(const std::vector<Colum
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string_view name = unicode::trim_white_space(columns[i].name);
+        std::optional<std::string> problem;
+        std::optional<Type> type;
         if (name.empty()) {
-            problems.push_back({std::nullopt, "Column name cannot be empty.", i});
-            continue;
+            problem = "Column name cannot be empty.";
+        } else if (!seen.insert(unicode::to_lower(name)).second) {
+            // A column with a bad type still takes its name, so a later column can't reuse it.
+            problem = "Duplicate column name " + quote_text(name) + ".";
+        } else {
+            const std::string key = unicode::to_lower(unicode::trim_white_space(columns[i].type));
+            type = type_for_key(key);
+            if (!type) problem = "Unknown Sumra type " + quote_text(key) + ".";
         }
-        // A column with a bad type still takes its name, so a later column can't reuse it.
-        if (!seen.insert(unicode::to_lower(name)).second) {
-            problems.push_back(
-                {std::nullopt, "Duplicate column name " + quote_text(name) + ".", i});
-            continue;
-        }
-        const std::string key = unicode::to_lower(unicode::trim_white_space(columns[i].type));
-        std::optional<Type> type = type_for_key(key);
-        if (!type) {
-            problems.push_back({std::nullopt, "Unknown Sumra type " + quote_text(key) + ".", i});
+        if (problem) {
+            if (!add_problem(problems, {std::nullopt, std::move(*problem), i})) break;
             continue;
         }
         valid.push_back(

@@ -45,6 +45,12 @@ struct ValidationError {
     friend bool operator==(const ValidationError&, const ValidationError&) = default;
 };
 
+// Adds `problem` to a list being collected. The list is held until the call ends, so the record
+// and its message count against the memory budget of the running call; false once a budget is
+// exceeded: the caller stops collecting, since the call then reports the budget's failure
+// instead of the list.
+bool add_problem(std::vector<ValidationError>& problems, ValidationError problem);
+
 // "column 2: message" or "row 1, column 2: message", with 1-based numbers.
 std::string describe_problem(const ValidationError& problem);
 

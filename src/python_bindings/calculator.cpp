@@ -65,8 +65,34 @@ private:
     PyCalculator& calc_;
 };
 
+// The C++ side of a Calculator is built by __init__, so an instance made by Calculator.__new__
+// alone has none (pybind11 would hand its methods raw memory). Every method reaches the session
+// through here, which refuses such an instance, or an object of another type, with TypeError.
+const pb::detail::type_info* calculator_info = nullptr;
+
+PyCalculator& session_of(pb::handle self, const char* member) {
+    if (!PyObject_TypeCheck(self.ptr(), calculator_info->type)) {
+        raise_type_error(std::string(member) + " requires a Calculator, not " + type_name(self));
+    }
+    auto* inst = reinterpret_cast<pb::detail::instance*>(self.ptr());
+    const pb::detail::value_and_holder v_h = inst->get_value_and_holder(calculator_info, false);
+    if (v_h.inst == nullptr || !v_h.holder_constructed()) {
+        raise_type_error(std::string(member) + " used on an uninitialised Calculator");
+    }
+    return *v_h.value_ptr<PyCalculator>();
+}
+
+// `body` as a method of the class: `self` goes through session_of before anything else.
+template <class R, class... A>
+auto on_session(const char* member, R (*body)(PyCalculator&, A...)) {
+    return [member, body](pb::handle self, A... args) -> R {
+        return body(session_of(self, member), args...);
+    };
+}
+
 pb::object get(PyCalculator& self, pb::handle name) {
     SharedAccess access(self);
+    const InterruptibleCall call;  // the conversion counts against the budgets
     const Value* value = self.session.get(str_argument(name, "get", "name"));
     return value ? value_to_py(*value) : pb::none();
 }
@@ -84,6 +110,17 @@ void set(PyCalculator& self, pb::handle name, pb::handle value) {
     self.session.set(std::move(key), std::move(converted));
 }
 
+// Takes the update into the session as the call's last step. A signal that arrived while the
+// call ran raises (KeyboardInterrupt) out of this call, so the update is taken back first: an
+// interrupted call leaves the session as it was.
+void commit(PyCalculator& self, const SessionUpdate& update) {
+    SessionUndo undo = self.session.apply(update);
+    if (PyErr_CheckSignals() != 0) {
+        self.session.undo(std::move(undo));
+        throw pb::error_already_set();
+    }
+}
+
 // The result is converted before the session takes the update, so a failed conversion leaves the
 // session as it was too.
 pb::object eval(PyCalculator& self, pb::handle expression) {
@@ -93,15 +130,13 @@ pb::object eval(PyCalculator& self, pb::handle expression) {
         self.session.prepare(str_argument(expression, "eval", "expression"));
     if (!update) raise_as_sumra_error(update.error());
     pb::object out = value_to_py(update->evaluated.value);
-    self.session.apply(*update);
+    commit(self, *update);
     self.last.emplace(update->evaluated.value, update->evaluated.type);
     return out;
 }
 
 // `eval` as a vectorcall method: the session call is the hot path of interactive hosts, and the
 // generic dispatcher costs about as much as a small statement.
-const pb::detail::type_info* calculator_info = nullptr;
-
 PyObject* fast_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr const char* names[] = {"expression"};
@@ -109,14 +144,7 @@ PyObject* fast_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         if (!parse_arguments("eval", names, 1, 1, args, nargs, kwnames, &expression)) {
             return nullptr;
         }
-        auto* inst = reinterpret_cast<pb::detail::instance*>(self);
-        auto* calc = static_cast<PyCalculator*>(
-            inst->get_value_and_holder(calculator_info, false).value_ptr());
-        if (calc == nullptr) {
-            PyErr_SetString(PyExc_TypeError, "eval() called on an uninitialised Calculator");
-            return nullptr;
-        }
-        return eval(*calc, expression).release().ptr();
+        return eval(session_of(self, "eval()"), expression).release().ptr();
     });
 }
 
@@ -144,7 +172,8 @@ pb::str render_into(PyCalculator& self, pb::handle source, const char* method, p
     if (!update) raise_as_sumra_error(update.error());
     pb::str out(
         render_result_within(update->evaluated.value, update->evaluated.type, rows, width, method));
-    self.session.apply(*update);
+    raise_if_stopped();
+    commit(self, *update);
     self.last.emplace(update->evaluated.value, update->evaluated.type);
     return out;
 }
@@ -163,15 +192,19 @@ pb::object show(PyCalculator& self, pb::handle name, pb::handle rows, pb::handle
     const InterruptibleCall call;
     if (name.is_none()) {
         if (!self.last) return pb::none();
-        return pb::str(
-            render_result_within(self.last->first, self.last->second, rows, width, "show"));
+        std::string text =
+            render_result_within(self.last->first, self.last->second, rows, width, "show");
+        raise_if_stopped();
+        return pb::str(text);
     }
     const Value* value = self.session.get(str_argument(name, "show", "name"));
     if (value == nullptr) {
         PyErr_SetObject(PyExc_KeyError, name.ptr());
         throw pb::error_already_set();
     }
-    return pb::str(render_result_within(*value, type_of(*value), rows, width, "show"));
+    std::string text = render_result_within(*value, type_of(*value), rows, width, "show");
+    raise_if_stopped();
+    return pb::str(text);
 }
 
 void reset(PyCalculator& self) {
@@ -182,6 +215,7 @@ void reset(PyCalculator& self) {
 
 pb::dict variables(PyCalculator& self) {
     SharedAccess access(self);
+    const InterruptibleCall call;  // the conversion counts against the budgets
     pb::dict out;
     for (const auto& [name, value] : self.session.variables()) {
         out[pb::str(name)] = value_to_py(value);
@@ -208,27 +242,28 @@ std::string repr(PyCalculator& self) {
 void register_calculator(pb::module_& m) {
     pb::class_<PyCalculator> cls(m, "Calculator");
     cls.def(pb::init([] { return PyCalculator{}; }))
-        .def("get", &get, pb::arg("name"),
+        .def("get", on_session("get()", &get), pb::arg("name"),
              "get($self, name)\n--\n\n"
              "The value bound to `name`, or `None` if it isn't bound.")
-        .def("set", &set, pb::arg("name"), pb::arg("value"), "set($self, name, value)\n--\n\n")
-        .def("check", &check, pb::arg("source"),
+        .def("set", on_session("set()", &set), pb::arg("name"), pb::arg("value"),
+             "set($self, name, value)\n--\n\n")
+        .def("check", on_session("check()", &check), pb::arg("source"),
              "check($self, source)\n--\n\n"
              "Type-checks `source` against the current bindings without evaluating it; returns "
              "the result type's name.")
-        .def("render", &render, pb::arg("source"),
+        .def("render", on_session("render()", &render), pb::arg("source"),
              "render($self, source)\n--\n\n"
              "Like `eval()`, but returns the CLI-style rendered string (a rounded-border table, "
              "or `value  (type)`) instead of a native value. `python -m sumrakit`'s REPL prints "
              "this.")
-        .def("display", &display, pb::arg("source"), pb::kw_only(), pb::arg("rows") = pb::none(),
-             pb::arg("width") = pb::none(),
+        .def("display", on_session("display()", &display), pb::arg("source"), pb::kw_only(),
+             pb::arg("rows") = pb::none(), pb::arg("width") = pb::none(),
              "display($self, source, *, rows=None, width=None)\n--\n\n"
              "Like `render()`, but a long result is cut to about `rows` lines of `width` columns "
              "(80 by default): a table shows its first and last rows and its size, a long array "
              "or text its start and a count of what is left out. Without `rows` it is "
              "`render()`. The REPL prints this.")
-        .def("show", &show, pb::arg("name") = pb::none(), pb::kw_only(),
+        .def("show", on_session("show()", &show), pb::arg("name") = pb::none(), pb::kw_only(),
              pb::arg("rows") = pb::none(), pb::arg("width") = pb::none(),
              "show($self, name=None, *, rows=None, width=None)\n--\n\n"
              "The rendered text of the variable `name`, or of the last result `eval()`, "
@@ -236,9 +271,9 @@ void register_calculator(pb::module_& m) {
              "and `width` "
              "cut it as `display()` does. Changes nothing; raises `KeyError` for an unbound "
              "name.")
-        .def("reset", &reset, "reset($self)\n--\n\n")
-        .def_property_readonly("variables", &variables)
-        .def("__repr__", &repr);
+        .def("reset", on_session("reset()", &reset), "reset($self)\n--\n\n")
+        .def_property_readonly("variables", on_session("variables", &variables))
+        .def("__repr__", on_session("repr()", &repr));
     calculator_info = pb::detail::get_type_info(typeid(PyCalculator));
     PyObject* method =
         PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &fast_eval_def);

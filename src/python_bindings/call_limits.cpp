@@ -1,5 +1,6 @@
 #include "python_bindings/call_limits.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,13 +41,25 @@ pb::object limit_to_py(std::uint64_t limit) {
     return pb::int_(limit);
 }
 
+// A budget of `values` values held in collections, in bytes: the old name of max_bytes.
+std::uint64_t values_in_bytes(std::uint64_t values) {
+    if (values == NO_LIMIT || values > NO_LIMIT / VALUE_BYTES) return NO_LIMIT;
+    return values * VALUE_BYTES;
+}
+
 // Every argument is read before any limit changes, so a bad one changes nothing.
 void set_limits(const pb::kwargs& arguments) {
-    CallLimits limits = call_limits();
+    CallLimits limits = configured_call_limits();
+    bool bytes_given = false;
+    bool values_given = false;
     for (const auto& [key, value] : arguments) {
         const std::string name = pb::cast<std::string>(key);
-        if (name == "max_values") {
-            limits.max_values = limit_argument(name, value);
+        if (name == "max_bytes") {
+            limits.max_bytes = limit_argument(name, value);
+            bytes_given = true;
+        } else if (name == "max_values") {
+            limits.max_bytes = values_in_bytes(limit_argument(name, value));
+            values_given = true;
         } else if (name == "max_text_bytes") {
             limits.max_text_bytes = limit_argument(name, value);
         } else if (name == "max_steps") {
@@ -55,13 +68,17 @@ void set_limits(const pb::kwargs& arguments) {
             raise_type_error("set_limits() got an unexpected keyword argument '" + name + "'");
         }
     }
+    if (bytes_given && values_given) {
+        raise_type_error(
+            "set_limits() takes max_bytes or max_values (its old name, in values), not both");
+    }
     set_call_limits(limits);
 }
 
 pb::dict limits() {
     const CallLimits limits = call_limits();
     pb::dict out;
-    out["max_values"] = limit_to_py(limits.max_values);
+    out["max_bytes"] = limit_to_py(limits.max_bytes);
     out["max_text_bytes"] = limit_to_py(limits.max_text_bytes);
     out["max_steps"] = limit_to_py(limits.max_steps);
     return out;
@@ -75,21 +92,31 @@ InterruptibleCall::InterruptibleCall() : CallScope(&python_interrupt) {
     if (PyErr_Occurred() != nullptr) throw pb::error_already_set();
 }
 
+void raise_if_stopped() {
+    if (std::optional<ExpressionError> failure = CallScope::failure()) {
+        raise_as_sumra_error(*failure);
+    }
+}
+
 void register_limits(pb::module_& m) {
     m.def("set_limits", &set_limits,
-          "set_limits(*, max_values=..., max_text_bytes=..., max_steps=...)\n--\n\n"
+          "set_limits(*, max_bytes=..., max_text_bytes=..., max_steps=..., max_values=...)\n--\n\n"
           "Sets the budgets of every later call into the engine (evaluate(), Calculator.eval() "
-          "and the others), for the whole process. `max_values`: how many values the "
-          "collections made during one call may hold in total, intermediate results included "
-          "(default 100000000, about 2.4 GB). `max_text_bytes`: how many bytes the texts made "
-          "during one call may hold in total (default 1073741824). `max_steps`: how many steps "
-          "of work (elements visited, rows, calls) one call may take (default None: no limit). "
-          "A call past a budget raises SumraError. None lifts a limit; an argument left out "
-          "keeps its setting.");
+          "and the others), for the whole process. `max_bytes`: how many bytes of memory the "
+          "values made during one call may hold at once (collections, texts, structs, problem "
+          "lists; what is freed during the call counts no more). By default half of the memory "
+          "the process may use (the smaller of its address-space limit and the physical "
+          "memory), at most 2400000000. `max_text_bytes`: how many bytes the texts made during "
+          "one call may hold at once (default 1073741824). `max_steps`: how many steps of work "
+          "(elements visited, rows, calls) one call may take (default None: no limit). "
+          "`max_values`: the old name of max_bytes, counted in values held by collections: "
+          "max_values=n is max_bytes=24*n. A call past a budget raises SumraError. None lifts a "
+          "limit; an argument left out keeps its setting.");
     m.def("limits", &limits,
           "limits()\n--\n\n"
-          "The current budgets as a dict: {\"max_values\": ..., \"max_text_bytes\": ..., "
-          "\"max_steps\": ...}, None where there is no limit.");
+          "The current budgets as a dict: {\"max_bytes\": ..., \"max_text_bytes\": ..., "
+          "\"max_steps\": ...}, None where there is no limit. max_bytes shows the number in force, "
+          "also where it is taken from the machine.");
 }
 
 }  // namespace sumra::py

@@ -16,6 +16,11 @@ public:
     InterruptibleCall();
 };
 
+// Raises the budget failure or the interrupt the running call recorded, if any: for work the
+// binding does itself inside the call (converting a result, drawing it), which stops early at
+// a budget but cannot return an error.
+void raise_if_stopped();
+
 // set_limits() and limits().
 void register_limits(pybind11::module_& m);
 

@@ -8,6 +8,7 @@
 
 #include "engine/calendar.h"
 #include "engine/formatting.h"
+#include "engine/limits.h"
 #include "engine/unicode.h"
 #include "engine/values/value.h"
 #include "python_bindings/decimals.h"
@@ -226,8 +227,10 @@ pb::object value_to_py(const Value& value) {
         }
         case ValueKind::Struct: {
             pb::dict out;
-            for (const auto& [field, v] : value.as_struct().fields)
-                out[pb::str(field)] = value_to_py(v);
+            const StructValue& s = value.as_struct();
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                out[pb::str(s.field_name(i))] = value_to_py(s.values[i]);
+            }
             return out;
         }
         case ValueKind::Enum: return pb::str(value.as_enum().variant);
@@ -240,9 +243,17 @@ pb::object value_to_py(const Value& value) {
     return pb::none();
 }
 
+// What one converted element takes on the Python side: its list slot and a small object.
+constexpr std::uint64_t PY_ELEMENT_BYTES = 64;
+
 pb::list values_to_py_list(std::span<const Value> values) {
     pb::list out(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
+        // Each element is work of the call and memory it holds: a value that shares its parts
+        // (an array of itself, nested deep) makes far more Python objects than the engine holds
+        // values, and meets the call's budgets and interrupts like any other work.
+        charge_bytes(PY_ELEMENT_BYTES);
+        if (out_of_budget()) raise_as_sumra_error(budget_error());
         out[i] = value_to_py(values[i]);
     }
     return out;

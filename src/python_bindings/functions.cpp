@@ -39,9 +39,10 @@ namespace {
 
 // The engine step the evaluating functions share: the program for the source (parsed once while
 // the cache remembers it) run against the variables, over the built-ins and no module source.
+// The caller holds the call open (an InterruptibleCall) until its result is converted, so the
+// conversion counts against the same budgets.
 Result<Evaluated> run(pb::handle source, pb::handle variables, const char* function,
                       const char* source_name, bool evaluate = true) {
-    const InterruptibleCall call;
     const std::string_view text = str_argument(source, function, source_name);
     const VariableMap bindings = variables_argument(variables, function);
     TRY_ASSIGN(std::shared_ptr<Program> program, program_for(text));
@@ -61,6 +62,7 @@ PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (!parse_arguments("evaluate", names, 2, 1, args, nargs, kwnames, given)) {
             return nullptr;
         }
+        const InterruptibleCall call;
         Result<Evaluated> r =
             run(given[0], given[1] != nullptr ? given[1] : Py_None, "evaluate", "expression");
         if (!r) raise_as_sumra_error(r.error());
@@ -78,6 +80,7 @@ PyMethodDef evaluate_def = {
     "to use."};
 
 pb::object evaluate_script(pb::handle script, pb::handle variables) {
+    const InterruptibleCall call;
     Result<Evaluated> r = run(script, variables, "evaluate_script", "script");
     if (!r) raise_as_sumra_error(r.error());
     pb::dict out;
@@ -88,6 +91,7 @@ pb::object evaluate_script(pb::handle script, pb::handle variables) {
 }
 
 pb::object evaluate_expression(pb::handle expression, pb::handle variables) {
+    const InterruptibleCall call;
     Result<Evaluated> r = run(expression, variables, "evaluate_expression", "expression");
     if (!r) raise_as_expression_error(r.error());
     pb::list used(r->used_variables.size());
@@ -99,15 +103,19 @@ pb::object evaluate_expression(pb::handle expression, pb::handle variables) {
 }
 
 pb::str check(pb::handle expression, pb::handle variables) {
+    const InterruptibleCall call;
     Result<Evaluated> r = run(expression, variables, "check", "expression", false);
     if (!r) raise_as_sumra_error(r.error());
     return pb::str(r->type.display());
 }
 
 pb::str render(pb::handle expression, pb::handle variables) {
+    const InterruptibleCall call;
     Result<Evaluated> r = run(expression, variables, "render", "expression");
     if (!r) raise_as_sumra_error(r.error());
-    return pb::str(render_result(r->value, r->type));
+    std::string text = render_result(r->value, r->type);
+    raise_if_stopped();
+    return pb::str(text);
 }
 
 }  // namespace

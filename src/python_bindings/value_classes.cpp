@@ -25,11 +25,15 @@ static_assert(std::is_trivially_destructible_v<Quantity> &&
                   std::is_trivially_destructible_v<Complex>,
               "instances are freed without running destructors");
 
-// The instance layouts: the object header and the engine value.
+// The instance layouts: the object header, the engine value and whether the value is final.
+// Like int, an instance gets its value once, in __new__ (or, for a subclass with its own
+// __init__, in the first call of the base __init__), so that a value used as a dict key never
+// changes; a later __init__ call leaves it as it is.
 template <class T>
 struct Instance {
     PyObject_HEAD PyObject* weak_references;  // instances can be referred to weakly
     T value;
+    bool set;
 };
 
 PyTypeObject* currency_type = nullptr;
@@ -52,13 +56,39 @@ T& value_of(PyObject* self) {
     return reinterpret_cast<Instance<T>*>(self)->value;
 }
 
+template <class T>
+bool& is_set(PyObject* self) {
+    return reinterpret_cast<Instance<T>*>(self)->set;
+}
+
 // An instance of `type` (exactly, or a subclass) holding `value`; null with an error set when
 // memory runs out.
 template <class T>
-PyObject* make_instance(PyTypeObject* type, const T& value) {
+PyObject* make_instance(PyTypeObject* type, const T& value, bool set = true) {
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
     new (&value_of<T>(self)) T(value);
+    is_set<T>(self) = set;
+    return self;
+}
+
+// What __new__ makes. A class whose __init__ is the base one (`init`) takes its value from the
+// arguments here (`parse_and_set` sets it, or fails with an error set); no arguments at all give
+// the zero value, as int() is 0, and leave the check of required arguments to __init__. A
+// subclass with its own __init__ starts from the zero value, not yet set: its arguments are its
+// own, and its call of the base __init__ sets the value.
+template <class T, class F>
+PyObject* new_instance(PyTypeObject* type, PyObject* args, PyObject* kwargs, initproc init,
+                       F&& parse_and_set) {
+    const bool own_init = type->tp_init != init;
+    PyObject* self = make_instance(type, T{}, !own_init);
+    if (self == nullptr || own_init) return self;
+    const bool empty = (args == nullptr || PyTuple_GET_SIZE(args) == 0) &&
+                       (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
+    if (!empty && !parse_and_set(self, args, kwargs)) {
+        Py_DECREF(self);
+        return nullptr;
+    }
     return self;
 }
 
@@ -99,30 +129,50 @@ PyObject* reduce_with(PyObject* self, PyObject* arguments) {
 
 // ---- Currency, Tonnage, Percent ----
 
-// `__new__` gives a zero amount, so an instance is never without a value; `__init__` sets the
-// amount it is given.
 template <Unit U>
-PyObject* quantity_new(PyTypeObject* type, PyObject*, PyObject*) {
-    return make_instance(type, Quantity{Decimal(), U});
-}
-
-template <Unit U>
-int quantity_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+bool quantity_arguments(PyObject* args, PyObject* kwargs, PyObject*& amount) {
     static const char* names[] = {"amount", nullptr};
     const char* format = U == Unit::Currency  ? "O:Currency"
                          : U == Unit::Tonnage ? "O:Tonnage"
                                               : "O:Percent";
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &amount);
+}
+
+// Sets the amount from the constructor's arguments; false with an error set when they are bad.
+template <Unit U>
+bool quantity_set(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* amount = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &amount)) {
-        return -1;
-    }
+    if (!quantity_arguments<U>(args, kwargs, amount)) return false;
     const PyObject* done = guarded([&]() -> PyObject* {
         Result<Quantity> q = Quantity::make(py_any_to_decimal(amount), U);
         if (!q) raise_sumra_error(q.error().message);
         value_of<Quantity>(self) = *q;
+        is_set<Quantity>(self) = true;
         return Py_None;
     });
-    return done == nullptr ? -1 : 0;
+    return done != nullptr;
+}
+
+template <Unit U>
+int quantity_init(PyObject* self, PyObject* args, PyObject* kwargs);
+
+template <Unit U>
+PyObject* quantity_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    PyObject* self =
+        new_instance<Quantity>(type, args, kwargs, &quantity_init<U>, &quantity_set<U>);
+    if (self != nullptr) value_of<Quantity>(self).unit = U;
+    return self;
+}
+
+// Checks the arguments (so that Currency() still names its missing amount) and sets the amount
+// only when the instance has none yet.
+template <Unit U>
+int quantity_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (is_set<Quantity>(self)) {
+        PyObject* amount = nullptr;
+        return quantity_arguments<U>(args, kwargs, amount) ? 0 : -1;
+    }
+    return quantity_set<U>(self, args, kwargs) ? 0 : -1;
 }
 
 PyObject* quantity_amount(PyObject* self, void*) {
@@ -157,10 +207,6 @@ Py_hash_t quantity_hash(PyObject* self) {
 
 // ---- Duration ----
 
-PyObject* duration_new(PyTypeObject* type, PyObject*, PyObject*) {
-    return make_instance(type, Duration{});
-}
-
 // A whole-number field: ints and objects with __index__ only, so that a float, Decimal or
 // Fraction is refused rather than truncated. False with an error set otherwise.
 bool whole_field(PyObject* obj, const char* name, long long low, long long high, long long& out) {
@@ -184,23 +230,38 @@ bool whole_field(PyObject* obj, const char* name, long long low, long long high,
     return true;
 }
 
-int duration_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+bool duration_arguments(PyObject* args, PyObject* kwargs, PyObject* (&fields)[3]) {
     static const char* names[] = {"months", "days", "seconds", nullptr};
+    return PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:Duration", const_cast<char**>(names),
+                                       &fields[0], &fields[1], &fields[2]);
+}
+
+bool duration_set(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* fields[3] = {nullptr, nullptr, nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:Duration", const_cast<char**>(names),
-                                     &fields[0], &fields[1], &fields[2])) {
-        return -1;
-    }
+    if (!duration_arguments(args, kwargs, fields)) return false;
     long long months = 0, days = 0, seconds = 0;
     if (!whole_field(fields[0], "months", INT32_MIN, INT32_MAX, months) ||
         !whole_field(fields[1], "days", INT32_MIN, INT32_MAX, days) ||
         !whole_field(fields[2], "seconds", LLONG_MIN, LLONG_MAX, seconds)) {
-        return -1;
+        return false;
     }
     value_of<Duration>(self) =
         Duration{static_cast<std::int32_t>(months), static_cast<std::int32_t>(days),
                  static_cast<std::int64_t>(seconds)};
-    return 0;
+    is_set<Duration>(self) = true;
+    return true;
+}
+
+int duration_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (is_set<Duration>(self)) {
+        PyObject* fields[3] = {nullptr, nullptr, nullptr};
+        return duration_arguments(args, kwargs, fields) ? 0 : -1;
+    }
+    return duration_set(self, args, kwargs) ? 0 : -1;
+}
+
+PyObject* duration_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return new_instance<Duration>(type, args, kwargs, &duration_init, &duration_set);
 }
 
 PyObject* duration_months(PyObject* self, void*) {
@@ -246,24 +307,36 @@ PyObject* duration_reduce(PyObject* self, PyObject*) {
 
 // ---- Complex ----
 
-PyObject* complex_new(PyTypeObject* type, PyObject*, PyObject*) {
-    return make_instance(type, Complex{});
+bool complex_arguments(PyObject* args, PyObject* kwargs, PyObject*& real, PyObject*& imag) {
+    static const char* names[] = {"real", "imag", nullptr};
+    return PyArg_ParseTupleAndKeywords(args, kwargs, "OO:Complex", const_cast<char**>(names), &real,
+                                       &imag);
 }
 
-int complex_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* names[] = {"real", "imag", nullptr};
+bool complex_set(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* real = nullptr;
     PyObject* imag = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:Complex", const_cast<char**>(names), &real,
-                                     &imag)) {
-        return -1;
-    }
+    if (!complex_arguments(args, kwargs, real, imag)) return false;
     const PyObject* done = guarded([&]() -> PyObject* {
         const Decimal re = py_any_to_decimal(real);
         value_of<Complex>(self) = Complex{re, py_any_to_decimal(imag)};
+        is_set<Complex>(self) = true;
         return Py_None;
     });
-    return done == nullptr ? -1 : 0;
+    return done != nullptr;
+}
+
+int complex_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (is_set<Complex>(self)) {
+        PyObject* real = nullptr;
+        PyObject* imag = nullptr;
+        return complex_arguments(args, kwargs, real, imag) ? 0 : -1;
+    }
+    return complex_set(self, args, kwargs) ? 0 : -1;
+}
+
+PyObject* complex_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return new_instance<Complex>(type, args, kwargs, &complex_init, &complex_set);
 }
 
 PyObject* complex_real(PyObject* self, void*) {
@@ -447,6 +520,40 @@ void set_class_doc(pb::handle cls, const char* name, const char* signature, cons
     type->tp_doc = buffer;
     pb::object doc_value = *doc ? pb::object(pb::str(doc)) : pb::object(pb::none());
     PyDict_SetItemString(type->tp_dict, "__doc__", doc_value.ptr());
+    PyType_Modified(type);
+}
+
+namespace {
+
+PyObject* refuse_creation(PyTypeObject* type) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
+}
+
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) { return refuse_creation(type); }
+
+// The class's __new__ (bound to the class, as Python binds the __new__ of built-in types): it
+// names the class it is asked to create when that is a type.
+PyObject* refuse_new_call(PyObject* cls, PyObject* args, PyObject*) {
+    PyObject* target = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : cls;
+    return refuse_creation(reinterpret_cast<PyTypeObject*>(PyType_Check(target) ? target : cls));
+}
+
+PyMethodDef refuse_new_def = {
+    "__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_new_call)),
+    METH_VARARGS | METH_KEYWORDS,
+    "__new__($type, *args, **kwargs)\n--\n\nInstances are made by the module only."};
+
+}  // namespace
+
+void disallow_instantiation(pb::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    type->tp_new = &refuse_new;
+    pb::object wrapper =
+        pb::reinterpret_steal<pb::object>(PyCFunction_NewEx(&refuse_new_def, cls.ptr(), nullptr));
+    if (!wrapper || PyDict_SetItemString(type->tp_dict, "__new__", wrapper.ptr()) < 0) {
+        throw pb::error_already_set();
+    }
     PyType_Modified(type);
 }
 

@@ -29,7 +29,7 @@ Value chars(std::u32string cs) {
 
 // A struct value; its type is the name with the fields' types.
 Value record(std::string name, std::vector<std::pair<std::string, Value>> fields) {
-    return make_value(StructValue{std::move(name), std::move(fields)});
+    return make_value(StructValue::make(std::move(name), std::move(fields)));
 }
 
 // An argument as the checker sees it: a literal (its value is in the call node) or any other

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/limits.h"
 #include "engine/parser.h"
 #include "engine/quote.h"
 #include "harness.h"
@@ -234,6 +235,47 @@ TEST(EditorTableTest, FormulaColumns) {
          "- c2: a\rb: Unknown escape sequence '\\r' in a string literal."},
         {"a converted name that clashes with a column", with({{"QTY!", "int", "1"}}), rows,
          "- c2: QTY!: extend() column name \"qty\" already exists in this table."},
+        {"a converted name that clashes with an earlier formula column",
+         with({{"Line Total", "int", "[qty]"}, {"line total!", "int", "1"}}), two,
+         "- c3: line total!: extend() column name \"line_total\" already exists in this "
+         "table."},
+    });
+}
+
+// A formula reads the table so far through `data`, its cells by name, and, written as a closure,
+// the cells `[acc]` and `[_]` its parameters stand for.
+TEST(EditorTableTest, WhatAFormulaSees) {
+    run_cases({
+        {"data is the table so far: the input columns, then the formula columns before",
+         {{"qty", "int", ""},
+          {"n", "int", "colcount(data)"},
+          {"m", "int", "colcount(data) * 10 + rowcount(data)"},
+          {"price", "int", ""}},
+         {{"3", "", "", "4"}, {"5", "", "", "6"}},
+         "qty: int [3, 5]; n: int [2, 2]; m: int [32, 32]; price: int [4, 6]"},
+        {"data in a message shows the whole table",
+         {{"qty", "int", ""}, {"price", "int", ""}, {"t", "int", "[qty] + data"}},
+         {{"3", "4", ""}},
+         "- c2: t: \"+\" is not defined for a whole number and table{qty: int, price: int}."},
+        {"data read inside a closure",
+         {{"qty", "int", ""}, {"t", "int", "sum(map(array(1, 2), |v| v * rowcount(data)))"}},
+         {{"3", ""}, {"4", ""}},
+         "qty: int [3, 4]; t: int [6, 6]"},
+        {"a closure's parameters are the cells acc and _",
+         {{"acc", "int", ""},
+          {"_", "int", ""},
+          {"one", "int", "|r| r + 1"},
+          {"two", "int", "|a, b| a * b"}},
+         {{"1", "5", "", ""}, {"2", "6", "", ""}},
+         "acc: int [1, 2]; _: int [5, 6]; one: int [2, 3]; two: int [5, 12]"},
+        {"cells are found ignoring case",
+         {{"Qty", "int", ""}, {"price", "int", ""}, {"t", "int", "[QTY] * [Price]"}},
+         {{"3", "4", ""}},
+         "Qty: int [3]; price: int [4]; t: int [12]"},
+        {"a nested element scope sees no cell of the row",
+         {{"qty", "int", ""}, {"t", "int", "sum(map(array(1, 2), |v| v + [qty]))"}},
+         {{"3", ""}},
+         "- c1: t: Unknown column \"qty\" in this row scope."},
     });
 }
 
@@ -268,6 +310,47 @@ TEST(EditorTableTest, ManyBadCellsAreAllReported) {
     EXPECT_EQ(built.problems()[ROWS].row, 0u);
     EXPECT_EQ(built.problems()[ROWS].column, 1u);
     EXPECT_EQ(built.problems().back().row, ROWS - 1);
+}
+
+// Sets the limits for one test and restores the previous ones after it.
+class WithLimits {
+public:
+    explicit WithLimits(const CallLimits& limits) : saved_(configured_call_limits()) {
+        set_call_limits(limits);
+    }
+    ~WithLimits() { set_call_limits(saved_); }
+
+private:
+    CallLimits saved_;
+};
+
+// The problems a build collects count against its memory budget: past it, collecting stops and
+// the budget's failure is the one problem reported, whichever stage was collecting.
+TEST(EditorTableTest, ProblemsCountAgainstTheBudget) {
+    constexpr std::size_t MANY = 2000;
+    std::vector<ColumnSpec> unnamed(MANY, ColumnSpec{"", "int", ""});
+    const std::vector<ColumnSpec> two_columns = {{"a", "int", ""}, {"b", "int", ""}};
+    const struct {
+        const char* what;
+        TableEditorState state;
+        std::size_t problems;  // without a budget
+    } cases[] = {
+        {"bad columns", {unnamed, {}}, MANY},
+        {"rows of the wrong length", {two_columns, Rows(MANY, {"1"})}, MANY},
+        {"bad cells", {two_columns, Rows(MANY, {"x", "y"})}, 2 * MANY},
+    };
+    const std::vector<ValidationError> over_budget = {
+        {std::nullopt,
+         "The calculation would hold more than 100000 bytes; set_limits(max_bytes=...) raises "
+         "the limit.",
+         0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(table_from_editor_state(c.state).problems().size(), c.problems) << c.what;
+        const WithLimits small(CallLimits{100'000, NO_LIMIT, NO_LIMIT});
+        Validated<Table> built = table_from_editor_state(c.state);
+        ASSERT_FALSE(built) << c.what;
+        EXPECT_EQ(built.problems(), over_budget) << c.what;
+    }
 }
 
 TEST(FormulaRewriteTest, TurnsBareColumnNamesBeforeCastsIntoCells) {

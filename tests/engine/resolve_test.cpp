@@ -105,7 +105,7 @@ TEST(ResolveTest, PlansThatDoNotFitTheValueAreResolvedAgain) {
     ASSERT_TRUE(check_types(node, as_p, f.env.functions));
 
     Environment env = f.env;
-    env.variables.set("v", make_value(StructValue{"Q", {{"b", Value::text("q")}}}));
+    env.variables.set("v", make_value(StructValue::make("Q", {{"b", Value::text("q")}})));
     Result<Value> r = evaluate_node(node, env);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(format_result(*r), "q");

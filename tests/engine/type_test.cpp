@@ -96,7 +96,8 @@ TEST(TypeTest, TypeOfValues) {
     EXPECT_EQ(type_of(Value(*Quantity::make(Decimal(1), Unit::Tonnage))).display(), "tonnage");
     EXPECT_EQ(type_of(Value(types::int_())).display(), "type");
 
-    StructValue point{"Point", {{"x", Value(1)}, {"y", Value(*Decimal::parse_rounding("2.5"))}}};
+    StructValue point = StructValue::make(
+        "Point", {{"x", Value(1)}, {"y", Value(*Decimal::parse_rounding("2.5"))}});
     EXPECT_EQ(type_of(make_value(point)).display(), "Point{x: int, y: decimal}");
     EXPECT_EQ(type_of(make_value(EnumValue{"Color", "Red", 0})).display(), "Color");
 

@@ -77,10 +77,10 @@ TEST(ValueTest, EnumsStructsAndFunctions) {
     EXPECT_EQ(value_order(make_value(EnumValue{"E", "A", 1}), make_value(EnumValue{"E", "B", 0})),
               std::partial_ordering::less);
 
-    EXPECT_EQ(make_value(StructValue{"P", {{"x", Value(1)}}}),
-              make_value(StructValue{"P", {{"x", Value(1)}}}));
-    EXPECT_NE(make_value(StructValue{"P", {{"x", Value(1)}}}),
-              make_value(StructValue{"Q", {{"x", Value(1)}}}));
+    EXPECT_EQ(make_value(StructValue::make("P", {{"x", Value(1)}})),
+              make_value(StructValue::make("P", {{"x", Value(1)}})));
+    EXPECT_NE(make_value(StructValue::make("P", {{"x", Value(1)}})),
+              make_value(StructValue::make("Q", {{"x", Value(1)}})));
 
     auto spec_a = std::shared_ptr<const FunctionSpec>(
         reinterpret_cast<const FunctionSpec*>(new int(0)),

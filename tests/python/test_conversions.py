@@ -105,13 +105,107 @@ def test_unconvertible_objects(obj, message):
     assert err.value.args == (message,)
 
 
-@pytest.mark.parametrize("text", ["1E+2", "0.0000001", "NaN", "-Infinity"])
-def test_decimals_in_exponent_form_are_refused(text):
-    # "0.0000001" is small, but Python writes it as "1E-7".
+# A Decimal in exponent form and the plain one the engine holds: the same value and scale, except
+# that zeros standing only for places beyond 28 are dropped.
+EXPONENT_FORMS = [
+    ("1E+2", "100"),
+    ("-1.5E+3", "-1500"),
+    ("1.000E+2", "100.0"),
+    ("1E-7", "0.0000001"),
+    ("-1.50E-9", "-0.00000000150"),
+    ("1E-28", "0.0000000000000000000000000001"),
+    ("1.0E-28", "0.0000000000000000000000000001"),
+    ("0E-28", "0.0000000000000000000000000000"),
+    ("0E-40", "0.0000000000000000000000000000"),
+    ("0E+5", "0"),
+    ("7.9228162514264337593543950335E+28", "79228162514264337593543950335"),
+    ("1.234567890123456789012E-7", "0.0000001234567890123456789012"),
+]
+
+
+@pytest.mark.parametrize("text, plain", EXPONENT_FORMS, ids=[c[0] for c in EXPONENT_FORMS])
+def test_decimals_in_exponent_form_are_taken_exactly(text, plain):
+    got = evaluate("x", {"x": Decimal(text)})
+    assert got.as_tuple() == Decimal(plain).as_tuple()  # value and scale
+    assert check("x", {"x": Decimal(text)}) == "decimal"
+    assert Complex(Decimal(text), 0).real.as_tuple() == Decimal(plain).as_tuple()
+
+
+# What does not fit exactly is refused with the parser's reason: NaN and the infinities, values
+# beyond 96 bits, and digits beyond 28 places that are not zeros.
+@pytest.mark.parametrize(
+    "text, reason",
+    [
+        ("NaN", "Invalid decimal: unknown character"),
+        ("sNaN", "Invalid decimal: unknown character"),
+        ("-Infinity", "Invalid decimal: unknown character"),
+        ("1E+29", "Invalid decimal: overflow from too many digits"),
+        ("-8E+28", "Invalid decimal: overflow from too many digits"),
+        ("1E+999999999999999999", "Invalid decimal: overflow from too many digits"),
+        ("1E-29", "Number has a high precision that can not be represented."),
+        ("1.5E-28", "Number has a high precision that can not be represented."),
+        ("1E-999999999999999999", "Number has a high precision that can not be represented."),
+        ("1.00000000000000000000000000001", "Number has a high precision that can not be represented."),
+    ],
+)
+def test_decimals_that_do_not_fit_are_refused(text, reason):
     with pytest.raises(SumraError) as err:
         evaluate("1", {"x": Decimal(text)})
-    (message,) = err.value.args
-    assert message.startswith('Invalid decimal "%s": ' % str(Decimal(text)))
+    assert err.value.args == ('Invalid decimal "%s": %s' % (Decimal(text), reason),)
+
+
+# Every kind of value that has a Python counterpart, made by the engine: it comes back as a
+# Python object, goes in again as a variable and is the same value, in the engine and in Python.
+ROUND_TRIP = [
+    "42",
+    "-9223372036854775807 - 1",
+    "1.50",
+    "1 / 10000000",  # Python writes it 1E-7
+    "0.00000010",
+    "0.0000000000000000000000000000",
+    "0.0000000000000000000000000001",
+    "∞",
+    "-∞",
+    "7922816251426433759354395033.5",
+    "$12.50",
+    "-$0.01",
+    "$792281625142643375935439503.35",
+    "3.5t",
+    "0.001t",
+    "8%",
+    "0.0001%",
+    "3 + 4i",
+    "0.0000001 - 0.0000000000000000000000000001i",
+    "2026-01-31",
+    "2024-02-29 13:45:07",
+    "13:45:07",
+    "1y 2mo 3d 1h 30min",
+    "-3d",
+    '"héllo ✓"',
+    '""',
+    "true",
+    "blank()",
+]
+
+
+@pytest.mark.parametrize("source", ROUND_TRIP)
+def test_every_value_kind_survives_a_round_trip(source):
+    import copy
+    import pickle
+
+    obj = evaluate(source)
+    again = evaluate("x", {"x": obj})
+    assert type(again) is type(obj) and again == obj
+    if isinstance(obj, Decimal):
+        assert again.as_tuple() == obj.as_tuple()
+    else:
+        assert str(again) == str(obj)
+    assert check("x", {"x": obj}) == check(source)
+    if source != "blank()":
+        assert evaluate("x = (%s)" % source, {"x": obj}) is True
+    if isinstance(obj, (Currency, Tonnage, Percent, Duration, Complex)):
+        for copied in (pickle.loads(pickle.dumps(obj)), copy.copy(obj), copy.deepcopy(obj)):
+            assert type(copied) is type(obj) and copied == obj and str(copied) == str(obj)
 
 
 def test_variables_are_converted_before_anything_runs():

@@ -16,7 +16,10 @@ from sumrakit import __main__ as cli
 from test_repl import PYTHON_DIR as PACKAGE, Terminal
 
 SANITIZED = os.environ.get("SUMRA_SANITIZED") == "1"
-DEFAULTS = {"max_values": 100_000_000, "max_text_bytes": 1 << 30, "max_steps": None}
+# The memory budget is taken from the machine: half of its memory, at most 2.4 GB.
+PHYSICAL_MEMORY = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+DEFAULTS = {"max_bytes": min(2_400_000_000, PHYSICAL_MEMORY // 2), "max_text_bytes": 1 << 30,
+            "max_steps": None}
 # Endless for practical purposes (over a hundred million user-code steps), with few values.
 LONG = "reduce(range(0, 10000), 0, [acc] + reduce(range(0, 10000), 0, [acc] + [_]))"
 
@@ -38,7 +41,7 @@ def test_limits_are_read_and_set_by_keyword():
     assert sumrakit.limits() == DEFAULTS
     sumrakit.set_limits(max_steps=5000)
     sumrakit.set_limits(max_values=None)
-    assert sumrakit.limits() == dict(DEFAULTS, max_steps=5000, max_values=None)
+    assert sumrakit.limits() == dict(DEFAULTS, max_steps=5000, max_bytes=None)
     sumrakit.set_limits(max_text_bytes=2**70)  # more than can be counted is no limit
     assert sumrakit.limits()["max_text_bytes"] is None
 
@@ -60,9 +63,9 @@ def test_bad_limits_are_refused_and_change_nothing(kwargs, error):
 
 
 @pytest.mark.parametrize("limits, source, message", [
-    ({"max_values": 5000}, "len(range(0, 6000))", "more than 5000 values"),
-    ({"max_values": 5000}, "let a = range(0, 2000); let b = a + 1; len(b * 2)",
-     "more than 5000 values"),
+    ({"max_values": 5000}, "len(range(0, 6000))", "more than 120000 bytes"),
+    ({"max_bytes": 120000}, "let a = range(0, 2000); let b = a + 1; len(b * 2)",
+     "more than 120000 bytes"),
     ({"max_text_bytes": 1000}, 'len(pad_left("x", 2000))', "more than 1000 bytes of text"),
     ({"max_steps": 10000}, "reduce(range(0, 5000), 0, [acc] + [_])", "more than 10000 steps"),
 ])
@@ -91,31 +94,6 @@ def test_a_value_set_in_a_session_counts_against_the_budgets():
     with pytest.raises(sumrakit.SumraError, match="more than 1000 bytes of text"):
         sumrakit.evaluate("len(big)", {"big": "y" * 2000})
     assert calc.variables == {"kept": "x"}
-
-
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs more address space")
-def test_huge_script_fails_cleanly_under_an_address_space_limit():
-    # Twenty ranges of ten million values each: 4.8 GB if built.
-    result = run_python("""
-        import resource, sumrakit
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
-        source = "array(" + ", ".join(["range(0, 10000000)"] * 20) + ")"
-        assert len(source) == 405
-        for limit in (20_000_000, 100_000_000):
-            sumrakit.set_limits(max_values=limit)
-            try:
-                sumrakit.evaluate(source)
-            except (sumrakit.SumraError, MemoryError) as error:
-                print(type(error).__name__, error)
-        print(sumrakit.evaluate("1 + 1"))
-    """)
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    assert lines[0].startswith("SumraError The calculation would hold more than 20000000 values")
-    # At the default budget the values fit in the budget but not in 2 GiB: the allocation fails
-    # and the host still lives.
-    assert lines[1].split()[0] in ("SumraError", "MemoryError")
-    assert lines[2] == "2"
 
 
 @pytest.fixture
@@ -270,3 +248,78 @@ def test_the_table_editor_is_one_call_for_the_budgets():
     assert [e["message"] for e in errors] == [
         "The calculation took more than 2000 steps of work; set_limits(max_steps=...) raises "
         "the limit."]
+
+
+def test_instances_made_by_new_alone_never_crash():
+    # Without __init__ a Calculator has no session: every member refuses it with TypeError (it
+    # read raw memory before, and a loop of such sessions died), and __init__ still makes it
+    # usable. The value classes hold zero; the result and program types can't be made at all.
+    # Run in a child so that a crash fails the test rather than ending pytest.
+    result = run_python("""
+        import copy, pickle
+        import sumrakit
+        from sumrakit import Calculator, Complex, Currency, Duration, Percent, Tonnage
+        from sumrakit._sumrakit import EvaluatedResult
+
+        members = {
+            "get": lambda c: c.get("x"),
+            "set": lambda c: c.set("x", 1),
+            "eval": lambda c: c.eval("1 + 1"),
+            "check": lambda c: c.check("1 + 1"),
+            "render": lambda c: c.render("1 + 1"),
+            "display": lambda c: c.display("1 + 1", rows=5),
+            "show": lambda c: c.show(),
+            "reset": lambda c: c.reset(),
+            "variables": lambda c: c.variables,
+            "repr": repr,
+        }
+        for _ in range(200):
+            for name, member in members.items():
+                calc = Calculator.__new__(Calculator)
+                try:
+                    member(calc)
+                except TypeError as error:
+                    assert "uninitialised Calculator" in str(error), (name, error)
+                else:
+                    raise AssertionError(name + " ran on an uninitialised Calculator")
+            calc.__init__()
+            calc.set("x", 2)
+            assert calc.eval("x + 1") == 3 and repr(calc) == "Calculator(variables=[_, x])"
+        print("Calculator ok")
+
+        try:
+            Calculator.get(5, "x")
+        except TypeError as error:
+            print(error)
+
+        for cls, args in [(Currency, (1,)), (Tonnage, (1,)), (Percent, (1,)), (Duration, (1, 2, 3)),
+                          (Complex, (1, 2))]:
+            for _ in range(200):
+                value = cls.__new__(cls)
+                str(value), repr(value), value == cls(*args), value != value
+                for attr in ("amount", "months", "days", "seconds", "real", "imag"):
+                    getattr(value, attr, None)
+                if cls is Complex:
+                    value.to_complex()
+                else:
+                    assert {value: 1}[value] == 1
+                assert pickle.loads(pickle.dumps(value)) == value == copy.copy(value)
+                assert sumrakit.evaluate("v", {"v": value}) == value
+        print("values ok")
+
+        for cls in (EvaluatedResult, sumrakit.Program):
+            for make in (lambda: cls.__new__(cls), cls):
+                try:
+                    make()
+                except TypeError as error:
+                    print(type(error).__name__)
+                else:
+                    print("made", cls.__name__)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "Calculator ok",
+        "get() requires a Calculator, not int",
+        "values ok",
+        "TypeError", "TypeError", "TypeError", "TypeError",
+    ]

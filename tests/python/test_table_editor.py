@@ -1,9 +1,14 @@
 """The table editor's functions: result shapes and key order, argument rules, errors, docs."""
 
 import inspect
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
+import sumrakit
 from sumrakit import Currency, SumraError, Tonnage, build_table, editor_types, parse_schema_spec
 
 TYPE_KEYS = [
@@ -68,6 +73,48 @@ def test_build_table_reports_every_bad_cell_of_a_large_table():
     assert result["errors"][19999] == {"row": 19999, "column": 0, "message": 'qty: "x" is not a valid integer.'}
     assert result["errors"][20000]["message"] == f'qty: "{big}" is not a valid integer.'
     assert result["errors"][20001]["message"].startswith("price: Cannot cast text to currency: Invalid integer")
+
+
+def test_build_table_computes_many_formula_columns():
+    # Each formula column reads the one before it; 10,000 of them used to take far longer than the
+    # minute the child process is given (the work grew with the cube of the width).
+    code = """
+        from sumrakit import build_table
+        n = 10_000
+        schema = [("a", "int", ""), ("c0", "int", "[a] + 1")]
+        schema += [(f"c{i}", "int", f"[c{i - 1}] + 1") for i in range(1, n)]
+        result = build_table(schema, [[str(r)] + [""] * n for r in range(10)])
+        table = result["table"]
+        print(result["errors"], len(table), table["c9999"], table["c0"][-1])
+    """
+    package = os.path.dirname(os.path.dirname(sumrakit.__file__))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=package), timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[0] == "[] 10001 [" + ", ".join(str(r + 10_000) for r in range(10)) + "] 10"
+
+
+@pytest.fixture
+def limits_restored():
+    saved = sumrakit.limits()
+    yield
+    sumrakit.set_limits(**saved)
+
+
+@pytest.mark.parametrize(
+    "schema, rows, count",
+    [
+        ([("", "int", "")] * 2000, [], 2000),
+        ([("a", "int", ""), ("b", "int", "")], [["1"]] * 2000, 2000),
+        ([(f"c{i}", "int", "") for i in range(10)], [["bad"] * 10] * 2000, 20000),
+    ],
+    ids=["columns", "row lengths", "cells"],
+)
+def test_build_table_counts_problems_against_the_budget(limits_restored, schema, rows, count):
+    assert len(build_table(schema, rows)["errors"]) == count
+    sumrakit.set_limits(max_bytes=100_000)
+    message = "The calculation would hold more than 100000 bytes; set_limits(max_bytes=...) raises the limit."
+    assert build_table(schema, rows) == {"table": None, "errors": [{"row": -1, "column": 0, "message": message}]}
 
 
 @pytest.mark.parametrize(

@@ -65,9 +65,8 @@ def test_quantity_refuses_infinity(cls, unit):
 @pytest.mark.parametrize(
     "amount, message",
     [
-        (Decimal("1E+2"), 'Invalid decimal "1E+2": '),
-        (Decimal("0.0000001"), 'Invalid decimal "1E-7": '),
         (Decimal("NaN"), 'Invalid decimal "NaN": '),
+        (Decimal("1E+29"), 'Invalid decimal "1E+29": '),
         ("abc", 'Invalid decimal "abc": '),
         ("", 'Invalid decimal "": '),
         (float("nan"), "Invalid number NaN: Error while converting to Decimal"),
@@ -85,8 +84,51 @@ def test_amount_conversion_errors(amount, message):
     assert len(info.value.args) == 1
 
 
-def test_large_int_goes_through_float():
-    assert Currency(2**70).amount == Decimal("1180591620717411300000")
+class _Big:
+    def __index__(self):
+        return 2**80
+
+
+# Ints beyond 64 bits are taken exactly, not through a float.
+@pytest.mark.parametrize(
+    "cls, amount, stored",
+    [
+        (Currency, 2**63, "9223372036854775808.00"),
+        (Currency, 12345678901234567890123, "12345678901234567890123.00"),
+        (Currency, -(2**64), "-18446744073709551616.00"),
+        (Tonnage, _Big(), "1208925819614629174706176.000"),
+        (Percent, 2**70 + 1, "1180591620717411303425.000000"),
+        # Too large to carry the class's places: kept whole, as the same Decimal or str is.
+        (Currency, 2**95, "39614081257132168796771975168"),
+    ],
+)
+def test_large_ints_are_exact(cls, amount, stored):
+    q = cls(amount)
+    assert str(q.amount) == stored
+    assert q == cls(Decimal(stored)) == cls(stored)
+
+
+def test_complex_parts_take_large_ints_exactly():
+    c = Complex(2**96 - 1, -(2**70))
+    assert (c.real, c.imag) == (Decimal(2**96 - 1), Decimal(-(2**70)))
+
+
+@pytest.mark.parametrize("amount", [2**96, -(2**96), 10**40, 10**5000], ids=["2**96", "-2**96", "10**40", "10**5000"])
+def test_ints_beyond_96_bits_are_refused(amount):
+    for make in (Currency, lambda a: Complex(0, a)):
+        with pytest.raises(sk.SumraError) as info:
+            make(amount)
+        (message,) = info.value.args
+        assert message.startswith("Invalid number ")
+        assert message.endswith(": too large for a decimal (at most 79228162514264337593543950335).")
+    if amount == 2**96:
+        assert message == ("Invalid number 79228162514264337593543950336: too large for a decimal "
+                           "(at most 79228162514264337593543950335).")
+
+
+def test_the_largest_int_is_infinity_for_a_quantity():
+    with pytest.raises(sk.SumraError, match=r"^currency can't be infinite\.$"):
+        Currency(2**96 - 1)
 
 
 def test_quantity_equality_and_hash():
@@ -192,11 +234,47 @@ def test_values_pickle_copy_and_refer_weakly(value):
 
 @pytest.mark.parametrize("cls, empty", [(Currency, "$0.00"), (Tonnage, "0.000 t"), (Duration, "0s"), (Complex, "0")])
 def test_new_without_init_holds_zero(cls, empty):
-    # An instance made by __new__ alone holds a zero value, never uninitialised memory.
+    # An instance made by __new__ alone holds a zero value, never uninitialised memory, and
+    # keeps it, as int.__new__(int) is 0 for good.
     value = cls.__new__(cls)
     assert str(value) == empty
     if cls is not Complex:
         assert evaluate("v", {"v": value}) == value
+    value.__init__(*{Duration: (1, 2, 3), Complex: (1, 2)}.get(cls, (5,)))
+    assert str(value) == empty
+
+
+# Class, the arguments it is made with, other arguments for a second __init__.
+_REINIT = [
+    (Currency, (5,), (7,)),
+    (Tonnage, ("1.5",), (2.5,)),
+    (Percent, (0.08,), (0.5,)),
+    (Duration, (1, 2, 3), (4, 5, 6)),
+    (Complex, (1, 2), (3, 4)),
+]
+
+
+@pytest.mark.parametrize("cls, args, other", _REINIT, ids=lambda v: getattr(v, "__name__", None))
+def test_a_second_init_leaves_the_value(cls, args, other):
+    value = cls(*args)
+    text = str(value)
+    keys = {value: "kept"} if cls is not Complex else None
+    value.__init__(*other)
+    cls.__init__(value, *other)
+    assert str(value) == text and value == cls(*args)
+    if keys is not None:
+        assert keys[cls(*args)] == "kept" and keys[value] == "kept"
+
+
+@pytest.mark.parametrize("cls, args, other", _REINIT, ids=lambda v: getattr(v, "__name__", None))
+def test_new_takes_the_constructor_arguments(cls, args, other):
+    assert cls.__new__(cls, *args) == cls(*args)
+
+    class Doubled(cls):
+        def __new__(kind, *given):
+            return super().__new__(kind, *(2 * a for a in given))
+
+    assert Doubled(*other) == cls(*(2 * a for a in other))
 
 
 def test_subclasses_convert_as_their_base():
@@ -207,6 +285,8 @@ def test_subclasses_convert_as_their_base():
     price = Price(1250)
     assert price == Currency("12.50")
     assert evaluate("p * 2t", {"p": price}) == Currency(25)
+    price.__init__(99)  # the value is set once
+    assert price == Currency("12.50")
 
 
 def test_classes_have_signatures_and_docs():

@@ -211,8 +211,8 @@ Result<Value> table_from_rows(Table table, const Value& rows) {
     for (auto& column : table.data) column.reserve(structs.size());
     for (const Value& row : structs) {
         if (!row.is(ValueKind::Struct) || !fields_match(type_of(row), schema)) return fail_rows();
-        const auto& fields = row.as_struct().fields;
-        for (std::size_t c = 0; c < fields.size(); ++c) table.data[c].push_back(fields[c].second);
+        const std::vector<Value>& fields = row.as_struct().values;
+        for (std::size_t c = 0; c < fields.size(); ++c) table.data[c].push_back(fields[c]);
     }
     TRY_ASSIGN(Table t, Table::make(std::move(table.columns), std::move(table.data)));
     return make_value(std::move(t));

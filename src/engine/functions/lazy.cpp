@@ -171,10 +171,13 @@ Result<Value> take_from(const LazySequence& sequence, std::int64_t count, std::u
     // Each step compiled once for the whole call, where it can be run a chunk at a time.
     static const std::string ELEMENT[] = {"_"};
     std::vector<std::unique_ptr<BatchFormula>> steps;
+    // The operations a candidate can take through every batched step: the work it counts.
+    std::size_t cost = 1;
     for (const LazyTransform& step : sequence.transforms) {
         const StepState* state = step_state(step);
         steps.push_back(state ? BatchFormula::compile(*state->expression, ELEMENT, state->env)
                               : nullptr);
+        if (steps.back()) cost += steps.back()->cost();
     }
 
     std::int64_t counter = sequence.start;
@@ -208,7 +211,7 @@ Result<Value> take_from(const LazySequence& sequence, std::int64_t count, std::u
                                    "size.");
         }
         examined += sources.size();
-        TRY(work_step(sources.size()));
+        TRY(work_step(sources.size() * cost));
         TRY(reserve_values(out.size() + sources.size()));
 
         candidates.assign(sources.begin(), sources.end());

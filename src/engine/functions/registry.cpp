@@ -55,7 +55,15 @@ FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Typ
         [](std::span<const Value>) -> Result<Value> {
             return ExpressionError("A struct type marker can't be called.");
         });
-    spec.shape = StructShape{std::move(fields)};
+    auto names = std::make_shared<StructNames>();
+    names->name = name;
+    TypeParams params;
+    for (const auto& [field, type] : fields) {
+        names->fields.push_back(field);
+        params.push_back(TypeParam{field, type});
+    }
+    names->type = Type::make(name, std::move(params));
+    spec.shape = StructShape{std::move(fields), std::move(names)};
     return spec;
 }
 

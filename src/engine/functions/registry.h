@@ -46,6 +46,7 @@ struct Impl {
 // The declared fields of a struct or the variants of an enum.
 struct StructShape {
     std::vector<std::pair<std::string, Type>> fields;
+    std::shared_ptr<const StructNames> names;  // shared by every value of the struct
 };
 struct EnumShape {
     std::vector<std::string> variants;

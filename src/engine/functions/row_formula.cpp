@@ -210,7 +210,9 @@ Status for_each_chunk(const Node& formula_in, const RowColumns& rows, const Envi
     std::vector<Value> values;
     for (std::size_t start = 0; start < rows.rows; start += BATCH_ROWS) {
         const std::size_t count = std::min(BATCH_ROWS, rows.rows - start);
-        TRY(work_step(count));
+        // A row counts once, and a batched row once per operation of the formula, as the walk
+        // below counts every node it evaluates.
+        TRY(work_step(count * (batch ? batch->cost() : 1)));
         values.clear();
         bool done = false;
         if (batch) {

@@ -225,7 +225,7 @@ Result<Value> append_impl(std::span<const Value> args) {
     // the columns. Any other struct is a value for a column that holds structs.
     if (args.size() == 2 && args[1].is(ValueKind::Struct) &&
         is_record_append(std::array{type_of(args[0]), type_of(args[1])})) {
-        for (const auto& field : args[1].as_struct().fields) row.push_back(field.second);
+        row = args[1].as_struct().values;
     } else {
         row.assign(args.begin() + 1, args.end());
     }
@@ -458,16 +458,67 @@ std::optional<std::vector<i128>> moment_keys(const std::vector<Value>& keys) {
     return out;
 }
 
+// Sorting in passes that count as work, so that a budget or an interrupt stops a long sort
+// soon: runs sorted first, then merges of doubling width, each merge polled every SORT_RUN items
+// it writes.
+constexpr std::size_t SORT_RUN = std::size_t{1} << 15;
+
+// Merges the sorted runs of `width` items of `items` into runs twice as long, over and over
+// until one run is left. An item of a right run goes before one of the left run only when it is
+// strictly `less`, so equal and unordered items keep their order.
+template <class T, class Less>
+Status merge_runs(std::vector<T>& items, std::size_t width, Less less) {
+    const std::size_t n = items.size();
+    if (width >= n) return {};
+    std::vector<T> buffer(n);
+    for (; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(n, lo + width);
+            const std::size_t hi = std::min(n, lo + 2 * width);
+            std::size_t a = lo;
+            std::size_t b = mid;
+            std::size_t out = lo;
+            // Already in order across the seam: copied as they are.
+            const bool in_order = mid == hi || !less(items[mid], items[mid - 1]);
+            while (out < hi) {
+                TRY(work_step(std::min(SORT_RUN, hi - out)));
+                const std::size_t stop = std::min(hi, out + SORT_RUN);
+                while (!in_order && out < stop && a < mid && b < hi) {
+                    buffer[out++] = less(items[b], items[a]) ? items[b++] : items[a++];
+                }
+                while (out < stop && a < mid) buffer[out++] = items[a++];
+                while (out < stop && b < hi) buffer[out++] = items[b++];
+            }
+        }
+        items.swap(buffer);
+    }
+    return {};
+}
+
+// Sorts `items` by `less`, a strict total order: runs of SORT_RUN items by std::sort, then
+// merged.
+template <class T, class Less>
+Status sort_in_passes(std::vector<T>& items, Less less) {
+    const std::size_t n = items.size();
+    for (std::size_t lo = 0; lo < n; lo += SORT_RUN) {
+        const std::size_t hi = std::min(n, lo + SORT_RUN);
+        TRY(work_step(hi - lo));
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(lo),
+                  items.begin() + static_cast<std::ptrdiff_t>(hi), less);
+    }
+    return merge_runs(items, SORT_RUN, less);
+}
+
 // Sorts (key, position) pairs: by key, ascending or descending, equal keys by position.
 template <class Key>
-std::vector<std::size_t> sort_pairs(std::vector<std::pair<Key, std::size_t>> pairs,
-                                    bool descending) {
+Result<std::vector<std::size_t>> sort_pairs(std::vector<std::pair<Key, std::size_t>> pairs,
+                                            bool descending) {
     if (descending) {
-        std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        TRY(sort_in_passes(pairs, [](const auto& a, const auto& b) {
             return b.first < a.first || (!(a.first < b.first) && a.second < b.second);
-        });
+        }));
     } else {
-        std::sort(pairs.begin(), pairs.end());
+        TRY(sort_in_passes(pairs, std::less<>()));
     }
     std::vector<std::size_t> order;
     order.reserve(pairs.size());
@@ -478,8 +529,8 @@ std::vector<std::size_t> sort_pairs(std::vector<std::pair<Key, std::size_t>> pai
 // Positions ordered by keys that span less than 2^64, ascending or descending, equal keys by
 // position: a least-significant-digit radix sort, stable by construction, which skips the
 // digits that are the same in every key.
-std::vector<std::size_t> radix_order(const std::vector<i128>& keys, i128 low, i128 high,
-                                     bool descending) {
+Result<std::vector<std::size_t>> radix_order(const std::vector<i128>& keys, i128 low, i128 high,
+                                             bool descending) {
     struct Item {
         std::uint64_t key;
         std::size_t position;
@@ -492,6 +543,7 @@ std::vector<std::size_t> radix_order(const std::vector<i128>& keys, i128 low, i1
     }
     std::vector<Item> buffer(n);
     for (unsigned shift = 0; shift < 64; shift += 8) {
+        TRY(work_step(n));  // each digit is a pass over every key
         std::size_t counts[256] = {};
         for (const Item& item : items) ++counts[(item.key >> shift) & 0xFF];
         if (counts[(items[0].key >> shift) & 0xFF] == n) continue;
@@ -509,9 +561,9 @@ std::vector<std::size_t> radix_order(const std::vector<i128>& keys, i128 low, i1
     return order;
 }
 
-std::optional<std::vector<std::size_t>> sorted_by_ordered_keys(const std::vector<Value>& keys,
-                                                               bool descending) {
-    if (keys.empty()) return std::vector<std::size_t>();
+std::optional<Result<std::vector<std::size_t>>> sorted_by_ordered_keys(
+    const std::vector<Value>& keys, bool descending) {
+    if (keys.empty()) return Result<std::vector<std::size_t>>(std::vector<std::size_t>());
     std::optional<std::vector<i128>> integers = amount_keys(keys);
     if (!integers) integers = moment_keys(keys);
     if (integers) {
@@ -537,11 +589,13 @@ std::optional<std::vector<std::size_t>> sorted_by_ordered_keys(const std::vector
 // key compares less (greater when descending); equal and not comparable keys keep their order.
 // Keys without a total order go through a bottom-up merge sort, which stays well defined when
 // some pairs do not compare.
-std::vector<std::size_t> sorted_positions(const std::vector<Value>& keys, bool descending) {
-    if (std::optional<std::vector<std::size_t>> fast = sorted_by_ordered_keys(keys, descending)) {
+Result<std::vector<std::size_t>> sorted_positions(const std::vector<Value>& keys, bool descending) {
+    if (std::optional<Result<std::vector<std::size_t>>> fast =
+            sorted_by_ordered_keys(keys, descending)) {
         return std::move(*fast);
     }
     const std::size_t n = keys.size();
+    TRY(work_step(n));  // the runs sorted by insertion
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     auto before = [&](std::size_t a, std::size_t b) {
@@ -562,30 +616,7 @@ std::vector<std::size_t> sorted_positions(const std::vector<Value>& keys, bool d
             order[j] = item;
         }
     }
-    std::vector<std::size_t> buffer(n);
-    for (std::size_t width = RUN; width < n; width *= 2) {
-        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-            const std::size_t mid = std::min(n, lo + width);
-            const std::size_t hi = std::min(n, lo + 2 * width);
-            std::size_t a = lo;
-            std::size_t b = mid;
-            std::size_t out = lo;
-            // Already in order across the seam: nothing to merge.
-            if (mid == hi || !before(order[mid], order[mid - 1])) {
-                std::copy(order.begin() + static_cast<std::ptrdiff_t>(lo),
-                          order.begin() + static_cast<std::ptrdiff_t>(hi),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(lo));
-                continue;
-            }
-            while (a < mid && b < hi) {
-                // The right run's item goes first only when it is strictly before.
-                buffer[out++] = before(order[b], order[a]) ? order[b++] : order[a++];
-            }
-            while (a < mid) buffer[out++] = order[a++];
-            while (b < hi) buffer[out++] = order[b++];
-        }
-        order.swap(buffer);
-    }
+    TRY(merge_runs(order, RUN, before));
     return order;
 }
 
@@ -598,10 +629,9 @@ Result<Value> sort_table(const Table& table, const NodeList& args, const Environ
     }
     TRY_ASSIGN(const std::vector<Value> keys,
                evaluate_rows(*args[1], table_rows(table), env, eval));
-    // The sort and each column's rebuild count as work of their own, so budgets and
-    // interrupts reach a long sort between its passes.
-    TRY(work_step(keys.size()));
-    const std::vector<std::size_t> order = sorted_positions(keys, descending);
+    // The sort's passes and each column's rebuild count as work of their own, so budgets and
+    // interrupts reach a long sort.
+    TRY_ASSIGN(const std::vector<std::size_t> order, sorted_positions(keys, descending));
     std::vector<std::vector<Value>> data(table.data.size());
     for (std::size_t c = 0; c < table.data.size(); ++c) {
         TRY(work_step(order.size()));
@@ -631,8 +661,8 @@ Result<Value> sort_impl(const NodeList& args, const Environment& env, EvalFn eva
         TRY_ASSIGN(const Value direction, eval(*args[1], env, row));
         descending = is_descending(direction);
     }
-    TRY(work_step(2 * elements->size()));  // the sort and the copy
-    const std::vector<std::size_t> order = sorted_positions(*elements, descending);
+    TRY_ASSIGN(const std::vector<std::size_t> order, sorted_positions(*elements, descending));
+    TRY(work_step(elements->size()));  // the copy
     std::vector<Value> out;
     out.reserve(order.size());
     for (const std::size_t i : order) out.push_back((*elements)[i]);
@@ -711,20 +741,30 @@ std::size_t mix(std::size_t h) {
     return static_cast<std::size_t>(x ^ (x >> 31));
 }
 
-std::size_t value_hash(const Value& v);
+// How many values one key's hash reads at most. A hash only has to agree for equal values, so it
+// may stop early; bounding it keeps a key that shares its parts many times over (an array of
+// itself, nested thirty deep) from costing more than the values it holds.
+constexpr std::size_t HASH_READS = 256;
 
-// The elements' hashes combined in order.
-std::size_t list_hash(const std::vector<Value>& values, std::size_t seed) {
+std::size_t value_hash(const Value& v, std::size_t& reads);
+
+// The elements' hashes combined in order, as far as the reads allow.
+std::size_t list_hash(const std::vector<Value>& values, std::size_t seed, std::size_t& reads) {
     std::size_t h = mix(seed ^ values.size());
-    for (const Value& value : values) h = mix(h ^ value_hash(value));
+    for (const Value& value : values) {
+        if (reads == 0) break;
+        h = mix(h ^ value_hash(value, reads));
+    }
     return h;
 }
 
 // A hash consistent with value equality: equal values hash alike (1.5 and 1.50 included).
 // Structs, enums, arrays and columns hash by content, so grouping by a composite key stays
 // linear; the remaining kinds (tables, matrices, functions, ...) share one bucket per kind,
-// which equality then sorts out.
-std::size_t value_hash(const Value& v) {
+// which equality then sorts out. The values are read in the same order for equal values, so
+// stopping after `reads` of them keeps equal values' hashes equal.
+std::size_t value_hash(const Value& v, std::size_t& reads) {
+    if (reads > 0) --reads;
     const std::size_t kind = static_cast<std::size_t>(v.kind()) << 56;
     switch (v.kind()) {
         case ValueKind::Int: return mix(static_cast<std::size_t>(v.as_int()) ^ kind);
@@ -754,18 +794,19 @@ std::size_t value_hash(const Value& v) {
         case ValueKind::Char: return mix(static_cast<std::size_t>(v.as_char()) ^ kind);
         case ValueKind::Struct: {
             const StructValue& record = v.as_struct();
-            std::size_t h = mix(std::hash<std::string>{}(record.name) ^ kind);
-            for (const auto& [field, value] : record.fields) {
-                h = mix(h ^ std::hash<std::string>{}(field));
-                h = mix(h ^ value_hash(value));
+            std::size_t h = mix(std::hash<std::string>{}(record.name()) ^ kind);
+            for (std::size_t i = 0; i < record.size(); ++i) {
+                if (reads == 0) break;
+                h = mix(h ^ std::hash<std::string>{}(record.field_name(i)));
+                h = mix(h ^ value_hash(record.values[i], reads));
             }
             return h;
         }
         case ValueKind::Enum:
             return mix(std::hash<std::string>{}(v.as_enum().enum_name) ^
                        mix(static_cast<std::size_t>(v.as_enum().ordinal) ^ kind));
-        case ValueKind::Array: return list_hash(v.as_array().values, kind);
-        case ValueKind::Column: return list_hash(v.as_column().values, kind);
+        case ValueKind::Array: return list_hash(v.as_array().values, kind, reads);
+        case ValueKind::Column: return list_hash(v.as_column().values, kind, reads);
         default: return mix(kind);
     }
 }
@@ -780,7 +821,7 @@ struct Groups {
 // over the groups' hashes finds the group a cell equals; equal cells never open two groups, so
 // the groups, their order and their keys are those of searching the list of groups from the
 // start.
-Groups group_cells(const std::vector<Value>& cells) {
+Result<Groups> group_cells(const std::vector<Value>& cells) {
     Groups out;
     out.of_row.reserve(cells.size());
     std::vector<std::size_t> hashes;
@@ -791,8 +832,14 @@ Groups group_cells(const std::vector<Value>& cells) {
         while (slots[i] != 0) i = (i + 1) & mask;
         slots[i] = group + 1;
     };
-    for (const Value& cell : cells) {
-        const std::size_t h = value_hash(cell);
+    for (std::size_t row = 0; row < cells.size(); ++row) {
+        // The pass counts one step a row, polled as it goes.
+        if (row % POLL_INTERVAL == 0) {
+            TRY(work_step(std::min<std::size_t>(POLL_INTERVAL, cells.size() - row)));
+        }
+        const Value& cell = cells[row];
+        std::size_t reads = HASH_READS;
+        const std::size_t h = value_hash(cell, reads);
         std::size_t i = h & mask;
         std::uint32_t group = 0;
         for (;; i = (i + 1) & mask) {
@@ -841,8 +888,7 @@ Result<Value> groupby_impl(std::span<const Value> args) {
         return ExpressionError("groupby(): " + quote_text(name) + " is not a column.");
     };
     TRY_ASSIGN(const std::size_t g, find(group_name));
-    TRY(work_step(table.data[g].size()));  // the pass that groups the rows
-    const Groups groups = group_cells(table.data[g]);
+    TRY_ASSIGN(const Groups groups, group_cells(table.data[g]));
 
     std::vector<TableColumn> columns{table.columns[g]};
     std::vector<Value> results;
@@ -863,10 +909,14 @@ Result<Value> groupby_impl(std::span<const Value> args) {
         const std::vector<Value>& cells = table.data[a];
         const std::string name(aggregate_name);
         // Each group's cells in row order, gathered in one pass over the column.
-        TRY(work_step(cells.size()));
         std::vector<std::vector<Value>> picked(groups.keys.size());
         for (std::size_t g = 0; g < picked.size(); ++g) picked[g].reserve(groups.sizes[g]);
-        for (std::size_t r = 0; r < cells.size(); ++r) picked[groups.of_row[r]].push_back(cells[r]);
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            if (r % POLL_INTERVAL == 0) {
+                TRY(work_step(std::min<std::size_t>(POLL_INTERVAL, cells.size() - r)));
+            }
+            picked[groups.of_row[r]].push_back(cells[r]);
+        }
         for (std::vector<Value>& one_group : picked) {
             const Value group_column = make_value(Column{name, std::move(one_group), source.type});
             TRY_ASSIGN(Value v, builtin->second->implementation.eager(
@@ -983,8 +1033,11 @@ Result<Value> lookup_impl(std::span<const Value> args) {
     const std::vector<Value>& reference_keys = reference.data[rk];
     const std::vector<Value>& reference_values = reference.data[v];
     std::optional<std::string> duplicate;
-    TRY(work_step(reference_keys.size() + table.data[k].size()));
+    // Both passes count a step a row, polled as they go.
     for (std::size_t r = 0; r < reference_keys.size(); ++r) {
+        if (r % POLL_INTERVAL == 0) {
+            TRY(work_step(std::min<std::size_t>(POLL_INTERVAL, reference_keys.size() - r)));
+        }
         std::string text = format_result(reference_keys[r]);
         std::vector<Value>& values = index[text];
         values.push_back(reference_values[r]);
@@ -1000,7 +1053,11 @@ Result<Value> lookup_impl(std::span<const Value> args) {
     std::vector<Value> cells;
     cells.reserve(keys.size());
     std::vector<std::string> missing;
-    for (const Value& key : keys) {
+    for (std::size_t r = 0; r < keys.size(); ++r) {
+        if (r % POLL_INTERVAL == 0) {
+            TRY(work_step(std::min<std::size_t>(POLL_INTERVAL, keys.size() - r)));
+        }
+        const Value& key = keys[r];
         std::string text = format_result(key);
         const auto found = index.find(text);
         if (found == index.end()) {

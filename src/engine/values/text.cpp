@@ -7,15 +7,19 @@
 
 namespace sumra {
 
+// A block and its bytes are one allocation; while the call that made it runs, it counts
+// against that call's budgets.
 Text::Block* Text::make_block(std::string_view bytes) {
-    charge_text_bytes(bytes.size());
-    void* memory = ::operator new(offsetof(Block, data) + bytes.size());
-    Block* block = ::new (memory) Block{{1}, {}};
+    const std::size_t allocation = offsetof(Block, data) + bytes.size();
+    void* memory = ::operator new(allocation);
+    Block* block = ::new (memory) Block{{1}, 0, {}};
     std::memcpy(block->data, bytes.data(), bytes.size());
+    block->call = charge_text(heap_block_bytes(allocation), bytes.size());
     return block;
 }
 
-void Text::free_block(Block* block) noexcept {
+void Text::free_block(Block* block, std::size_t size) noexcept {
+    refund_text(block->call, heap_block_bytes(offsetof(Block, data) + size), size);
     block->~Block();
     ::operator delete(block);
 }

@@ -63,7 +63,8 @@ public:
 private:
     struct Block {
         std::atomic<std::uint32_t> references;
-        char data[1];  // the bytes, allocated past the end of the block
+        std::uint64_t call;  // the call charged for the block (limits.h), 0 for none
+        char data[1];        // the bytes, allocated past the end of the block
     };
 
     // An inline text keeps its length in the last byte with the top bit set. A block's size is
@@ -103,11 +104,13 @@ private:
     void release() noexcept {
         if (is_inline()) return;
         Block* b = block();
-        if (b->references.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(b);
+        if (b->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            free_block(b, block_size());
+        }
     }
 
     static Block* make_block(std::string_view bytes);
-    static void free_block(Block* block) noexcept;
+    static void free_block(Block* block, std::size_t size) noexcept;
 
     alignas(8) unsigned char raw_[16];
 };

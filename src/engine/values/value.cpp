@@ -23,7 +23,7 @@ std::uint32_t unit_places(Unit unit) {
 }
 
 static_assert(sizeof(Quantity) == 16, "the unit lives in the decimal's tail padding");
-static_assert(sizeof(Value) <= 24, "values stay small: heavy payloads go behind pointers");
+static_assert(sizeof(Value) == VALUE_BYTES, "values stay small: heavy payloads go behind pointers");
 
 Result<Quantity> Quantity::make(const Decimal& amount, Unit unit) {
     // Exactly the unit's places: 12.5 becomes 12.50 (amounts too large to carry them keep fewer).
@@ -129,14 +129,11 @@ bool values_equal(const Value& a, const Value& b) {
         case ValueKind::Struct: {
             const StructValue& x = a.as_struct();
             const StructValue& y = b.as_struct();
-            if (x.name != y.name || x.fields.size() != y.fields.size()) return false;
-            for (std::size_t i = 0; i < x.fields.size(); ++i) {
-                if (x.fields[i].first != y.fields[i].first ||
-                    !values_equal(x.fields[i].second, y.fields[i].second)) {
-                    return false;
-                }
+            if (x.names != y.names &&
+                (x.name() != y.name() || x.names->fields != y.names->fields)) {
+                return false;
             }
-            return true;
+            return value_lists_equal(x.values, y.values);
         }
         case ValueKind::Enum: {
             const EnumValue& x = a.as_enum();
@@ -210,13 +207,18 @@ std::partial_ordering value_order(const Value& a, const Value& b) {
         case ValueKind::Struct: {
             const StructValue& x = a.as_struct();
             const StructValue& y = b.as_struct();
-            if (auto c = x.name <=> y.name; c != 0) return c;
-            const std::size_t n = std::min(x.fields.size(), y.fields.size());
-            for (std::size_t i = 0; i < n; ++i) {
-                if (auto c = x.fields[i].first <=> y.fields[i].first; c != 0) return c;
-                if (auto c = value_order(x.fields[i].second, y.fields[i].second); c != 0) return c;
+            const bool same_names = x.names == y.names;
+            if (!same_names) {
+                if (auto c = x.name() <=> y.name(); c != 0) return c;
             }
-            return three_way(x.fields.size(), y.fields.size());
+            const std::size_t n = std::min(x.size(), y.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!same_names) {
+                    if (auto c = x.field_name(i) <=> y.field_name(i); c != 0) return c;
+                }
+                if (auto c = value_order(x.values[i], y.values[i]); c != 0) return c;
+            }
+            return three_way(x.size(), y.size());
         }
         case ValueKind::Enum: {
             const EnumValue& x = a.as_enum();
@@ -269,12 +271,18 @@ Type type_of(const Value& v) {
         case ValueKind::TypeValue: return types::type();
         case ValueKind::Struct: {
             const StructValue& s = v.as_struct();
-            TypeParams params;
-            params.reserve(s.fields.size());
-            for (const auto& [name, value] : s.fields) {
-                params.push_back(TypeParam{name, type_of(value)});
+            if (const std::optional<TypeParams>& declared = s.names->type.params();
+                declared && declared->size() == s.size()) {
+                std::size_t same = 0;
+                while (same < s.size() && type_of(s.values[same]) == (*declared)[same].type) ++same;
+                if (same == s.size()) return s.names->type;
             }
-            return Type::make(s.name, std::move(params));
+            TypeParams params;
+            params.reserve(s.size());
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                params.push_back(TypeParam{s.field_name(i), type_of(s.values[i])});
+            }
+            return Type::make(s.name(), std::move(params));
         }
         case ValueKind::Enum: return Type::flat(v.as_enum().enum_name);
         case ValueKind::Function: return v.as_function().type;
@@ -306,7 +314,7 @@ std::string_view type_name_of(const Value& v) {
         case ValueKind::Table: return "table";
         case ValueKind::Array: return "array";
         case ValueKind::Matrix: return "matrix";
-        case ValueKind::Struct: return v.as_struct().name;
+        case ValueKind::Struct: return v.as_struct().name();
         case ValueKind::Enum: return v.as_enum().enum_name;
         case ValueKind::Function: return v.as_function().type.name();
         case ValueKind::Lazy: return "lazy";
@@ -374,6 +382,94 @@ Result<Table> Table::make(std::vector<TableColumn> columns, std::vector<std::vec
     }
     return Table{std::move(columns), std::move(data)};
 }
+
+StructValue StructValue::make(std::string name, std::vector<std::pair<std::string, Value>> fields) {
+    auto names = std::make_shared<StructNames>();
+    names->name = std::move(name);
+    StructValue out;
+    names->fields.reserve(fields.size());
+    out.values.reserve(fields.size());
+    for (auto& [field, value] : fields) {
+        names->fields.push_back(std::move(field));
+        out.values.push_back(std::move(value));
+    }
+    out.names = std::move(names);
+    return out;
+}
+
+// --- What payloads hold ---------------------------------------------------------------------
+
+namespace {
+
+// A payload in one block with the charge it made: the value holds a pointer to the payload
+// that shares the block's ownership, so readers see the payload type alone.
+template <class T>
+struct Charged {
+    explicit Charged(T&& p) : payload(std::move(p)) {}
+    T payload;
+    BudgetCharge charge;
+};
+
+// A shared block's own header (the reference counts and the deleter's table) comes before the
+// object it holds.
+constexpr std::uint64_t SHARED_BLOCK_HEADER = 16;
+
+template <class T>
+std::uint64_t list_bytes(const std::vector<T>& list) {
+    return heap_block_bytes(list.capacity() * sizeof(T));
+}
+std::uint64_t string_bytes(const std::string& s) {
+    // Up to 15 bytes live inside the string itself.
+    return s.capacity() > 15 ? heap_block_bytes(s.capacity() + 1) : 0;
+}
+template <class T>
+std::uint64_t rows_bytes(const std::vector<std::vector<T>>& rows) {
+    std::uint64_t bytes = list_bytes(rows);
+    for (const auto& row : rows) bytes += list_bytes(row);
+    return bytes;
+}
+
+std::uint64_t held_bytes(const Complex&) { return 0; }
+std::uint64_t held_bytes(const Array& a) { return list_bytes(a.values); }
+std::uint64_t held_bytes(const Column& c) { return string_bytes(c.name) + list_bytes(c.values); }
+std::uint64_t held_bytes(const Matrix& m) { return rows_bytes(m.rows); }
+std::uint64_t held_bytes(const Table& t) {
+    std::uint64_t bytes = list_bytes(t.columns) + rows_bytes(t.data);
+    for (const TableColumn& column : t.columns) bytes += string_bytes(column.name);
+    return bytes;
+}
+std::uint64_t held_bytes(const StructValue& s) { return list_bytes(s.values); }
+std::uint64_t held_bytes(const EnumValue& e) {
+    return string_bytes(e.enum_name) + string_bytes(e.variant);
+}
+std::uint64_t held_bytes(const FunctionValue&) { return 0; }
+std::uint64_t held_bytes(const LazySequence& l) { return list_bytes(l.transforms); }
+
+template <class T>
+Value charged_value(T payload) {
+    auto block = std::make_shared<Charged<T>>(std::move(payload));
+    if (call_budget.active) {
+        block->charge.charge(heap_block_bytes(SHARED_BLOCK_HEADER + sizeof(Charged<T>)) +
+                             held_bytes(block->payload));
+    }
+    const T* held = &block->payload;
+    return Value(std::shared_ptr<const T>(std::move(block), held));
+}
+
+}  // namespace
+
+Value Value::complex(const Decimal& re, const Decimal& im) {
+    return charged_value(Complex{re, im});
+}
+
+Value make_value(Array a) { return charged_value(std::move(a)); }
+Value make_value(Column c) { return charged_value(std::move(c)); }
+Value make_value(Matrix m) { return charged_value(std::move(m)); }
+Value make_value(Table t) { return charged_value(std::move(t)); }
+Value make_value(StructValue s) { return charged_value(std::move(s)); }
+Value make_value(EnumValue e) { return charged_value(std::move(e)); }
+Value make_value(FunctionValue f) { return charged_value(std::move(f)); }
+Value make_value(LazySequence l) { return charged_value(std::move(l)); }
 
 std::string to_snake_case(std::string_view text) {
     std::string out;

@@ -137,9 +137,7 @@ public:
     Value(std::shared_ptr<const LazySequence> v) : data_(std::move(v)) {}
 
     static Value text(std::string_view s) { return Value(Storage(Text(s))); }
-    static Value complex(const Decimal& re, const Decimal& im) {
-        return Value(std::make_shared<const Complex>(Complex{re, im}));
-    }
+    static Value complex(const Decimal& re, const Decimal& im);
 
     ValueKind kind() const { return static_cast<ValueKind>(data_.index()); }
     bool is(ValueKind k) const { return kind() == k; }
@@ -265,9 +263,26 @@ struct Table {
     std::size_t row_count() const { return data.empty() ? 0 : data[0].size(); }
 };
 
-struct StructValue {
+// The name of a struct type and its field names in declaration order: made once per
+// declaration and shared by every value of the type, so an instance holds only its values.
+struct StructNames {
     std::string name;
-    std::vector<std::pair<std::string, Value>> fields;  // declaration order
+    std::vector<std::string> fields;
+    // The type of a value whose fields hold the declared types, made once and shared by every
+    // such value (and so by the collections of them); empty without a declaration.
+    Type type;
+};
+
+struct StructValue {
+    std::shared_ptr<const StructNames> names;
+    std::vector<Value> values;  // one per field, in declaration order
+
+    // A struct value with names of its own (for values made without a declaration at hand).
+    static StructValue make(std::string name, std::vector<std::pair<std::string, Value>> fields);
+
+    const std::string& name() const { return names->name; }
+    std::size_t size() const { return values.size(); }
+    const std::string& field_name(std::size_t i) const { return names->fields[i]; }
 };
 
 struct EnumValue {
@@ -302,35 +317,16 @@ struct LazySequence {
 // removed. "Unit Price ($)" -> "unit_price".
 std::string to_snake_case(std::string_view text);
 
-// Convenience builders for values with heavy payloads. The values a collection holds are counted
-// against the budget of the running call.
-inline Value make_value(Array a) {
-    charge_values(a.values.size());
-    return Value(std::make_shared<const Array>(std::move(a)));
-}
-inline Value make_value(Column c) {
-    charge_values(c.values.size());
-    return Value(std::make_shared<const Column>(std::move(c)));
-}
-inline Value make_value(Matrix m) {
-    charge_values(m.rows.size() * m.column_count());
-    return Value(std::make_shared<const Matrix>(std::move(m)));
-}
-inline Value make_value(Table t) {
-    charge_values(t.columns.size() * t.row_count());
-    return Value(std::make_shared<const Table>(std::move(t)));
-}
-inline Value make_value(StructValue s) {
-    return Value(std::make_shared<const StructValue>(std::move(s)));
-}
-inline Value make_value(EnumValue e) {
-    return Value(std::make_shared<const EnumValue>(std::move(e)));
-}
-inline Value make_value(FunctionValue f) {
-    return Value(std::make_shared<const FunctionValue>(std::move(f)));
-}
-inline Value make_value(LazySequence l) {
-    return Value(std::make_shared<const LazySequence>(std::move(l)));
-}
+// Builders for values with heavy payloads. While a call runs, each payload counts against its
+// memory budget by what it really takes (its lists' capacity, its own texts, the block that
+// holds it), and gives that back when freed before the call ends.
+Value make_value(Array a);
+Value make_value(Column c);
+Value make_value(Matrix m);
+Value make_value(Table t);
+Value make_value(StructValue s);
+Value make_value(EnumValue e);
+Value make_value(FunctionValue f);
+Value make_value(LazySequence l);
 
 }  // namespace sumra
