@@ -117,39 +117,7 @@ namespace {
 
 void collect_variables(const Node& node, std::vector<std::string>& out) {
     switch (node.kind()) {
-        case NodeKind::Literal:
-        case NodeKind::ColumnRef: return;
         case NodeKind::Variable: out.push_back(node.as<Variable>().name); return;
-        case NodeKind::Unary: collect_variables(*node.as<Unary>().operand, out); return;
-        case NodeKind::Binary:
-            collect_variables(*node.as<Binary>().left, out);
-            collect_variables(*node.as<Binary>().right, out);
-            return;
-        case NodeKind::Call:
-            for (const NodePtr& arg : node.as<Call>().args) collect_variables(*arg, out);
-            return;
-        case NodeKind::Cast: collect_variables(*node.as<Cast>().value, out); return;
-        case NodeKind::MethodCall: {
-            const MethodCall& m = node.as<MethodCall>();
-            collect_variables(*m.receiver, out);
-            for (const NodePtr& arg : m.args) collect_variables(*arg, out);
-            return;
-        }
-        case NodeKind::StructLiteral:
-            for (const FieldInit& f : node.as<StructLiteral>().fields) {
-                collect_variables(*f.value, out);
-            }
-            return;
-        case NodeKind::Match: {
-            const Match& m = node.as<Match>();
-            collect_variables(*m.subject, out);
-            for (const MatchArm& arm : m.arms) {
-                collect_variables(*arm.pattern, out);
-                collect_variables(*arm.body, out);
-            }
-            if (m.catch_all) collect_variables(*m.catch_all, out);
-            return;
-        }
         case NodeKind::Lambda: {
             // The body's names minus the closure's own parameters (sorted, so that a closure
             // with many parameters and names is filtered in n log n).
@@ -167,6 +135,7 @@ void collect_variables(const Node& node, std::vector<std::string>& out) {
             }
             return;
         }
+        default: for_each_child(node, [&](const Node& child) { collect_variables(child, out); });
     }
 }
 

@@ -213,6 +213,44 @@ private:
 // allocating thread-local storage can still fail cleanly, such as when a module loads.
 void prepare_node_pool_thread();
 
+// Calls `visit` on each direct child of the node, in source order: the one list of a node's
+// children for every walk that does the same to all of them.
+template <class Visit>
+void for_each_child(const Node& node, Visit&& visit) {
+    switch (node.kind()) {
+        case NodeKind::Literal:
+        case NodeKind::Variable:
+        case NodeKind::ColumnRef: return;
+        case NodeKind::Unary: visit(*node.as<Unary>().operand); return;
+        case NodeKind::Binary:
+            visit(*node.as<Binary>().left);
+            visit(*node.as<Binary>().right);
+            return;
+        case NodeKind::Call:
+            for (const NodePtr& arg : node.as<Call>().args) visit(*arg);
+            return;
+        case NodeKind::Cast: visit(*node.as<Cast>().value); return;
+        case NodeKind::MethodCall:
+            visit(*node.as<MethodCall>().receiver);
+            for (const NodePtr& arg : node.as<MethodCall>().args) visit(*arg);
+            return;
+        case NodeKind::StructLiteral:
+            for (const FieldInit& field : node.as<StructLiteral>().fields) visit(*field.value);
+            return;
+        case NodeKind::Match: {
+            const Match& match = node.as<Match>();
+            visit(*match.subject);
+            for (const MatchArm& arm : match.arms) {
+                visit(*arm.pattern);
+                visit(*arm.body);
+            }
+            if (match.catch_all) visit(*match.catch_all);
+            return;
+        }
+        case NodeKind::Lambda: visit(*node.as<Lambda>().body); return;
+    }
+}
+
 template <class T>
 NodePtr make_node(T&& payload, std::uint32_t position) {
     using Kind = std::remove_cvref_t<T>;

@@ -145,45 +145,12 @@ struct FormulaReads {
 };
 
 void note_reads(const Node& node, FormulaReads& reads) {
-    const auto each = [&](const NodeList& nodes) {
-        for (const NodePtr& child : nodes) note_reads(*child, reads);
-    };
-    switch (node.kind()) {
-        case NodeKind::Literal: return;
-        case NodeKind::Variable:
-            if (node.as<Variable>().name == "data") reads.whole_table = true;
-            return;
-        case NodeKind::ColumnRef:
-            reads.cells.insert(unicode::to_lower(node.as<ColumnRef>().name));
-            return;
-        case NodeKind::Unary: note_reads(*node.as<Unary>().operand, reads); return;
-        case NodeKind::Binary:
-            note_reads(*node.as<Binary>().left, reads);
-            note_reads(*node.as<Binary>().right, reads);
-            return;
-        case NodeKind::Call: each(node.as<Call>().args); return;
-        case NodeKind::Cast: note_reads(*node.as<Cast>().value, reads); return;
-        case NodeKind::MethodCall:
-            note_reads(*node.as<MethodCall>().receiver, reads);
-            each(node.as<MethodCall>().args);
-            return;
-        case NodeKind::StructLiteral:
-            for (const FieldInit& field : node.as<StructLiteral>().fields) {
-                note_reads(*field.value, reads);
-            }
-            return;
-        case NodeKind::Match: {
-            const Match& match = node.as<Match>();
-            note_reads(*match.subject, reads);
-            for (const MatchArm& arm : match.arms) {
-                note_reads(*arm.pattern, reads);
-                note_reads(*arm.body, reads);
-            }
-            if (match.catch_all) note_reads(*match.catch_all, reads);
-            return;
-        }
-        case NodeKind::Lambda: note_reads(*node.as<Lambda>().body, reads); return;
+    if (node.kind() == NodeKind::Variable && node.as<Variable>().name == "data") {
+        reads.whole_table = true;
+    } else if (node.kind() == NodeKind::ColumnRef) {
+        reads.cells.insert(unicode::to_lower(node.as<ColumnRef>().name));
     }
+    for_each_child(node, [&](const Node& child) { note_reads(child, reads); });
 }
 
 // The table built so far (the input columns, then the formula columns in the order computed),

@@ -15,6 +15,7 @@ namespace sumra {
 namespace {
 
 using test::plain;
+using test::WithLimits;
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -311,18 +312,6 @@ TEST(EditorTableTest, ManyBadCellsAreAllReported) {
     EXPECT_EQ(built.problems()[ROWS].column, 1u);
     EXPECT_EQ(built.problems().back().row, ROWS - 1);
 }
-
-// Sets the limits for one test and restores the previous ones after it.
-class WithLimits {
-public:
-    explicit WithLimits(const CallLimits& limits) : saved_(configured_call_limits()) {
-        set_call_limits(limits);
-    }
-    ~WithLimits() { set_call_limits(saved_); }
-
-private:
-    CallLimits saved_;
-};
 
 // The problems a build collects count against its memory budget: past it, collecting stops and
 // the budget's failure is the one problem reported, whichever stage was collecting.

@@ -20,12 +20,25 @@
 #include "engine/error.h"
 #include "engine/formatting.h"
 #include "engine/functions/registry.h"
+#include "engine/limits.h"
 #include "engine/program.h"
 #include "engine/script.h"
 #include "engine/values/decimal.h"
 #include "engine/values/value.h"
 
 namespace sumra::test {
+
+// Sets the limits for one test and restores the previous ones after it.
+class WithLimits {
+public:
+    explicit WithLimits(const CallLimits& limits) : saved_(configured_call_limits()) {
+        set_call_limits(limits);
+    }
+    ~WithLimits() { set_call_limits(saved_); }
+
+private:
+    CallLimits saved_;
+};
 
 inline Decimal dec(const char* text) { return *Decimal::parse_rounding(text); }
 inline Value num(const char* text) { return Value(dec(text)); }

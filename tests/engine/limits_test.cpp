@@ -16,18 +16,6 @@ namespace {
 
 using namespace sumra::test;
 
-// Sets the limits for one test and restores the previous ones after it.
-class WithLimits {
-public:
-    explicit WithLimits(const CallLimits& limits) : saved_(configured_call_limits()) {
-        set_call_limits(limits);
-    }
-    ~WithLimits() { set_call_limits(saved_); }
-
-private:
-    CallLimits saved_;
-};
-
 CallLimits limits(std::uint64_t bytes, std::uint64_t text_bytes, std::uint64_t steps) {
     return CallLimits{bytes, text_bytes, steps};
 }

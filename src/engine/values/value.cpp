@@ -93,6 +93,21 @@ std::partial_ordering value_list_order(const std::vector<Value>& a, const std::v
     return three_way(a.size(), b.size());
 }
 
+namespace {
+
+// Whether values of the type may hold a lazy sequence somewhere inside (a struct's fields are
+// not seen in its type's name, so a struct counts as one that may).
+bool may_hold_lazy(const Type& type) {
+    const std::string& text = type.display();
+    if (text.find("lazy") != std::string::npos) return true;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') return true;  // a declared struct or enum name
+    }
+    return false;
+}
+
+}  // namespace
+
 bool values_equal(const Value& a, const Value& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
@@ -111,17 +126,27 @@ bool values_equal(const Value& a, const Value& b) {
             return a.as_complex().re == b.as_complex().re && a.as_complex().im == b.as_complex().im;
         case ValueKind::Blank: return true;
         case ValueKind::Char: return a.as_char() == b.as_char();
+        // A payload is equal to itself, unless it may hold a lazy sequence (never equal, not
+        // even to itself): values that share their parts (an array of itself, nested deep) then
+        // compare in the time of what they hold, not of what they spell out.
         case ValueKind::Column: {
             const Column& x = a.as_column();
             const Column& y = b.as_column();
+            if (&x == &y && !may_hold_lazy(x.element_type)) return true;
             return x.name == y.name && x.element_type == y.element_type &&
                    value_lists_equal(x.values, y.values);
         }
         case ValueKind::Table: return tables_equal(a.as_table(), b.as_table());
         case ValueKind::Array:
+            if (&a.as_array() == &b.as_array() && !may_hold_lazy(a.as_array().element_type)) {
+                return true;
+            }
             return a.as_array().element_type == b.as_array().element_type &&
                    value_lists_equal(a.as_array().values, b.as_array().values);
         case ValueKind::Matrix:
+            if (&a.as_matrix() == &b.as_matrix() && !may_hold_lazy(a.as_matrix().element_type)) {
+                return true;
+            }
             return a.as_matrix().element_type == b.as_matrix().element_type &&
                    rows_equal(a.as_matrix().rows, b.as_matrix().rows);
         case ValueKind::Container: return a.as_container() == b.as_container();
