@@ -131,6 +131,7 @@ void Node::operator delete(void* p, std::size_t) {
     local_free = block;
 }
 #else
+void prepare_node_pool_thread() {}
 void* Node::operator new(std::size_t size) { return ::operator new(size); }
 void Node::operator delete(void* p, std::size_t) { ::operator delete(p); }
 #endif
