@@ -34,6 +34,9 @@ std::uint64_t physical_memory() {
 
 }  // namespace
 
+// What machine_bytes_budget() found last; 0 before the first time.
+std::atomic<std::uint64_t> remembered_machine_budget{0};
+
 std::uint64_t machine_bytes_budget() {
     std::uint64_t budget = std::min(MAX_DEFAULT_BYTES, physical_memory() / 2);
     // The address-space limit can change at any time (ulimit -v, setrlimit), so it is read anew.
@@ -41,7 +44,23 @@ std::uint64_t machine_bytes_budget() {
     if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
         budget = std::min<std::uint64_t>(budget, address_space.rlim_cur / 2);
     }
-    return std::max<std::uint64_t>(budget, 1);
+    budget = std::max<std::uint64_t>(budget, 1);
+    remembered_machine_budget.store(budget, std::memory_order_relaxed);
+    return budget;
+}
+
+std::uint64_t remembered_machine_bytes_budget() {
+    const std::uint64_t budget = remembered_machine_budget.load(std::memory_order_relaxed);
+    return budget != 0 ? budget : machine_bytes_budget();
+}
+
+void CallBudget::check_held_bytes() {
+    if (machine_bytes && !machine_asked) {
+        machine_asked = true;
+        limits.max_bytes = machine_bytes_budget();
+    }
+    check_bytes = limits.max_bytes;
+    if (bytes > limits.max_bytes) fail(BudgetFailure::Bytes);
 }
 
 void set_call_limits(const CallLimits& limits) {
@@ -115,6 +134,12 @@ Status reserve_values(std::uint64_t n) {
     CallBudget& b = call_budget;
     if (!b.active) return {};
     const unsigned __int128 needed = static_cast<unsigned __int128>(n) * VALUE_BYTES + b.bytes;
+    // A large list asks for the machine's budget anew before it is compared.
+    if (needed > b.check_bytes && b.machine_bytes && !b.machine_asked) {
+        b.machine_asked = true;
+        b.limits.max_bytes = machine_bytes_budget();
+        b.check_bytes = b.limits.max_bytes;
+    }
     if (needed > b.limits.max_bytes) {
         b.fail(BudgetFailure::Bytes);
         return budget_error();
@@ -130,7 +155,12 @@ CallScope::CallScope(InterruptCheck interrupt) : outer_(!call_budget.active) {
     b.text_bytes = 0;
     b.limits = configured_call_limits();
     b.machine_bytes = b.limits.max_bytes == MACHINE_BYTES;
-    if (b.machine_bytes) b.limits.max_bytes = machine_bytes_budget();
+    b.check_bytes = b.limits.max_bytes;
+    b.machine_asked = false;
+    if (b.machine_bytes) {
+        b.limits.max_bytes = remembered_machine_bytes_budget();
+        b.check_bytes = std::min(b.limits.max_bytes, MACHINE_RECHECK_BYTES);
+    }
     b.interrupt = interrupt;
     b.failure = BudgetFailure::None;
     b.call = last_call_id.fetch_add(1, std::memory_order_relaxed) + 1;

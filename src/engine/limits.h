@@ -87,12 +87,20 @@ inline constexpr std::uint64_t NO_LIMIT = UINT64_MAX;
 // The size of one value, as held by a collection's list (static_assert in value.cpp).
 inline constexpr std::uint64_t VALUE_BYTES = 24;
 
-// `max_bytes` taken from the machine when a call opens: half of the memory the process may use
-// (the smaller of its address-space limit and the physical memory), and never more than
-// MAX_DEFAULT_BYTES. So the budget trips before the allocator fails.
+// `max_bytes` taken from the machine: half of the memory the process may use (the smaller of its
+// address-space limit and the physical memory), and never more than MAX_DEFAULT_BYTES. So the
+// budget trips before the allocator fails.
 inline constexpr std::uint64_t MACHINE_BYTES = 0;
 inline constexpr std::uint64_t MAX_DEFAULT_BYTES = 2'400'000'000;
+// Reads the address-space limit anew (a system call) and remembers the result.
 std::uint64_t machine_bytes_budget();
+// The budget machine_bytes_budget() last found, without asking the system again.
+std::uint64_t remembered_machine_bytes_budget();
+// A call on the machine's budget starts with the remembered one and asks the system again once,
+// when it first holds more than this many bytes: a short call makes no system call, and one
+// that holds a lot learns of an address-space limit set since (ulimit -v, setrlimit) well before
+// it could run into it.
+inline constexpr std::uint64_t MACHINE_RECHECK_BYTES = std::uint64_t{16} << 20;
 
 struct CallLimits {
     std::uint64_t max_bytes = MACHINE_BYTES;
@@ -130,7 +138,15 @@ struct CallBudget {
     InterruptCheck interrupt = nullptr;
     bool active = false;         // a call is running: `call` is its id
     bool machine_bytes = false;  // limits.max_bytes was taken from the machine
+    bool machine_asked = false;  // ... and asked of the system during this call
+    // The bytes held past which charging looks again: at limits.max_bytes, or sooner while the
+    // machine's budget is still the remembered one.
+    std::uint64_t check_bytes = NO_LIMIT;
     BudgetFailure failure = BudgetFailure::None;
+
+    // Holding more than check_bytes: the machine's budget asked anew if it was not yet, and a
+    // failure recorded past the budget.
+    void check_held_bytes();
 
     // Checks the step limit and the interrupt, and schedules the next poll; true to stop.
     bool poll();
@@ -179,7 +195,7 @@ inline void charge_bytes(std::uint64_t n) {
     CallBudget& b = call_budget;
     if (!b.active) return;
     b.bytes += n;
-    if (b.bytes > b.limits.max_bytes) b.fail(BudgetFailure::Bytes);
+    if (b.bytes > b.check_bytes) b.check_held_bytes();
 }
 
 // What one heap payload (a collection, a struct, a complex number, …) charged to the call that

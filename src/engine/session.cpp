@@ -79,60 +79,24 @@ Result<SessionUpdate> Calculator::prepare(std::string_view source) const {
     return walk_session(source, *this, true, true);
 }
 
-SessionUndo Calculator::apply(const SessionUpdate& update) {
-    SessionUndo undo;
-    const auto remember = [&](const std::string& name) {
-        const Value* old = get(name);
-        undo.variables.emplace_back(name, old ? std::optional<Value>(*old) : std::nullopt);
-    };
+void Calculator::apply(const SessionUpdate& update) {
     const Evaluated& out = update.evaluated;
-    for (const auto& [name, value] : out.bindings) {
-        remember(name);
-        bind(name, value);
-    }
-    if (!out.functions.empty()) {
-        undo.functions = functions_;
-        for (const auto& [name, spec] : out.functions) functions_.set(name, spec);
-        ++generation_;
-    }
+    for (const auto& [name, value] : out.bindings) bind(name, value);
+    for (const auto& [name, spec] : out.functions) functions_.set(name, spec);
+    if (!out.functions.empty()) ++generation_;
     for (const auto& [name, flag] : update.mutability) {
         auto [it, added] = mutability_.try_emplace(name, flag);
         if (added || it->second != flag) {
-            undo.mutability.emplace_back(name,
-                                         added ? std::nullopt : std::optional<bool>(it->second));
             it->second = flag;
             ++generation_;
         }
     }
     static const std::string last = "_";
-    remember(last);
     if (out.assigned || out.type.name() == "blank") {
         unbind(last);
     } else {
         bind(last, out.value);
     }
-    return undo;
-}
-
-void Calculator::undo(SessionUndo undo) {
-    // Newest first, so a name changed twice ends with the value it had before both.
-    for (auto it = undo.variables.rbegin(); it != undo.variables.rend(); ++it) {
-        if (it->second) {
-            bind(it->first, *it->second);
-        } else {
-            unbind(it->first);
-        }
-    }
-    if (undo.functions) functions_ = std::move(*undo.functions);
-    for (auto& [name, flag] : undo.mutability) {
-        if (flag) {
-            mutability_.insert_or_assign(name, *flag);
-        } else {
-            mutability_.erase(name);
-        }
-    }
-    // Checks recorded since may rest on what was undone; the count only ever grows.
-    ++generation_;
 }
 
 void Calculator::bind(const std::string& name, const Value& value) {
@@ -154,7 +118,7 @@ void Calculator::unbind(const std::string& name) {
 
 Result<Evaluated> Calculator::eval(std::string_view source) {
     TRY_ASSIGN(SessionUpdate update, prepare(source));
-    (void)apply(update);
+    apply(update);
     return std::move(update.evaluated);
 }
 

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "engine/error.h"
 #include "engine/functions/registry.h"
@@ -28,16 +26,6 @@ struct SessionUpdate {
     NameMap<bool> mutability;  // the flags the script's `let`s set
 };
 
-// What `apply` changed, so that `undo` can give the session back as it was.
-struct SessionUndo {
-    // Each name `apply` bound or unbound, with the value it had (none when it was unbound).
-    std::vector<std::pair<std::string, std::optional<Value>>> variables;
-    // The session's declarations before `apply`, when it declared anything.
-    std::optional<FunctionMap> functions;
-    // Each flag `apply` set, with the one it had (none when there was none).
-    std::vector<std::pair<std::string, std::optional<bool>>> mutability;
-};
-
 class Calculator {
 public:
     // No variables, the built-in functions, no mutability entries and no module source.
@@ -51,12 +39,8 @@ public:
     // check_mutability, then the script run against the session; nothing changes.
     Result<SessionUpdate> prepare(std::string_view source) const;
     // Merges a prepared evaluation into the session: bindings, declarations, flags and `_`. The
-    // update must come from `prepare` on this session with nothing changed in between. Returns
-    // what `undo` needs to take the update back.
-    SessionUndo apply(const SessionUpdate& update);
-    // Gives the session back as it was before the `apply` that returned `undo`, with nothing
-    // applied in between. For a caller that learns only after applying that its call failed.
-    void undo(SessionUndo undo);
+    // update must come from `prepare` on this session with nothing changed in between.
+    void apply(const SessionUpdate& update);
     // prepare, then apply on success.
     Result<Evaluated> eval(std::string_view source);
 

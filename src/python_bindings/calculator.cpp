@@ -110,15 +110,12 @@ void set(PyCalculator& self, pb::handle name, pb::handle value) {
     self.session.set(std::move(key), std::move(converted));
 }
 
-// Takes the update into the session as the call's last step. A signal that arrived while the
-// call ran raises (KeyboardInterrupt) out of this call, so the update is taken back first: an
-// interrupted call leaves the session as it was.
+// Takes the update into the session as the call's last step, once no signal is pending: a
+// Ctrl-C that arrived while the call ran raises (KeyboardInterrupt) out of this call with the
+// session as it was. Nothing runs a signal handler between this check and the return.
 void commit(PyCalculator& self, const SessionUpdate& update) {
-    SessionUndo undo = self.session.apply(update);
-    if (PyErr_CheckSignals() != 0) {
-        self.session.undo(std::move(undo));
-        throw pb::error_already_set();
-    }
+    if (PyErr_CheckSignals() != 0) throw pb::error_already_set();
+    self.session.apply(update);
 }
 
 // The result is converted before the session takes the update, so a failed conversion leaves the
