@@ -27,6 +27,7 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // 10 MB held at once, 64 MiB of text and well under the time limit of work per input.
     sumra::set_call_limits(sumra::CallLimits{10'000'000, std::uint64_t{64} << 20, 2'000'000});
     return 0;
 }

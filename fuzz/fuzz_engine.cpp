@@ -13,7 +13,7 @@
 #include "engine/values/decimal.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // About 250 MB of values, 64 MiB of text and well under the time limit of work per input.
+    // 10 MB held at once, 64 MiB of text and well under the time limit of work per input.
     sumra::set_call_limits(sumra::CallLimits{10'000'000, std::uint64_t{64} << 20, 2'000'000});
     return 0;
 }
