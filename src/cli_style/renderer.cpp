@@ -149,15 +149,22 @@ std::string pad(std::string_view text, std::size_t width, bool right_aligned) {
     return out;
 }
 
-std::string render_scalar(const Value& value, const Type& type, bool colour, ColourDepth depth) {
-    const std::string text = format_result(value);
+namespace {
+
+// "text  (type)", styled as a scalar result: the text bold and coloured by its type, the type in
+// the annotation colour.
+std::string annotated(std::string text, const Type& type, bool colour, ColourDepth depth) {
     const std::string annotation = "(" + type.display() + ")";
     if (!colour) return text + "  " + annotation;
     const std::optional<Rgb> value_colour = value_color(type.name(), text);
     std::string out = value_colour ? paint_bold(text, *value_colour, depth) : paint_bold(text);
-    out += "  ";
-    out += paint(annotation, palette::TYPE_ANNOTATION, depth);
-    return out;
+    return out + "  " + paint(annotation, palette::TYPE_ANNOTATION, depth);
+}
+
+}  // namespace
+
+std::string render_scalar(const Value& value, const Type& type, bool colour, ColourDepth depth) {
+    return annotated(format_result(value), type, colour, depth);
 }
 
 std::string render_grid(const std::vector<GridColumn>& columns, bool colour, ColourDepth depth) {
@@ -270,14 +277,6 @@ std::string fit_cell(std::string text, std::size_t width) {
         out = std::string(cut_text(out, out.size() - 1));
     }
     return out + std::string(ELLIPSIS);
-}
-
-std::string annotated(std::string text, const Type& type, bool colour, ColourDepth depth) {
-    const std::string annotation = "(" + type.display() + ")";
-    if (!colour) return text + "  " + annotation;
-    const std::optional<Rgb> value_colour = value_color(type.name(), text);
-    std::string out = value_colour ? paint_bold(text, *value_colour, depth) : paint_bold(text);
-    return out + "  " + paint(annotation, palette::TYPE_ANNOTATION, depth);
 }
 
 std::string note(std::string text, bool colour, ColourDepth depth) {
