@@ -10,9 +10,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/calendar.h"
 #include "engine/functions/registry.h"
-#include "engine/holidays.h"
+#include "engine/time/calendar.h"
+#include "engine/time/holidays.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/lexer.h"
+#include "engine/syntax/lexer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/kernels.h"
-#include "engine/operators.h"
+#include "engine/operators/kernels.h"
+#include "engine/operators/operators.h"
 #include "engine/values/value.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/parser.h"
+#include "engine/syntax/parser.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Whole scripts through the driver: parse, check and evaluate.
 #include <benchmark/benchmark.h>
 
-#include "engine/script.h"
+#include "engine/run/script.h"
 
 namespace {
 

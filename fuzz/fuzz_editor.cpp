@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/editor_table.h"
+#include "engine/functions/schema_spec.h"
 #include "engine/limits.h"
-#include "engine/schema_spec.h"
+#include "engine/workbench/editor_table.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/lexer.h"
 #include "engine/limits.h"
-#include "engine/parser.h"
-#include "engine/script.h"
-#include "engine/sexpr.h"
+#include "engine/run/script.h"
+#include "engine/syntax/lexer.h"
+#include "engine/syntax/parser.h"
+#include "engine/syntax/sexpr.h"
 #include "engine/values/decimal.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

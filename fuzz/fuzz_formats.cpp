@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/cast_parsing.h"
-#include "engine/casts.h"
 #include "engine/functions/format.h"
 #include "engine/limits.h"
+#include "engine/operators/cast_parsing.h"
+#include "engine/operators/casts.h"
 #include "engine/values/value.h"
 
 namespace {

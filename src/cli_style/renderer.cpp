@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "engine/formatting.h"
 #include "engine/limits.h"
-#include "engine/unicode.h"
+#include "engine/operators/formatting.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "engine/environment.h"
+#include "engine/functions/environment.h"
 #include "python_bindings/errors.h"
 
 namespace sumra::py {

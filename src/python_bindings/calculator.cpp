@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/session.h"
+#include "engine/run/session.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/calendar.h"
-#include "engine/formatting.h"
 #include "engine/limits.h"
-#include "engine/unicode.h"
+#include "engine/operators/formatting.h"
+#include "engine/text/unicode.h"
+#include "engine/time/calendar.h"
 #include "engine/values/value.h"
 #include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"

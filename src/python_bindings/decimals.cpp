@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/quote.h"
+#include "engine/text/quote.h"
 #include "python_bindings/errors.h"
 
 namespace sumra::py {

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "engine/ast.h"
+#include "engine/syntax/ast.h"
 #include "python_bindings/calculator.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/errors.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/error.h"
-#include "engine/program.h"
+#include "engine/run/program.h"
 
 namespace sumra::py {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/editor_table.h"
-#include "engine/schema_spec.h"
+#include "engine/functions/schema_spec.h"
+#include "engine/workbench/editor_table.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engine/formatting.h"
+#include "engine/operators/formatting.h"
 #include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"
 

@@ -1,14 +1,14 @@
 // The batch path of row formulas against the row-by-row walk: for every formula and every chunk,
 // either the same values, or the batch gives the chunk up (and the walk then reports its error).
-#include "engine/batch.h"
+#include "engine/functions/batch.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "engine/checker.h"
-#include "engine/evaluator.h"
-#include "engine/parser.h"
+#include "engine/check/checker.h"
+#include "engine/run/evaluator.h"
+#include "engine/syntax/parser.h"
 #include "harness.h"
 
 namespace sumra {

@@ -1,4 +1,4 @@
-#include "engine/casts.h"
+#include "engine/operators/casts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/calendar.h"
-#include "engine/date_parts.h"
-#include "engine/formatting.h"
+#include "engine/operators/formatting.h"
+#include "engine/time/calendar.h"
+#include "engine/time/date_parts.h"
 #include "engine/values/value.h"
 #include "harness.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ast.h"
 #include "engine/functions/registry.h"
+#include "engine/syntax/ast.h"
 #include "engine/values/value.h"
 #include "harness.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/calendar.h"
-#include "engine/holidays.h"
+#include "engine/time/calendar.h"
+#include "engine/time/holidays.h"
 #include "harness.h"
 
 namespace sumra {

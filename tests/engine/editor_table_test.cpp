@@ -1,4 +1,4 @@
-#include "engine/editor_table.h"
+#include "engine/workbench/editor_table.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/limits.h"
-#include "engine/parser.h"
-#include "engine/quote.h"
+#include "engine/syntax/parser.h"
+#include "engine/text/quote.h"
 #include "harness.h"
 
 namespace sumra {

@@ -1,4 +1,4 @@
-#include "engine/formatting.h"
+#include "engine/operators/formatting.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/calendar.h"
+#include "engine/time/calendar.h"
 #include "engine/values/value.h"
 #include "harness.h"
 

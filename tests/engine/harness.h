@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/calendar.h"
 #include "engine/error.h"
-#include "engine/formatting.h"
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
-#include "engine/program.h"
-#include "engine/script.h"
+#include "engine/operators/formatting.h"
+#include "engine/run/program.h"
+#include "engine/run/script.h"
+#include "engine/time/calendar.h"
 #include "engine/values/decimal.h"
 #include "engine/values/value.h"
 

@@ -1,4 +1,4 @@
-#include "engine/kernels.h"
+#include "engine/operators/kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/lexer.h"
+#include "engine/syntax/lexer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/formatting.h"
-#include "engine/session.h"
+#include "engine/operators/formatting.h"
+#include "engine/run/session.h"
 #include "harness.h"
 
 namespace sumra {

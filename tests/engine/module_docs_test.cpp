@@ -1,6 +1,6 @@
 // The documentation of the embedded modules' functions: every declared function has a doc, every
 // doc names a declared function, and the help text takes its signature from the declaration.
-#include "engine/module_docs.h"
+#include "engine/run/module_docs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/modules.h"
+#include "engine/run/modules.h"
 
 namespace sumra {
 namespace {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ast.h"
-#include "engine/formatting.h"
 #include "engine/functions/registry.h"
+#include "engine/operators/formatting.h"
+#include "engine/syntax/ast.h"
 #include "engine/values/value.h"
 #include "harness.h"
 

@@ -1,8 +1,8 @@
-#include "engine/operators.h"
+#include "engine/operators/operators.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/lifting.h"
+#include "engine/operators/lifting.h"
 #include "harness.h"
 
 namespace sumra {

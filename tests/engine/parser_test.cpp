@@ -1,4 +1,4 @@
-#include "engine/parser.h"
+#include "engine/syntax/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/formatting.h"
-#include "engine/script.h"
-#include "engine/sexpr.h"
+#include "engine/operators/formatting.h"
+#include "engine/run/script.h"
+#include "engine/syntax/sexpr.h"
 #include "harness.h"
 
 namespace sumra {

@@ -1,13 +1,13 @@
 // The resolution step: both walks make each decision in one place, so a tree evaluated without
 // having been checked fails with exactly the message the checker gives for it, and a decision
 // the checker left on a node is only run where it fits the value at hand.
-#include "engine/resolve.h"
+#include "engine/check/resolve.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/checker.h"
-#include "engine/evaluator.h"
-#include "engine/parser.h"
+#include "engine/check/checker.h"
+#include "engine/run/evaluator.h"
+#include "engine/syntax/parser.h"
 #include "harness.h"
 
 namespace sumra {

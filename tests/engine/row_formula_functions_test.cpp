@@ -2,9 +2,9 @@
 // row, lazy steps, and the messages of both walks.
 #include <gtest/gtest.h>
 
-#include "engine/evaluator.h"
 #include "engine/functions/lazy.h"
-#include "engine/parser.h"
+#include "engine/run/evaluator.h"
+#include "engine/syntax/parser.h"
 #include "harness.h"
 
 namespace sumra {

@@ -1,11 +1,11 @@
-#include "engine/schema_spec.h"
+#include "engine/functions/schema_spec.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/ascii.h"
+#include "engine/text/ascii.h"
 #include "engine/values/value.h"
 
 namespace sumra {

@@ -1,11 +1,11 @@
 // Whole scripts through the driver: value and type, or message and position.
-#include "engine/script.h"
+#include "engine/run/script.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "engine/formatting.h"
+#include "engine/operators/formatting.h"
 #include "harness.h"
 
 namespace sumra {

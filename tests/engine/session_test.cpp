@@ -1,6 +1,6 @@
 // The session: bindings and declarations that survive between evaluations, the let / let mut
 // rule, `_`, and a session left untouched by every failure.
-#include "engine/session.h"
+#include "engine/run/session.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/formatting.h"
+#include "engine/operators/formatting.h"
 #include "harness.h"
 
 namespace sumra {

@@ -1,10 +1,10 @@
-#include "engine/time_kernels.h"
+#include "engine/operators/time_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "engine/calendar.h"
+#include "engine/time/calendar.h"
 #include "harness.h"
 
 namespace sumra {

@@ -9,9 +9,9 @@
 
 #include "engine/functions/candidates.h"
 #include "engine/functions/registry.h"
-#include "engine/kernels.h"
 #include "engine/limits.h"
-#include "engine/time_kernels.h"
+#include "engine/operators/kernels.h"
+#include "engine/operators/time_kernels.h"
 
 namespace sumra {
 

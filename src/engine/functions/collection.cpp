@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/functions/registry.h"
+#include "engine/functions/schema_spec.h"
 #include "engine/limits.h"
-#include "engine/quote.h"
-#include "engine/schema_spec.h"
-#include "engine/unicode.h"
+#include "engine/text/quote.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 

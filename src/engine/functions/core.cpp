@@ -2,8 +2,8 @@
 // isblank, type_of, and the two enum markers that table verbs take as arguments.
 #include <ctime>
 
-#include "engine/calendar.h"
 #include "engine/functions/registry.h"
+#include "engine/time/calendar.h"
 
 namespace sumra {
 

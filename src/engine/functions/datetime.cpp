@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/calendar.h"
-#include "engine/date_parts.h"
 #include "engine/functions/registry.h"
-#include "engine/holidays.h"
+#include "engine/time/calendar.h"
+#include "engine/time/date_parts.h"
+#include "engine/time/holidays.h"
 
 namespace sumra {
 

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/calendar.h"
-#include "engine/date_parts.h"
-#include "engine/formatting.h"
 #include "engine/functions/candidates.h"
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
-#include "engine/quote.h"
-#include "engine/unicode.h"
+#include "engine/operators/formatting.h"
+#include "engine/text/quote.h"
+#include "engine/text/unicode.h"
+#include "engine/time/calendar.h"
+#include "engine/time/date_parts.h"
 
 namespace sumra {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/batch.h"
-#include "engine/checker.h"
+#include "engine/check/checker.h"
+#include "engine/functions/batch.h"
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
 

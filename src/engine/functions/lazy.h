@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "engine/ast.h"
-#include "engine/environment.h"
 #include "engine/error.h"
+#include "engine/functions/environment.h"
+#include "engine/syntax/ast.h"
 #include "engine/values/value.h"
 
 namespace sumra {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/functions/registry.h"
-#include "engine/kernels.h"
+#include "engine/operators/kernels.h"
 
 namespace sumra {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "engine/functions/registry.h"
-#include "engine/kernels.h"
-#include "engine/time_kernels.h"
+#include "engine/operators/kernels.h"
+#include "engine/operators/time_kernels.h"
 
 namespace sumra {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/ascii.h"
-#include "engine/quote.h"
-#include "engine/unicode.h"
+#include "engine/text/ascii.h"
+#include "engine/text/quote.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 

@@ -19,9 +19,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/ast.h"
-#include "engine/environment.h"
 #include "engine/error.h"
+#include "engine/functions/environment.h"
+#include "engine/syntax/ast.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "engine/check/resolve.h"
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
-#include "engine/resolve.h"
-#include "engine/unicode.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch.h"
-#include "engine/environment.h"
+#include "engine/functions/batch.h"
+#include "engine/functions/environment.h"
 #include "engine/values/value.h"
 
 namespace sumra {

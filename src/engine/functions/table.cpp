@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ascii.h"
 #include "engine/functions/lazy.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/row_formula.h"
-#include "engine/quote.h"
+#include "engine/text/ascii.h"
+#include "engine/text/quote.h"
 
 namespace sumra {
 

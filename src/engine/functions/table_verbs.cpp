@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ascii.h"
-#include "engine/formatting.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/row_formula.h"
 #include "engine/limits.h"
-#include "engine/quote.h"
-#include "engine/unicode.h"
+#include "engine/operators/formatting.h"
+#include "engine/text/ascii.h"
+#include "engine/text/quote.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 

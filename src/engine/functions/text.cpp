@@ -15,7 +15,7 @@
 
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
-#include "engine/unicode.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 

@@ -1,6 +1,6 @@
 #include "engine/values/container.h"
 
-#include "engine/unicode.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 

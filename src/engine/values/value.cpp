@@ -1,6 +1,6 @@
 #include "engine/values/value.h"
 
-#include "engine/unicode.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 

@@ -1,0 +1,44 @@
+// The type checker: the static type of an expression, computed before anything is evaluated.
+// Checking is depth-first and left to right, and the first failure ends it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/functions/registry.h"
+#include "engine/limits.h"
+#include "engine/syntax/ast.h"
+#include "engine/values/type.h"
+
+namespace sumra {
+
+// The type of `node` given the types of the local variables, the function table and, inside a
+// row expression, the row scope's types.
+Result<Type> check_types(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+                         const RowTypes* row = nullptr);
+
+// Fails with "Unknown or unsupported {context} type \"{type}\"." (the innermost part that
+// failed) unless the annotation names a scalar type, an array/column/matrix of one valid element
+// type, a function type of valid types, or a declared struct.
+Status validate_annotation(const Type& type, const std::string& context,
+                           const FunctionMap& functions);
+
+// The type of `left = right` (and `<>`): boolean for two values of one declared enum, otherwise
+// what the operator registry gives; nothing when they can't be compared.
+std::optional<Type> equality_type(const Type& left, const Type& right,
+                                  const FunctionMap& functions);
+
+// The first arm's type becomes the running type; every later arm must have the same type.
+Status check_match_arm_type(std::optional<Type>& running, const Type& arm, std::uint32_t position);
+
+// The declared variants of the enum `type_name` not in `covered`, in declaration order; nothing
+// when no enum of that name is declared.
+std::optional<std::vector<std::string>> missing_enum_variants(const std::string& type_name,
+                                                              const std::set<std::string>& covered,
+                                                              const FunctionMap& functions);
+
+}  // namespace sumra

@@ -1,0 +1,467 @@
+#include "engine/functions/batch.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "engine/check/resolve.h"
+#include "engine/functions/registry.h"
+#include "engine/operators/operators.h"
+#include "engine/run/evaluator.h"
+
+namespace sumra {
+
+// One operation of a compiled formula.
+struct BatchNode {
+    enum class Kind : std::uint8_t { Constant, Reference, Unary, Binary, Cast, Call, If, And, Or };
+    Kind kind;
+    const Node* node = nullptr;          // the syntax node the operation comes from
+    Value constant;                      // Constant
+    std::size_t reference = 0;           // Reference: the scope name's index
+    const FunctionSpec* spec = nullptr;  // Call
+    std::vector<std::unique_ptr<BatchNode>> children;
+};
+
+namespace {
+
+using NodeBox = std::unique_ptr<BatchNode>;
+
+NodeBox make(BatchNode::Kind kind, const Node& node) {
+    auto out = std::make_unique<BatchNode>();
+    out->kind = kind;
+    out->node = &node;
+    return out;
+}
+
+NodeBox compile_node(const Node& node, std::span<const std::string> names, const Environment& env);
+
+bool compile_children(BatchNode& into, const NodeList& args, std::span<const std::string> names,
+                      const Environment& env) {
+    for (const NodePtr& a : args) {
+        NodeBox child = compile_node(*a, names, env);
+        if (!child) return false;
+        into.children.push_back(std::move(child));
+    }
+    return true;
+}
+
+NodeBox compile_call(const Node& node, std::span<const std::string> names, const Environment& env) {
+    const Call& call = node.as<Call>();
+    const FunctionSpec* spec = env.functions.find(call.name);
+    if (spec == nullptr) return nullptr;  // a function value in a variable: row by row
+    if (call.plan && call.plan->rewritten) return nullptr;
+    BatchNode::Kind kind = BatchNode::Kind::Call;
+    if (spec->implementation.kind == Impl::Kind::Lazy) {
+        // Only the short-circuiting built-ins, whose rules are simple enough to apply to a set
+        // of rows at a time.
+        const bool builtin = FUNCTIONS().find(call.name) != FUNCTIONS().end() &&
+                             FUNCTIONS().find(call.name)->second.get() == spec;
+        if (!builtin) return nullptr;
+        if (call.name == "if" && call.args.size() == 3) {
+            kind = BatchNode::Kind::If;
+        } else if (call.name == "and") {
+            kind = BatchNode::Kind::And;
+        } else if (call.name == "or") {
+            kind = BatchNode::Kind::Or;
+        } else {
+            return nullptr;
+        }
+    } else if (spec->row_scope_from) {
+        return nullptr;
+    }
+    NodeBox out = make(kind, node);
+    out->spec = spec;
+    if (!compile_children(*out, call.args, names, env)) return nullptr;
+    return out;
+}
+
+NodeBox compile_node(const Node& node, std::span<const std::string> names, const Environment& env) {
+    switch (node.kind()) {
+        case NodeKind::Literal: {
+            NodeBox out = make(BatchNode::Kind::Constant, node);
+            out->constant = node.as<Literal>().value;
+            return out;
+        }
+        case NodeKind::Variable: {
+            // The same value for every row: read (or made) once.
+            Result<Value> v = evaluate_node(node, env);
+            if (!v) return nullptr;
+            NodeBox out = make(BatchNode::Kind::Constant, node);
+            out->constant = std::move(*v);
+            return out;
+        }
+        case NodeKind::ColumnRef: {
+            const std::string& name = node.as<ColumnRef>().name;
+            const std::string key = needs_lowering(name) ? lower_name(name) : name;
+            // The last entry of a name is the one a row scope shows.
+            for (std::size_t i = names.size(); i-- > 0;) {
+                if (names[i] == key) {
+                    NodeBox out = make(BatchNode::Kind::Reference, node);
+                    out->reference = i;
+                    return out;
+                }
+            }
+            return nullptr;
+        }
+        case NodeKind::Unary: {
+            NodeBox operand = compile_node(*node.as<Unary>().operand, names, env);
+            if (!operand) return nullptr;
+            NodeBox out = make(BatchNode::Kind::Unary, node);
+            out->children.push_back(std::move(operand));
+            return out;
+        }
+        case NodeKind::Binary: {
+            const Binary& b = node.as<Binary>();
+            NodeBox left = compile_node(*b.left, names, env);
+            NodeBox right = left ? compile_node(*b.right, names, env) : nullptr;
+            if (!right) return nullptr;
+            NodeBox out = make(BatchNode::Kind::Binary, node);
+            out->children.push_back(std::move(left));
+            out->children.push_back(std::move(right));
+            return out;
+        }
+        case NodeKind::Cast: {
+            const Cast& cast = node.as<Cast>();
+            if (resolve_variant(node, env.functions)) {
+                Result<Value> v = evaluate_node(node, env);
+                if (!v) return nullptr;
+                NodeBox out = make(BatchNode::Kind::Constant, node);
+                out->constant = std::move(*v);
+                return out;
+            }
+            NodeBox value = compile_node(*cast.value, names, env);
+            if (!value) return nullptr;
+            NodeBox out = make(BatchNode::Kind::Cast, node);
+            out->children.push_back(std::move(value));
+            return out;
+        }
+        case NodeKind::Call: return compile_call(node, names, env);
+        case NodeKind::MethodCall:
+        case NodeKind::StructLiteral:
+        case NodeKind::Match:
+        case NodeKind::Lambda: return nullptr;
+    }
+    return nullptr;
+}
+
+bool is_true(const Value& v) { return v.is(ValueKind::Boolean) && v.as_bool(); }
+
+// The values of one operation for the selected rows: one for all rows, one per row, or one int
+// per row (kept unboxed so that integer arithmetic and comparisons run as plain loops).
+struct Lane {
+    bool constant = false;
+    bool unboxed = false;
+    Value single;
+    std::vector<Value> values;
+    std::vector<std::int64_t> ints;
+    // A row reference reads the column in place: row k's value is view[view_rows[k]].
+    const Value* view = nullptr;
+    const std::uint32_t* view_rows = nullptr;
+
+    const Value& at(std::size_t k) const {
+        if (constant) return single;
+        return view ? view[view_rows[k]] : values[k];
+    }
+
+    // Every row's value as an int, when that is what the lane holds.
+    bool is_int() const { return unboxed || (constant && single.is(ValueKind::Int)); }
+    std::int64_t int_at(std::size_t k) const { return constant ? single.as_int() : ints[k]; }
+
+    // Boxes unboxed ints, so that `at` can be used.
+    void box() {
+        if (!unboxed) return;
+        values.reserve(ints.size());
+        for (const std::int64_t i : ints) values.emplace_back(i);
+        ints.clear();
+        unboxed = false;
+    }
+};
+
+enum class IntOp : std::uint8_t { None, Add, Sub, Mul, FloorDiv, Mod, Eq, Ne, Lt, Le, Gt, Ge };
+
+IntOp int_op(std::string_view op) {
+    if (op == "+") return IntOp::Add;
+    if (op == "-") return IntOp::Sub;
+    if (op == "*") return IntOp::Mul;
+    if (op == "//") return IntOp::FloorDiv;
+    if (op == "%") return IntOp::Mod;
+    if (op == "=") return IntOp::Eq;
+    if (op == "<>") return IntOp::Ne;
+    if (op == "<") return IntOp::Lt;
+    if (op == "<=") return IntOp::Le;
+    if (op == ">") return IntOp::Gt;
+    if (op == ">=") return IntOp::Ge;
+    return IntOp::None;
+}
+
+// The int operators as the number kernels define them; false where the kernel would fail
+// (overflow, division by zero), which sends the chunk back to the row-by-row walk.
+bool int_arith(IntOp op, std::int64_t a, std::int64_t b, std::int64_t& out) {
+    switch (op) {
+        case IntOp::Add: return !__builtin_add_overflow(a, b, &out);
+        case IntOp::Sub: return !__builtin_sub_overflow(a, b, &out);
+        case IntOp::Mul: return !__builtin_mul_overflow(a, b, &out);
+        case IntOp::FloorDiv:
+            if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+            out = a / b;
+            if (a % b != 0 && ((a < 0) != (b < 0))) --out;
+            return true;
+        case IntOp::Mod:
+            if (b == 0) return false;
+            out = b == -1 ? 0 : a % b;
+            return true;
+        default: return false;
+    }
+}
+
+bool int_compare(IntOp op, std::int64_t a, std::int64_t b) {
+    switch (op) {
+        case IntOp::Eq: return a == b;
+        case IntOp::Ne: return a != b;
+        case IntOp::Lt: return a < b;
+        case IntOp::Le: return a <= b;
+        case IntOp::Gt: return a > b;
+        case IntOp::Ge: return a >= b;
+        default: return false;
+    }
+}
+
+class Runner {
+public:
+    Runner(std::span<const Value* const> columns, const Environment& env)
+        : columns_(columns), env_(env) {}
+
+    // Evaluates `n` for the chunk rows in `rows`; false when the chunk has to go row by row.
+    bool eval(const BatchNode& n, std::span<const std::uint32_t> rows, Lane& out) {
+        switch (n.kind) {
+            case BatchNode::Kind::Constant:
+                out.constant = true;
+                out.single = n.constant;
+                return true;
+            case BatchNode::Kind::Reference: {
+                const Value* column = columns_[n.reference];
+                bool all_ints = true;
+                for (const std::uint32_t r : rows)
+                    all_ints = all_ints && column[r].is(ValueKind::Int);
+                if (all_ints) {
+                    out.unboxed = true;
+                    out.ints.reserve(rows.size());
+                    for (const std::uint32_t r : rows) out.ints.push_back(column[r].as_int());
+                    return true;
+                }
+                out.view = column;
+                out.view_rows = rows.data();
+                return true;
+            }
+            case BatchNode::Kind::Unary: {
+                Lane operand;
+                if (!eval(*n.children[0], rows, operand)) return false;
+                operand.box();
+                const Unary& u = n.node->as<Unary>();
+                return each(rows.size(), operand.constant, out,
+                            [&](std::size_t k) { return apply_unary(u, operand.at(k)); });
+            }
+            case BatchNode::Kind::Binary: {
+                Lane left, right;
+                if (!eval(*n.children[0], rows, left) || !eval(*n.children[1], rows, right)) {
+                    return false;
+                }
+                const Binary& b = n.node->as<Binary>();
+                if (!(left.constant && right.constant) && left.is_int() && right.is_int() &&
+                    int_rows(b, rows.size(), left, right, out)) {
+                    return true;
+                }
+                left.box();
+                right.box();
+                return each(rows.size(), left.constant && right.constant, out, [&](std::size_t k) {
+                    return apply_binary(b, left.at(k), right.at(k));
+                });
+            }
+            case BatchNode::Kind::Cast: {
+                Lane value;
+                if (!eval(*n.children[0], rows, value)) return false;
+                value.box();
+                return each(rows.size(), value.constant, out, [&](std::size_t k) {
+                    return cast_value(*n.node, value.at(k), env_.functions);
+                });
+            }
+            case BatchNode::Kind::Call: return call(n, rows, out);
+            case BatchNode::Kind::If: return choose(n, rows, out);
+            case BatchNode::Kind::And: return decide(n, rows, out, false);
+            case BatchNode::Kind::Or: return decide(n, rows, out, true);
+        }
+        return false;
+    }
+
+private:
+    // Int operands with an int operator the registry gives the number kernels for: the loop
+    // runs on the ints themselves. False when the operator is another one, or a row would fail.
+    bool int_rows(const Binary& b, std::size_t count, const Lane& left, const Lane& right,
+                  Lane& out) {
+        const IntOp op = int_op(b.op);
+        if (op == IntOp::None) return false;
+        // The registry decides what the operator means for two ints; the loops below are only
+        // used where that is the number kernels' int arithmetic or the int comparisons.
+        auto rule = resolve_binary(b.op, types::int_(), types::int_());
+        if (!rule) return false;
+        const bool comparison = op >= IntOp::Eq;
+        if (rule->type != (comparison ? types::boolean() : types::int_())) return false;
+        if (comparison) {
+            out.values.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                out.values.emplace_back(int_compare(op, left.int_at(k), right.int_at(k)));
+            }
+            return true;
+        }
+        std::vector<std::int64_t> result(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!int_arith(op, left.int_at(k), right.int_at(k), result[k])) return false;
+        }
+        out.unboxed = true;
+        out.ints = std::move(result);
+        return true;
+    }
+
+    // Applies `f` to every row (once when every input is one value for all rows).
+    template <class F>
+    bool each(std::size_t count, bool constant, Lane& out, F&& f) {
+        if (constant) {
+            Result<Value> v = f(0);
+            if (!v) return false;
+            out.constant = true;
+            out.single = std::move(*v);
+            return true;
+        }
+        out.values.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            Result<Value> v = f(k);
+            if (!v) return false;
+            out.values.push_back(std::move(*v));
+        }
+        return true;
+    }
+
+    bool call(const BatchNode& n, std::span<const std::uint32_t> rows, Lane& out) {
+        std::vector<Lane> args(n.children.size());
+        bool constant = true;
+        for (std::size_t i = 0; i < n.children.size(); ++i) {
+            if (!eval(*n.children[i], rows, args[i])) return false;
+            args[i].box();
+            constant = constant && args[i].constant;
+        }
+        // Functions without arguments (today(), now()) are called once per row, as the walk does.
+        if (n.children.empty()) constant = false;
+        if (args.size() == 1) {
+            // The one argument is passed where it lies, without a copy.
+            return each(rows.size(), constant, out, [&](std::size_t k) {
+                return n.spec->implementation.eager(std::span<const Value>(&args[0].at(k), 1));
+            });
+        }
+        std::vector<Value> values(args.size());
+        return each(rows.size(), constant, out, [&](std::size_t k) {
+            for (std::size_t i = 0; i < args.size(); ++i) values[i] = args[i].at(k);
+            return n.spec->implementation.eager(values);
+        });
+    }
+
+    // if(c, a, b): a for the rows whose condition is true, b for the others.
+    bool choose(const BatchNode& n, std::span<const std::uint32_t> rows, Lane& out) {
+        Lane condition;
+        if (!eval(*n.children[0], rows, condition)) return false;
+        condition.box();
+        std::vector<std::uint32_t> yes, no;
+        std::vector<bool> taken(rows.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            taken[k] = is_true(condition.at(k));
+            (taken[k] ? yes : no).push_back(rows[k]);
+        }
+        Lane a, b;
+        if (!yes.empty() && !eval(*n.children[1], yes, a)) return false;
+        if (!no.empty() && !eval(*n.children[2], no, b)) return false;
+        out.values.reserve(rows.size());
+        a.box();
+        b.box();
+        std::size_t ia = 0, ib = 0;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            out.values.push_back(taken[k] ? a.at(ia++) : b.at(ib++));
+        }
+        return true;
+    }
+
+    // and(…) / or(…): each argument for the rows still undecided; a row is decided by the first
+    // argument that is not true (and) or that is true (or).
+    bool decide(const BatchNode& n, std::span<const std::uint32_t> rows, Lane& out,
+                bool decides_on_true) {
+        std::vector<std::uint32_t> open(rows.begin(), rows.end());
+        std::vector<char> answer(rows.size(), decides_on_true ? 0 : 1);
+        // Position of each open row within `rows`.
+        std::vector<std::uint32_t> slot(rows.size());
+        for (std::uint32_t k = 0; k < slot.size(); ++k) slot[k] = k;
+        for (const auto& child : n.children) {
+            if (open.empty()) break;
+            Lane v;
+            if (!eval(*child, open, v)) return false;
+            v.box();
+            std::vector<std::uint32_t> still, still_slot;
+            for (std::size_t k = 0; k < open.size(); ++k) {
+                if (is_true(v.at(k)) == decides_on_true) {
+                    answer[slot[k]] = decides_on_true ? 1 : 0;
+                } else {
+                    still.push_back(open[k]);
+                    still_slot.push_back(slot[k]);
+                }
+            }
+            open = std::move(still);
+            slot = std::move(still_slot);
+        }
+        out.values.reserve(rows.size());
+        for (const char a : answer) out.values.emplace_back(a != 0);
+        return true;
+    }
+
+    std::span<const Value* const> columns_;
+    const Environment& env_;
+};
+
+}  // namespace
+
+namespace {
+
+std::size_t count_operations(const BatchNode& node) {
+    std::size_t count = 1;
+    for (const NodeBox& child : node.children) count += count_operations(*child);
+    return count;
+}
+
+}  // namespace
+
+BatchFormula::BatchFormula(std::unique_ptr<BatchNode> root, const Environment& env)
+    : root_(std::move(root)), env_(env), cost_(count_operations(*root_)) {}
+
+BatchFormula::~BatchFormula() = default;
+
+std::unique_ptr<BatchFormula> BatchFormula::compile(const Node& formula,
+                                                    std::span<const std::string> names,
+                                                    const Environment& env) {
+    NodeBox root = compile_node(formula, names, env);
+    if (!root) return nullptr;
+    return std::unique_ptr<BatchFormula>(new BatchFormula(std::move(root), env));
+}
+
+bool BatchFormula::run(std::span<const Value* const> columns, std::size_t count,
+                       std::vector<Value>& out) const {
+    if (count == 0) return true;
+    std::vector<std::uint32_t> rows(count);
+    for (std::uint32_t r = 0; r < count; ++r) rows[r] = r;
+    Runner runner(columns, env_);
+    Lane result;
+    if (!runner.eval(*root_, rows, result)) return false;
+    result.box();
+    if (!result.constant && !result.view) {
+        for (Value& v : result.values) out.push_back(std::move(v));
+        return true;
+    }
+    for (std::size_t k = 0; k < count; ++k) out.push_back(result.at(k));
+    return true;
+}
+
+}  // namespace sumra

@@ -1,0 +1,37 @@
+#include "engine/functions/environment.h"
+
+namespace sumra {
+
+FunctionMap::FunctionMap(const NameMap<SpecPtr>* base) : base_(base), own_(no_declarations()) {}
+
+const std::shared_ptr<const NameMap<SpecPtr>>& FunctionMap::no_declarations() {
+    static const auto empty = std::make_shared<const NameMap<SpecPtr>>();
+    return empty;
+}
+
+const FunctionSpec* FunctionMap::find(std::string_view name) const {
+    if (!own_->empty()) {
+        if (auto it = own_->find(name); it != own_->end()) return it->second.get();
+    }
+    if (auto it = base_->find(name); it != base_->end()) return it->second.get();
+    return nullptr;
+}
+
+SpecPtr FunctionMap::get(std::string_view name) const {
+    if (!own_->empty()) {
+        if (auto it = own_->find(name); it != own_->end()) return it->second;
+    }
+    if (auto it = base_->find(name); it != base_->end()) return it->second;
+    return nullptr;
+}
+
+void FunctionMap::set(const std::string& name, SpecPtr entry) {
+    // Copy on write: other copies of this map keep the declarations they were made with.
+    auto copy = std::make_shared<NameMap<SpecPtr>>(*own_);
+    (*copy)[name] = std::move(entry);
+    own_ = std::move(copy);
+}
+
+const NameMap<SpecPtr>& FunctionMap::own() const { return *own_; }
+
+}  // namespace sumra

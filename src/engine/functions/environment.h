@@ -1,0 +1,171 @@
+// What an evaluation sees: variables by name, the function table, and the row scope of row and
+// element expressions. These are the maps the checker, the evaluator, the statement walk and the
+// function families pass around.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/syntax/ast.h"
+#include "engine/values/type.h"
+#include "engine/values/value.h"
+
+namespace sumra {
+
+struct FunctionSpec;
+using SpecPtr = std::shared_ptr<const FunctionSpec>;
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Name -> value, looked up without allocating.
+template <class T>
+using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+// The values a row or element expression sees: table columns under their lower-case names, the
+// current element under "_", the running accumulator under "acc". Tables have few columns, so a
+// flat list searched in order beats a hash map built once per row.
+template <class T>
+class ScopeMap {
+public:
+    const T* find(std::string_view name) const {
+        for (const auto& [key, value] : entries_) {
+            if (key == name) return &value;
+        }
+        return nullptr;
+    }
+    void set(std::string name, T value) {
+        for (auto& [key, existing] : entries_) {
+            if (key == name) {
+                existing = std::move(value);
+                return;
+            }
+        }
+        entries_.emplace_back(std::move(name), std::move(value));
+    }
+    const std::vector<std::pair<std::string, T>>& entries() const { return entries_; }
+    std::size_t size() const { return entries_.size(); }
+    // The entry at `index` (in the order the names were first set), for rebinding a scope to the
+    // next row or element without looking its names up again.
+    T& value_at(std::size_t index) { return entries_[index].second; }
+
+private:
+    std::vector<std::pair<std::string, T>> entries_;
+};
+
+using RowScope = ScopeMap<Value>;  // evaluation
+using RowTypes = ScopeMap<Type>;   // checking
+
+// The function table of an evaluation: the shared built-in table with the evaluation's own
+// declarations layered over it. Copying is cheap (the declarations are shared until one copy
+// adds to them), so closures and user functions can snapshot the table they were made with.
+class FunctionMap {
+public:
+    // Over the built-in functions, with no declarations of its own. (Defined beside the
+    // built-in table.)
+    FunctionMap();
+    // Over the given table of built-ins.
+    explicit FunctionMap(const NameMap<SpecPtr>* base);
+
+    const FunctionSpec* find(std::string_view name) const;
+    SpecPtr get(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+    // Adds or replaces a declaration of this map (the built-in table is never changed).
+    void set(const std::string& name, SpecPtr spec);
+
+    // The declarations made on top of the built-ins.
+    const NameMap<SpecPtr>& own() const;
+
+private:
+    static const std::shared_ptr<const NameMap<SpecPtr>>& no_declarations();
+
+    const NameMap<SpecPtr>* base_;
+    std::shared_ptr<const NameMap<SpecPtr>> own_;
+};
+
+using VariableMap = NameMap<Value>;
+using TypeMap = NameMap<Type>;
+
+// Names seen through layers: the scope's own entries, then a map it reads through (a session's
+// variables, the variables a caller passed), then an enclosing scope. Lookups and additions cost
+// what the scope itself holds, never what the maps beneath hold, so a statement in a session with
+// thousands of bindings costs what the statement costs. The maps beneath are borrowed: a scope
+// that reads through one must not outlive it.
+template <class T>
+class NameScope {
+public:
+    NameScope() = default;
+    // Reads through `base` (borrowed).
+    NameScope(const NameMap<T>& base) : base_(&base) {}  // NOLINT: a map is a scope
+    // Reads through an enclosing scope (borrowed).
+    explicit NameScope(const NameScope* outer) : outer_(outer) {}
+    // Owns its entries.
+    static NameScope owning(NameMap<T> own) {
+        NameScope scope;
+        scope.own_ = std::move(own);
+        return scope;
+    }
+
+    const T* find(std::string_view name) const {
+        for (const NameScope* s = this; s != nullptr; s = s->outer_) {
+            if (!s->own_.empty()) {
+                if (auto it = s->own_.find(name); it != s->own_.end()) return &it->second;
+            }
+            if (s->base_ != nullptr) {
+                if (auto it = s->base_->find(name); it != s->base_->end()) return &it->second;
+            }
+        }
+        return nullptr;
+    }
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+    void set(const std::string& name, T value) { own_.insert_or_assign(name, std::move(value)); }
+
+    // What this scope added on top of what it reads through.
+    const NameMap<T>& own() const { return own_; }
+    NameMap<T> take_own() && { return std::move(own_); }
+
+    // Every visible entry once (the innermost wins), in no particular order.
+    template <class F>
+    void for_each(F&& f) const {
+        NameMap<bool> seen;
+        auto visit = [&](const NameMap<T>& map) {
+            for (const auto& [name, value] : map) {
+                if (seen.emplace(name, true).second) f(name, value);
+            }
+        };
+        for (const NameScope* s = this; s != nullptr; s = s->outer_) {
+            visit(s->own_);
+            if (s->base_ != nullptr) visit(*s->base_);
+        }
+    }
+
+private:
+    const NameMap<T>* base_ = nullptr;
+    const NameScope* outer_ = nullptr;
+    NameMap<T> own_;
+};
+
+using Variables = NameScope<Value>;
+using TypeScope = NameScope<Type>;
+
+// What an evaluation sees: its variables and its functions.
+struct Environment {
+    Variables variables;
+    FunctionMap functions;
+};
+
+// Evaluates one node in an environment with an optional row scope (the evaluator's entry).
+using EvalFn = Result<Value> (*)(const Node& node, const Environment& env, const RowScope* row);
+
+}  // namespace sumra

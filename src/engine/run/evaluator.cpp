@@ -1,0 +1,382 @@
+#include "engine/run/evaluator.h"
+
+#include "engine/check/checker.h"
+#include "engine/check/resolve.h"
+#include "engine/limits.h"
+#include "engine/operators/operators.h"
+#include "engine/run/callable.h"
+
+namespace sumra {
+
+namespace {
+
+Result<Value> evaluate_unary(const Node& node, const Environment& env, const RowScope* row);
+Result<Value> evaluate_binary(const Node& node, const Environment& env, const RowScope* row);
+Result<Value> evaluate_call(const Node& node, const Environment& env, const RowScope* row);
+Result<Value> evaluate_cast(const Node& node, const Environment& env, const RowScope* row);
+Result<Value> evaluate_method_call(const Node& node, const Environment& env, const RowScope* row);
+Result<Value> evaluate_struct_literal(const Node& node, const Environment& env,
+                                      const RowScope* row);
+Result<Value> evaluate_match(const Node& node, const Environment& env, const RowScope* row);
+Result<Value> make_closure(const Node& node, const Environment& env, const RowScope* row);
+
+Result<std::vector<Value>> evaluate_args(const NodeList& args, const Environment& env,
+                                         const RowScope* row) {
+    std::vector<Value> values;
+    values.reserve(args.size());
+    for (const NodePtr& a : args) {
+        TRY_ASSIGN(Value v, evaluate_node(*a, env, row));
+        values.push_back(std::move(v));
+    }
+    return values;
+}
+
+Result<Value> evaluate_inner(const Node& node, const Environment& env, const RowScope* row) {
+    switch (node.kind()) {
+        case NodeKind::Literal: return node.as<Literal>().value;
+
+        case NodeKind::Variable: {
+            const std::string& name = node.as<Variable>().name;
+            if (const Value* v = env.variables.find(name)) return *v;
+            TRY_ASSIGN(const NamedEntry entry, resolve_named_entry(name, env.functions));
+            if (entry.kind == NamedEntry::Kind::TypeName) return Value(type_named_by(*entry.spec));
+            return make_value(FunctionValue{*entry.spec->signature, env.functions.get(name)});
+        }
+
+        case NodeKind::ColumnRef: {
+            const std::string& name = node.as<ColumnRef>().name;
+            if (row == nullptr) return column_outside_row_scope(name);
+            if (const Value* v = find_in_row(*row, name)) return *v;
+            return unknown_column(name);
+        }
+
+        case NodeKind::Unary: return evaluate_unary(node, env, row);
+        case NodeKind::Binary: return evaluate_binary(node, env, row);
+
+        case NodeKind::Call: return evaluate_call(node, env, row);
+        case NodeKind::Cast: return evaluate_cast(node, env, row);
+        case NodeKind::MethodCall: return evaluate_method_call(node, env, row);
+        case NodeKind::StructLiteral: return evaluate_struct_literal(node, env, row);
+        case NodeKind::Match: return evaluate_match(node, env, row);
+        case NodeKind::Lambda: return make_closure(node, env, row);
+    }
+    return ExpressionError("Unknown node kind.");
+}
+
+Result<Value> evaluate_unary(const Node& node, const Environment& env, const RowScope* row) {
+    const Unary& u = node.as<Unary>();
+    TRY_ASSIGN(const Value operand, evaluate_node(*u.operand, env, row));
+    return apply_unary(u, operand);
+}
+
+// Applies an "=" rule's kernel: a boolean answer is the result (negated for "<>"), and a rule
+// that answers anything else says "not equal".
+Result<Value> apply_equality(const BinaryKernel& kernel, bool negate, const Value& left,
+                             const Value& right) {
+    TRY_ASSIGN(const Value v, kernel(left, right));
+    const bool same = v.is(ValueKind::Boolean) && v.as_bool();
+    return Value(negate ? !same : same);
+}
+
+Result<Value> evaluate_binary(const Node& node, const Environment& env, const RowScope* row) {
+    const Binary& b = node.as<Binary>();
+    TRY_ASSIGN(const Value left, evaluate_node(*b.left, env, row));
+    TRY_ASSIGN(const Value right, evaluate_node(*b.right, env, row));
+    return apply_binary(b, left, right);
+}
+
+}  // namespace
+
+Result<Value> apply_unary(const Unary& u, const Value& operand) {
+    const std::uint8_t tag = scalar_type_tag(operand);
+    if (const OperatorPlan* plan = u.plan.get(); plan != nullptr && plan->left == tag) {
+        return (*plan->unary)(operand);
+    }
+    const Type type = type_of(operand);
+    auto r = resolve_unary(u.op, type);
+    if (!r) return no_unary_rule(u.op, type);
+    if (tag != NO_SCALAR_TAG) {
+        auto plan = std::make_shared<OperatorPlan>();
+        plan->left = tag;
+        plan->unary = r->kernel;
+        u.plan = std::move(plan);
+    }
+    return r->kernel(operand);
+}
+
+Result<Value> apply_binary(const Binary& b, const Value& left, const Value& right) {
+    const std::uint8_t lt = scalar_type_tag(left);
+    const std::uint8_t rt = scalar_type_tag(right);
+    if (const OperatorPlan* plan = b.plan.get();
+        plan != nullptr && plan->left == lt && plan->right == rt) {
+        if (plan->equality) return apply_equality(*plan->binary, plan->negate, left, right);
+        return (*plan->binary)(left, right);
+    }
+
+    const bool equality = b.op == "=" || b.op == "<>";
+    const bool cacheable = lt != NO_SCALAR_TAG && rt != NO_SCALAR_TAG;
+    if (equality) {
+        // Two values of one enum compare by variant; any other pair through the "=" rule.
+        if (left.is(ValueKind::Enum) && right.is(ValueKind::Enum)) {
+            const bool same = values_equal(left, right);
+            return Value(b.op == "=" ? same : !same);
+        }
+        if (auto rule = resolve_binary("=", type_of(left), type_of(right))) {
+            if (cacheable) {
+                auto plan = std::make_shared<OperatorPlan>();
+                plan->left = lt;
+                plan->right = rt;
+                plan->equality = true;
+                plan->negate = b.op == "<>";
+                plan->binary = rule->kernel;
+                b.plan = std::move(plan);
+            }
+            return apply_equality(rule->kernel, b.op == "<>", left, right);
+        }
+    }
+    const Type left_type = type_of(left);
+    const Type right_type = type_of(right);
+    auto r = resolve_binary(b.op, left_type, right_type);
+    if (!r) return no_binary_rule(b.op, left_type, right_type);
+    if (cacheable) {
+        auto plan = std::make_shared<OperatorPlan>();
+        plan->left = lt;
+        plan->right = rt;
+        plan->binary = r->kernel;
+        b.plan = std::move(plan);
+    }
+    return r->kernel(left, right);
+}
+
+namespace {
+
+// `f(range(...))` for a function with a shortcut over ranges of ints: the range's arguments are
+// evaluated and checked as the range would check them, and the function's shortcut gives the
+// result without the range being built. When there is no shortcut for these arguments, the range
+// is built from the arguments already evaluated and passed on, as the plain call would.
+std::optional<Result<Value>> evaluate_over_range(const FunctionSpec& spec, const Node& arg,
+                                                 const Environment& env, const RowScope* row) {
+    if (arg.kind() != NodeKind::Call) return std::nullopt;
+    const Call& inner = arg.as<Call>();
+    const FunctionSpec* range = env.functions.find(inner.name);
+    if (range == nullptr || range->int_range == nullptr) return std::nullopt;
+    const std::shared_ptr<const CallPlan> plan = inner.plan;
+    if (!plan || plan->rewritten || !plan_fits(*plan, range, env.functions)) return std::nullopt;
+
+    Result<std::vector<Value>> args = evaluate_args(inner.args, env, row);
+    if (!args) return Result<Value>(std::move(args.error()));
+    Result<std::optional<IntRange>> bounds = range->int_range(*args);
+    if (bounds && *bounds) {
+        if (std::optional<Result<Value>> shortcut = spec.over_int_range(**bounds)) {
+            return shortcut;
+        }
+    }
+    Result<Value> built = range->implementation.eager(*args);
+    if (!built) {
+        if (!built.error().position) built.error().position = arg.position();
+        return built;
+    }
+    const Value value = std::move(*built);
+    return spec.implementation.eager(std::span<const Value>(&value, 1));
+}
+
+Result<Value> evaluate_call(const Node& node, const Environment& env, const RowScope* row) {
+    const Call& call = node.as<Call>();
+    if (const FunctionSpec* spec = env.functions.find(call.name)) {
+        std::shared_ptr<const CallPlan> plan = call.plan;
+        if (!plan || !plan_fits(*plan, spec, env.functions)) {
+            TRY_ASSIGN(plan, plan_function_call(node, env.functions.get(call.name), env.functions));
+            call.plan = plan;
+        }
+        if (plan->rewritten) return evaluate_node(*plan->rewritten, env, row);
+        if (spec->implementation.kind == Impl::Kind::Lazy) {
+            return spec->implementation.lazy(call.args, env, &evaluate_node, row);
+        }
+        if (spec->over_int_range != nullptr && call.args.size() == 1) {
+            if (auto result = evaluate_over_range(*spec, *call.args[0], env, row)) {
+                return std::move(*result);
+            }
+        }
+        TRY_ASSIGN(const std::vector<Value> values, evaluate_args(call.args, env, row));
+        return spec->implementation.eager(values);
+    }
+    // A variable, or else a row-scope entry, holding a function value.
+    const Value* callee = nullptr;
+    if (const Value* v = env.variables.find(call.name);
+        v != nullptr && v->is(ValueKind::Function)) {
+        callee = v;
+    } else if (row != nullptr) {
+        const Value* v = row->find(call.name);
+        if (v != nullptr && v->is(ValueKind::Function)) callee = v;
+    }
+    if (callee == nullptr) return unknown_function(call.name);
+    TRY_ASSIGN(const std::vector<Value> values, evaluate_args(call.args, env, row));
+    return call_function_value(callee->as_function(), values);
+}
+
+Result<Value> evaluate_cast(const Node& node, const Environment& env, const RowScope* row) {
+    const Cast& cast = node.as<Cast>();
+    std::shared_ptr<const CastPlan> plan = cast.plan;
+    if (plan && plan->kind == CastPlan::Kind::Variant &&
+        !variant_plan_fits(*plan, cast, env.functions)) {
+        plan = nullptr;
+    }
+    if (!plan) {
+        if (auto variant = resolve_variant(node, env.functions)) {
+            TRY_ASSIGN(plan, std::move(*variant));
+            cast.plan = plan;
+        }
+    }
+    if (plan && plan->kind == CastPlan::Kind::Variant) {
+        const std::string& name = cast.value->as<Variable>().name;
+        return make_value(EnumValue{name, cast.target_text, plan->index});
+    }
+
+    TRY_ASSIGN(const Value value, evaluate_node(*cast.value, env, row));
+    return cast_value(node, value, env.functions);
+}
+
+Result<Value> evaluate_method_call(const Node& node, const Environment& env, const RowScope* row) {
+    const MethodCall& m = node.as<MethodCall>();
+    TRY_ASSIGN(Value receiver, evaluate_node(*m.receiver, env, row));
+    const std::string_view receiver_name = type_name_of(receiver);
+    std::shared_ptr<const MethodPlan> plan = m.plan;
+    if (!plan || plan->receiver != receiver_name ||
+        env.functions.find(plan->method->name) != plan->method.get()) {
+        plan = resolve_method(receiver_name, m, env.functions);
+        if (!plan) return no_method(type_of(receiver), m);
+        m.plan = plan;
+    }
+    std::vector<Value> values;
+    values.reserve(m.args.size() + 1);
+    values.push_back(std::move(receiver));
+    for (const NodePtr& a : m.args) {
+        TRY_ASSIGN(Value v, evaluate_node(*a, env, row));
+        values.push_back(std::move(v));
+    }
+    return plan->method->implementation.eager(values);
+}
+
+Result<Value> evaluate_struct_literal(const Node& node, const Environment& env,
+                                      const RowScope* row) {
+    const StructLiteral& s = node.as<StructLiteral>();
+    std::shared_ptr<const StructPlan> plan = s.plan;
+    if (!plan || env.functions.find(s.name) != plan->marker.get()) {
+        TRY_ASSIGN(plan, resolve_struct_literal(node, env.functions));
+        s.plan = plan;
+    }
+    TRY_ASSIGN(std::vector<Value> given, [&]() -> Result<std::vector<Value>> {
+        std::vector<Value> out;
+        out.reserve(s.fields.size());
+        for (const FieldInit& f : s.fields) {
+            TRY_ASSIGN(Value v, evaluate_node(*f.value, env, row));
+            out.push_back(std::move(v));
+        }
+        return out;
+    }());
+    const StructShape& shape = *plan->marker->struct_shape();
+    StructValue out{shape.names, {}};
+    out.values.reserve(shape.fields.size());
+    for (std::size_t f = 0; f < shape.fields.size(); ++f) {
+        const std::string& field = shape.fields[f].first;
+        if (plan->source[f] == StructPlan::NOT_GIVEN)
+            return missing_field(s, field, node.position());
+        out.values.push_back(given[plan->source[f]]);
+    }
+    return make_value(std::move(out));
+}
+
+Result<Value> evaluate_match(const Node& node, const Environment& env, const RowScope* row) {
+    const Match& match = node.as<Match>();
+    TRY_ASSIGN(const Value subject, evaluate_node(*match.subject, env, row));
+    for (const MatchArm& arm : match.arms) {
+        TRY_ASSIGN(const Value pattern, evaluate_node(*arm.pattern, env, row));
+        TRY_ASSIGN(const std::optional<bool> same, equals(subject, pattern));
+        if (!same) {
+            return incomparable_pattern(type_of(subject), type_of(pattern),
+                                        arm.pattern->position());
+        }
+        if (*same) return evaluate_node(*arm.body, env, row);
+    }
+    if (match.catch_all) return evaluate_node(*match.catch_all, env, row);
+    return ExpressionError(
+        "No arm of this match matched, and it has no '_' catch-all. This should be unreachable — "
+        "check_types is supposed to prove every case is covered before allowing that. Please "
+        "report this as a bug.",
+        node.position());
+}
+
+// The closure's function type: the checker's, or (for a tree that was not checked) the type of
+// its body checked now against the current variables and row scope.
+Result<Type> closure_type(const Node& node, const Environment& env, const RowScope* row) {
+    const Lambda& lambda = node.as<Lambda>();
+    if (lambda.checked_type) return *lambda.checked_type;
+    TypeMap locals;
+    env.variables.for_each(
+        [&](const std::string& name, const Value& value) { locals.emplace(name, type_of(value)); });
+    std::optional<RowTypes> row_types;
+    if (row != nullptr) {
+        row_types.emplace();
+        for (const auto& [name, value] : row->entries()) row_types->set(name, type_of(value));
+    }
+    return check_types(node, locals, env.functions, row_types ? &*row_types : nullptr);
+}
+
+Result<Value> make_closure(const Node& node, const Environment& env, const RowScope* row) {
+    const Lambda& lambda = node.as<Lambda>();
+    TRY_ASSIGN(const Type signature, closure_type(node, env, row));
+
+    CallableParts parts;
+    parts.name = "<closure>";
+    parts.closure = true;
+    for (const LambdaParam& p : lambda.params) {
+        parts.param_names.push_back(p.name);
+        parts.param_types.push_back(*p.type);
+    }
+    parts.result = Type::function_signature(signature)->second;
+    for (const std::string& name : variables_in(*lambda.body)) {
+        if (const Value* v = env.variables.find(name)) parts.captured.emplace(name, *v);
+    }
+    parts.functions = env.functions;
+    if (row != nullptr) parts.row = *row;
+    parts.body = std::shared_ptr<const Node>(lambda.body->clone());
+    return make_value(FunctionValue{signature, make_callable(std::move(parts), &evaluate_node)});
+}
+
+}  // namespace
+
+Result<Value> evaluate_node(const Node& node, const Environment& env, const RowScope* row) {
+    DepthGuard guard;
+    if (auto error = guard.exceeded()) return std::move(*error).at(node.position());
+    if (out_of_budget()) return budget_error();
+    Result<Value> result = evaluate_inner(node, env, row);
+    if (!result.ok() && !result.error().position) result.error().position = node.position();
+    return result;
+}
+
+Result<Value> cast_value(const Node& node, const Value& value, const FunctionMap& functions) {
+    const Cast& cast = node.as<Cast>();
+    std::shared_ptr<const CastPlan> plan = cast.plan;
+    if (!plan || plan->kind == CastPlan::Kind::Variant || !cast_plan_fits(*plan, value)) {
+        TRY_ASSIGN(plan, resolve_cast_of(type_of(value), node, functions));
+        cast.plan = plan;
+    }
+    return apply_cast(*plan, value);
+}
+
+Result<std::optional<bool>> equals(const Value& a, const Value& b) {
+    if (a.is(ValueKind::Enum) && b.is(ValueKind::Enum)) {
+        return std::optional<bool>(values_equal(a, b));
+    }
+    auto rule = resolve_binary("=", type_of(a), type_of(b));
+    if (!rule) return std::optional<bool>();
+    TRY_ASSIGN(const Value v, rule->kernel(a, b));
+    if (v.is(ValueKind::Boolean)) return std::optional<bool>(v.as_bool());
+    return std::optional<bool>(false);
+}
+
+Result<Value> call_function_value(const FunctionValue& function, std::span<const Value> args) {
+    return function.spec->implementation.eager(args);
+}
+
+}  // namespace sumra

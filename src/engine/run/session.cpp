@@ -1,0 +1,144 @@
+#include "engine/run/session.h"
+
+#include <utility>
+
+#include "engine/run/walk.h"
+#include "engine/syntax/parser.h"
+
+namespace sumra {
+
+// The session's walk of one source: parsed once per session (while remembered), the session's
+// `let` rule applied to every statement, then the statements walked; checks recorded at the
+// session's current generation are reused instead of run again.
+struct SessionWalk {
+    static Result<SessionUpdate> go(std::string_view source, const Calculator& session,
+                                    bool evaluate, bool run) {
+        Calculator::Remembered* seen = nullptr;
+        if (auto it = session.remembered_.find(source); it != session.remembered_.end()) {
+            seen = &it->second;
+            seen->last_use = ++session.uses_;
+        }
+        std::shared_ptr<const ParsedScript> script;
+        if (seen != nullptr) {
+            script = seen->script;
+        } else {
+            TRY_ASSIGN(ParsedScript parsed, parse_program(source));
+            script = std::make_shared<const ParsedScript>(std::move(parsed));
+        }
+        StatementWalk walk(session.variables_, session.types_, session.functions_,
+                           session.module_source(), evaluate);
+        NameScope<bool> mutability(session.mutability_);
+        const bool trusted =
+            seen != nullptr && seen->checked && seen->generation == session.generation_;
+        if (trusted) {
+            note_mutability(script->statements, mutability);
+            if (run) TRY(walk.run(*script, &*seen->checked));
+        } else {
+            TRY(walk.prepare(*script, mutability));
+            if (run) TRY(walk.run(*script));
+        }
+        if (seen == nullptr) seen = &session.remember(source, script);
+        if (run && !trusted) {
+            seen->checked = std::move(walk.checked());
+            seen->generation = session.generation_;
+        }
+        return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own()};
+    }
+};
+
+Calculator::Remembered& Calculator::remember(std::string_view source,
+                                             std::shared_ptr<const ParsedScript> script) const {
+    if (remembered_.size() >= REMEMBERED_SOURCES) {
+        auto oldest = remembered_.begin();
+        for (auto it = remembered_.begin(); it != remembered_.end(); ++it) {
+            if (it->second.last_use < oldest->second.last_use) oldest = it;
+        }
+        remembered_.erase(oldest);
+    }
+    Remembered& entry = remembered_[std::string(source)];
+    entry.script = std::move(script);
+    entry.last_use = ++uses_;
+    return entry;
+}
+
+namespace {
+
+Result<SessionUpdate> walk_session(std::string_view source, const Calculator& session,
+                                   bool evaluate, bool run) {
+    return SessionWalk::go(source, session, evaluate, run);
+}
+
+}  // namespace
+
+Status Calculator::check_mutability(std::string_view source) const {
+    TRY(walk_session(source, *this, false, false));
+    return {};
+}
+
+Result<SessionUpdate> Calculator::prepare(std::string_view source) const {
+    return walk_session(source, *this, true, true);
+}
+
+void Calculator::apply(const SessionUpdate& update) {
+    const Evaluated& out = update.evaluated;
+    for (const auto& [name, value] : out.bindings) bind(name, value);
+    for (const auto& [name, spec] : out.functions) functions_.set(name, spec);
+    if (!out.functions.empty()) ++generation_;
+    for (const auto& [name, flag] : update.mutability) {
+        auto [it, added] = mutability_.try_emplace(name, flag);
+        if (added || it->second != flag) {
+            it->second = flag;
+            ++generation_;
+        }
+    }
+    static const std::string last = "_";
+    if (out.assigned || out.type.name() == "blank") {
+        unbind(last);
+    } else {
+        bind(last, out.value);
+    }
+}
+
+void Calculator::bind(const std::string& name, const Value& value) {
+    variables_.insert_or_assign(name, value);
+    Type type = type_of(value);
+    auto [it, added] = types_.try_emplace(name, type);
+    if (added || it->second != type) {
+        it->second = std::move(type);
+        ++generation_;
+    }
+}
+
+void Calculator::unbind(const std::string& name) {
+    if (variables_.erase(name) != 0) {
+        types_.erase(name);
+        ++generation_;
+    }
+}
+
+Result<Evaluated> Calculator::eval(std::string_view source) {
+    TRY_ASSIGN(SessionUpdate update, prepare(source));
+    apply(update);
+    return std::move(update.evaluated);
+}
+
+Result<Type> Calculator::check(std::string_view source) const {
+    TRY_ASSIGN(SessionUpdate update, walk_session(source, *this, false, true));
+    return std::move(update.evaluated.type);
+}
+
+const Value* Calculator::get(std::string_view name) const {
+    const auto it = variables_.find(name);
+    return it == variables_.end() ? nullptr : &it->second;
+}
+
+void Calculator::set(std::string name, Value value) { bind(name, value); }
+
+void Calculator::reset() {
+    variables_.clear();
+    types_.clear();
+    mutability_.clear();
+    ++generation_;
+}
+
+}  // namespace sumra

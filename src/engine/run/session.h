@@ -1,0 +1,91 @@
+// The persistent session: variables, declarations and `let`/`let mut` flags that survive from
+// one evaluation to the next, and `_`, the last bare-expression result.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/functions/registry.h"
+#include "engine/run/modules.h"
+#include "engine/run/script.h"
+#include "engine/run/walk.h"
+#include "engine/values/type.h"
+#include "engine/values/value.h"
+
+namespace sumra {
+
+// What a successful evaluation would do to a session, computed without changing it. Applying it
+// is the only way a session changes through evaluation, so a failure at any earlier point (in
+// the engine, or in a caller converting the result) leaves the session as it was.
+struct SessionUpdate {
+    Evaluated evaluated;
+    NameMap<bool> mutability;  // the flags the script's `let`s set
+};
+
+class Calculator {
+public:
+    // No variables, the built-in functions, no mutability entries and no module source.
+    Calculator() = default;
+    static Calculator make() { return Calculator(); }
+
+    // Refuses a script that re-binds a plain `let` name, or changes the type of a `let mut` name
+    // without an explicit cast. Reads the session only.
+    Status check_mutability(std::string_view source) const;
+
+    // check_mutability, then the script run against the session; nothing changes.
+    Result<SessionUpdate> prepare(std::string_view source) const;
+    // Merges a prepared evaluation into the session: bindings, declarations, flags and `_`. The
+    // update must come from `prepare` on this session with nothing changed in between.
+    void apply(const SessionUpdate& update);
+    // prepare, then apply on success.
+    Result<Evaluated> eval(std::string_view source);
+
+    // check_mutability, then the type of the script's last statement; nothing is evaluated.
+    Result<Type> check(std::string_view source) const;
+
+    const Value* get(std::string_view name) const;
+    const VariableMap& variables() const { return variables_; }
+    const FunctionMap& functions() const { return functions_; }
+    const NameMap<bool>& mutability() const { return mutability_; }
+    const ModuleSource* module_source() const { return module_source_.get(); }
+
+    // Binds a value directly, without a name check and without a mutability entry.
+    void set(std::string name, Value value);
+    // Forgets every variable (`_` included) and every mutability entry; declarations stay.
+    void reset();
+
+private:
+    friend struct SessionWalk;
+
+    // A source seen before: its parse, and its checks when they were recorded at `generation`.
+    struct Remembered {
+        std::shared_ptr<const ParsedScript> script;
+        std::optional<CheckedScript> checked;
+        std::uint64_t generation = 0;
+        std::uint64_t last_use = 0;
+    };
+    static constexpr std::size_t REMEMBERED_SOURCES = 64;
+
+    void bind(const std::string& name, const Value& value);
+    void unbind(const std::string& name);
+    Remembered& remember(std::string_view source, std::shared_ptr<const ParsedScript> script) const;
+
+    VariableMap variables_;
+    TypeMap types_;  // the type of every variable, kept up to date as bindings change
+    FunctionMap functions_;
+    NameMap<bool> mutability_;
+    std::shared_ptr<const ModuleSource> module_source_;
+    // Counts the changes that can change what a check decides: a variable's name or type, a
+    // declaration, a mutability flag. Checks recorded at one count hold while it stays.
+    std::uint64_t generation_ = 0;
+    // Parsed sources of this session, the least recently used dropped first. A cache only:
+    // nothing observable depends on it.
+    mutable NameMap<Remembered> remembered_;
+    mutable std::uint64_t uses_ = 0;
+};
+
+}  // namespace sumra

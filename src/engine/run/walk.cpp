@@ -1,0 +1,279 @@
+#include "engine/run/walk.h"
+
+#include <algorithm>
+
+#include "engine/check/checker.h"
+#include "engine/limits.h"
+#include "engine/run/declarations.h"
+#include "engine/run/evaluator.h"
+#include "engine/syntax/parser.h"
+#include "engine/text/ascii.h"
+
+namespace sumra {
+
+namespace {
+
+// The session's rule for one `let` whose value has type `type`.
+Status check_rebinding(const Let& let, const Type& type, const NameScope<bool>& mutability,
+                       const TypeScope& types) {
+    const bool* flag = mutability.find(let.name);
+    if (flag == nullptr) return {};
+    if (!*flag) {
+        return ExpressionError("\"" + let.name +
+                                   "\" is immutable (declared with plain 'let') and can't be "
+                                   "reassigned. Declare it 'let mut " +
+                                   let.name + " = …' the first time to allow that.",
+                               let.position);
+    }
+    const Type* old = types.find(let.name);
+    if (old != nullptr && *old != type && let.value->kind() != NodeKind::Cast) {
+        return ExpressionError("\"" + let.name + "\" is " + old->display() + "; changing it to " +
+                                   type.display() + " needs an explicit cast, e.g. 'let " +
+                                   let.name + " = " + let.name + "::" + ascii_upper(type.name()) +
+                                   "'.",
+                               let.position);
+    }
+    return {};
+}
+
+// The module's declarations, registered as an import of the script would.
+Status declare_module(std::string_view text, const TypeScope& variables, FunctionMap& functions,
+                      NameMap<SpecPtr>& declared, std::set<std::string>& imported,
+                      const ModuleSource* modules) {
+    TRY_ASSIGN(const std::vector<Statement> statements, parse_script(text));
+    const SourceText source = std::make_shared<const std::string>(text);
+    for (const Statement& statement : statements) {
+        switch (statement.kind()) {
+            case StatementKind::Expression:
+                return ExpressionError(
+                    "A module may only declare functions, types and imports, not a bare "
+                    "expression.");
+            case StatementKind::Let:
+                return ExpressionError(
+                    "A module may only declare functions, types and imports, not a `let`.",
+                    statement.position());
+            default:
+                TRY(declare(statement, variables, functions, declared, imported, modules, source));
+        }
+    }
+    return {};
+}
+
+Status import(const Import& import, const TypeScope& variables, FunctionMap& functions,
+              NameMap<SpecPtr>& declared, std::set<std::string>& imported,
+              const ModuleSource* modules) {
+    if (!imported.insert(import.name).second) return {};
+    TRY_ASSIGN(const std::string text, module_text(import.name, import.position, modules));
+    Status status = declare_module(text, variables, functions, declared, imported, modules);
+    if (status.ok()) return status;
+    return module_error(import.name, text, status.error(), import.position);
+}
+
+}  // namespace
+
+Status declare(const Statement& statement, const TypeScope& variables, FunctionMap& functions,
+               NameMap<SpecPtr>& declared, std::set<std::string>& imported,
+               const ModuleSource* modules, const SourceText& source) {
+    switch (statement.kind()) {
+        case StatementKind::Fn:
+            return register_function(statement.as<FnDef>(), variables, functions, &declared,
+                                     source);
+        case StatementKind::Struct:
+            return register_struct(statement.as<StructDef>(), variables, functions, &declared);
+        case StatementKind::Enum:
+            return register_enum(statement.as<EnumDef>(), variables, functions, &declared);
+        case StatementKind::ImplBlock:
+            return register_impl(statement.as<ImplBlock>(), variables, functions, &declared,
+                                 source);
+        case StatementKind::Import:
+            return import(statement.as<Import>(), variables, functions, declared, imported,
+                          modules);
+        case StatementKind::Expression:
+        case StatementKind::Let: break;
+    }
+    return ExpressionError("Only a declaration can be declared.", statement.position());
+}
+
+Result<ParsedScript> parse_program(std::string_view source) {
+    if (source.size() > MAX_SOURCE_BYTES) return ExpressionError("The expression is too long.");
+    ParsedScript script;
+    TRY_ASSIGN(script.statements, parse_script(source));
+    std::set<std::string, std::less<>> bound;
+    std::set<std::string, std::less<>> used;
+    std::set<std::string, std::less<>> seen;
+    auto note = [&](const Node& node, const std::string* binds) {
+        for (std::string& name : variables_in_order(node)) {
+            const bool outside = !bound.count(name);
+            if (outside && seen.insert(name).second) script.free_variables.push_back(name);
+            if (outside && (binds == nullptr || *binds != name)) used.insert(std::move(name));
+        }
+    };
+    for (const Statement& statement : script.statements) {
+        if (statement.kind() == StatementKind::Expression) {
+            note(statement.expression(), nullptr);
+        } else if (statement.kind() == StatementKind::Let) {
+            const Let& let = statement.as<Let>();
+            note(*let.value, &let.name);
+            bound.insert(let.name);
+        }
+    }
+    script.used_variables.assign(used.begin(), used.end());
+    const bool declares_bodies = std::any_of(
+        script.statements.begin(), script.statements.end(), [](const Statement& statement) {
+            return statement.kind() == StatementKind::Fn ||
+                   statement.kind() == StatementKind::ImplBlock;
+        });
+    if (declares_bodies) script.source = std::make_shared<const std::string>(source);
+    return script;
+}
+
+void note_mutability(const Let& let, NameScope<bool>& mutability) {
+    if (let.is_mutable) {
+        mutability.set(let.name, true);
+    } else if (!mutability.contains(let.name)) {
+        mutability.set(let.name, false);
+    }
+}
+
+void note_mutability(const std::vector<Statement>& statements, NameScope<bool>& mutability) {
+    for (const Statement& statement : statements) {
+        if (statement.kind() == StatementKind::Let)
+            note_mutability(statement.as<Let>(), mutability);
+    }
+}
+
+StatementWalk::StatementWalk(const VariableMap& variables, const FunctionMap& functions,
+                             const ModuleSource* modules, bool evaluate)
+    : env_{Variables(variables), functions}, modules_(modules), evaluate_(evaluate) {
+    TypeMap types;
+    for (const auto& [name, value] : variables) types.emplace(name, type_of(value));
+    types_ = TypeScope::owning(std::move(types));
+    out_.type = types::blank();
+}
+
+StatementWalk::StatementWalk(const VariableMap& variables, const TypeMap& types,
+                             const FunctionMap& functions, const ModuleSource* modules,
+                             bool evaluate)
+    : env_{Variables(variables), functions}, types_(types), modules_(modules), evaluate_(evaluate) {
+    out_.type = types::blank();
+}
+
+Status StatementWalk::prepare(const ParsedScript& script, NameScope<bool>& mutability) {
+    const std::vector<Statement>& statements = script.statements;
+    FunctionMap functions = env_.functions;
+    TypeScope types(&types_);
+    std::set<std::string> imported = imported_;
+    checked_.assign(statements.size(), CheckedStatement{});
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const Statement& statement = statements[i];
+        CheckedStatement& record = checked_[i];
+        switch (statement.kind()) {
+            case StatementKind::Expression: break;  // checked when it runs
+            case StatementKind::Let: {
+                const Let& let = statement.as<Let>();
+                TRY(reject_variable_name_collision(let.name, functions, let.position));
+                TRY_ASSIGN(Type type, check_types(*let.value, types, functions));
+                TRY(check_rebinding(let, type, mutability, types));
+                note_mutability(let, mutability);
+                types.set(let.name, type);
+                record.type = std::move(type);
+                break;
+            }
+            default:
+                TRY(declare(statement, types, functions, record.declared, imported, modules_,
+                            script.source));
+                record.declaration = true;
+        }
+    }
+    return {};
+}
+
+Status StatementWalk::run(const ParsedScript& script, const CheckedScript* checked) {
+    const CallScope call;
+    Status status = CallScope::settle(run_statements(script, checked));
+    // A position inside this script's own text needs no other source to be shown.
+    if (!status.ok() && status.error().source && script.source &&
+        (status.error().source == script.source || *status.error().source == *script.source)) {
+        status.error().source.reset();
+    }
+    return status;
+}
+
+Status StatementWalk::run_statements(const ParsedScript& script, const CheckedScript* checked) {
+    const std::vector<Statement>& statements = script.statements;
+    if (checked == nullptr) checked_.resize(statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const Statement& statement = statements[i];
+        const CheckedStatement* trusted = checked != nullptr ? &(*checked)[i] : nullptr;
+        CheckedStatement* record = checked == nullptr ? &checked_[i] : nullptr;
+        switch (statement.kind()) {
+            case StatementKind::Expression: {
+                const Node& e = statement.expression();
+                if (trusted != nullptr) {
+                    out_.type = *trusted->type;
+                } else {
+                    TRY_ASSIGN(out_.type, check_types(e, types_, env_.functions));
+                    record->type = out_.type;
+                }
+                if (evaluate_) {
+                    TRY_ASSIGN(out_.value, evaluate_node(e, env_));
+                }
+                out_.assigned.reset();
+                break;
+            }
+            case StatementKind::Let: {
+                const Let& let = statement.as<Let>();
+                Type type;
+                if (trusted != nullptr) {
+                    type = *trusted->type;
+                } else if (record->type) {
+                    type = *record->type;  // found by `prepare`
+                } else {
+                    TRY(reject_variable_name_collision(let.name, env_.functions, let.position));
+                    TRY_ASSIGN(type, check_types(*let.value, types_, env_.functions));
+                    record->type = type;
+                }
+                out_.type = type;
+                // Later checks of this walk read it; a walk with records checks nothing.
+                if (trusted == nullptr) types_.set(let.name, std::move(type));
+                if (evaluate_) {
+                    TRY_ASSIGN(Value value, evaluate_node(*let.value, env_));
+                    // Only later statements read the walk's own variables.
+                    if (i + 1 < statements.size()) env_.variables.set(let.name, value);
+                    out_.bindings.insert_or_assign(let.name, value);
+                    out_.value = std::move(value);
+                }
+                out_.assigned = let.name;
+                break;
+            }
+            default: {
+                const CheckedStatement* built =
+                    trusted != nullptr ? trusted : (record->declaration ? record : nullptr);
+                if (built != nullptr) {
+                    // Built against the same tables: registered as they are.
+                    for (const auto& [name, spec] : built->declared) {
+                        env_.functions.set(name, spec);
+                        out_.functions.insert_or_assign(name, spec);
+                    }
+                    if (statement.kind() == StatementKind::Import) {
+                        imported_.insert(statement.as<Import>().name);
+                    }
+                } else {
+                    TRY(declare(statement, types_, env_.functions, record->declared, imported_,
+                                modules_, script.source));
+                    record->declaration = true;
+                    for (const auto& [name, spec] : record->declared) {
+                        out_.functions.insert_or_assign(name, spec);
+                    }
+                }
+                out_.type = types::blank();
+                out_.value = Value(Blank{});
+                out_.assigned.reset();
+            }
+        }
+    }
+    out_.used_variables = script.used_variables;
+    return {};
+}
+
+}  // namespace sumra

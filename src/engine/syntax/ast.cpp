@@ -1,0 +1,195 @@
+#include "engine/syntax/ast.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+namespace sumra {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::uint32_t max_height(const NodeList& nodes, std::uint32_t start = 0) {
+    std::uint32_t h = start;
+    for (const NodePtr& n : nodes) h = std::max(h, n->height());
+    return h;
+}
+
+}  // namespace
+
+std::uint32_t Node::compute_height() const {
+    const std::uint32_t below = std::visit(
+        Overloaded{
+            [](const Literal&) -> std::uint32_t { return 0; },
+            [](const Variable&) -> std::uint32_t { return 0; },
+            [](const ColumnRef&) -> std::uint32_t { return 0; },
+            [](const Unary& u) { return u.operand->height(); },
+            [](const Binary& b) { return std::max(b.left->height(), b.right->height()); },
+            [](const Call& c) { return max_height(c.args); },
+            [](const Cast& c) { return c.value->height(); },
+            [](const MethodCall& m) { return max_height(m.args, m.receiver->height()); },
+            [](const StructLiteral& s) {
+                std::uint32_t h = 0;
+                for (const FieldInit& f : s.fields) h = std::max(h, f.value->height());
+                return h;
+            },
+            [](const Match& m) {
+                std::uint32_t h = m.subject->height();
+                for (const MatchArm& arm : m.arms) {
+                    h = std::max({h, arm.pattern->height(), arm.body->height()});
+                }
+                if (m.catch_all) h = std::max(h, m.catch_all->height());
+                return h;
+            },
+            [](const Lambda& l) { return l.body->height(); },
+        },
+        payload_);
+    return below + 1;
+}
+
+namespace {
+
+NodeList clone_all(const NodeList& nodes) {
+    NodeList out;
+    out.reserve(nodes.size());
+    for (const NodePtr& n : nodes) out.push_back(n->clone());
+    return out;
+}
+
+}  // namespace
+
+Node::Node(Payload payload, std::uint32_t position)
+    : payload_(std::move(payload)), position_(position), height_(compute_height()) {}
+
+Call Call::clone() const { return Call{name, clone_all(args), plan}; }
+
+MatchArm MatchArm::clone() const { return MatchArm{pattern->clone(), body->clone()}; }
+
+NodePtr Node::clone() const {
+    Payload copy = std::visit(
+        Overloaded{
+            [](const Literal& l) -> Payload { return l; },
+            [](const Variable& v) -> Payload { return v; },
+            [](const ColumnRef& c) -> Payload { return c; },
+            [](const Unary& u) -> Payload {
+                return Unary{u.op, u.operand->clone(), u.plan};
+            },
+            [](const Binary& b) -> Payload {
+                return Binary{b.op, b.left->clone(), b.right->clone(), b.plan};
+            },
+            [](const Call& c) -> Payload { return c.clone(); },
+            [](const Cast& c) -> Payload {
+                return Cast{c.target, c.target_text, c.value->clone(), c.plan};
+            },
+            [](const MethodCall& m) -> Payload {
+                return MethodCall{m.method, clone_all(m.args), m.receiver->clone(), m.plan};
+            },
+            [](const StructLiteral& s) -> Payload {
+                StructLiteral out{s.name, {}, s.plan};
+                out.fields.reserve(s.fields.size());
+                for (const FieldInit& f : s.fields)
+                    out.fields.push_back({f.name, f.value->clone()});
+                return out;
+            },
+            [](const Match& m) -> Payload {
+                Match out{{}, m.subject->clone(), m.catch_all ? m.catch_all->clone() : nullptr};
+                out.arms.reserve(m.arms.size());
+                for (const MatchArm& arm : m.arms) out.arms.push_back(arm.clone());
+                return out;
+            },
+            [](const Lambda& l) -> Payload {
+                return Lambda{l.params, l.body->clone(), l.checked_type};
+            },
+        },
+        payload_);
+    return std::make_unique<Node>(std::move(copy), position_);
+}
+
+// ---- Free variables ----
+
+namespace {
+
+void collect_variables(const Node& node, std::vector<std::string>& out) {
+    switch (node.kind()) {
+        case NodeKind::Variable: out.push_back(node.as<Variable>().name); return;
+        case NodeKind::Lambda: {
+            // The body's names minus the closure's own parameters (sorted, so that a closure
+            // with many parameters and names is filtered in n log n).
+            const Lambda& l = node.as<Lambda>();
+            std::vector<std::string> inner;
+            collect_variables(*l.body, inner);
+            std::vector<std::string_view> params;
+            params.reserve(l.params.size());
+            for (const LambdaParam& p : l.params) params.push_back(p.name);
+            std::sort(params.begin(), params.end());
+            for (std::string& name : inner) {
+                if (!std::binary_search(params.begin(), params.end(), std::string_view(name))) {
+                    out.push_back(std::move(name));
+                }
+            }
+            return;
+        }
+        default: for_each_child(node, [&](const Node& child) { collect_variables(child, out); });
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> variables_in_order(const Node& node) {
+    std::vector<std::string> names;
+    collect_variables(node, names);
+    std::vector<std::string> out;
+    std::set<std::string_view> seen;
+    for (const std::string& name : names) {
+        if (seen.insert(name).second) out.push_back(name);
+    }
+    return out;
+}
+
+std::vector<std::string> variables_in(const Node& node) {
+    std::vector<std::string> names;
+    collect_variables(node, names);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+// ---- Statements ----
+
+Let Let::clone() const { return Let{name, value->clone(), position, is_mutable}; }
+
+FnDef FnDef::clone() const { return FnDef{name, params, return_type, body->clone(), position}; }
+
+ImplBlock ImplBlock::clone() const {
+    ImplBlock out{target, {}, position};
+    out.methods.reserve(methods.size());
+    for (const FnDef& m : methods) out.methods.push_back(m.clone());
+    return out;
+}
+
+std::uint32_t Statement::position() const {
+    return std::visit(Overloaded{
+                          [](const NodePtr& n) { return n->position(); },
+                          [](const auto& record) { return record.position; },
+                      },
+                      payload_);
+}
+
+Statement Statement::clone() const {
+    return Statement(std::visit(Overloaded{
+                                    [](const NodePtr& n) -> Payload { return n->clone(); },
+                                    [](const Let& l) -> Payload { return l.clone(); },
+                                    [](const FnDef& f) -> Payload { return f.clone(); },
+                                    [](const ImplBlock& i) -> Payload { return i.clone(); },
+                                    [](const auto& plain) -> Payload { return plain; },
+                                },
+                                payload_));
+}
+
+}  // namespace sumra
