@@ -640,6 +640,13 @@ def boundary_cases():
             lambda: exec(update, namespace),
             100000,
         ),
+        # Calculator's methods besides eval make a bound method on each call; get only reads.
+        (
+            'Calculator.get("total")',
+            lambda: session.get("total"),
+            lambda: namespace.get("total"),
+            100000,
+        ),
         (
             "first-time 10-line script vs exec(compile(...))",
             uncached(lambda: evaluate(SCRIPT)),

@@ -27,6 +27,9 @@ from ._sumrakit import (
     render,
     set_limits,
     vocabulary,
+    tokens,
+    color_enabled,
+    color_depth,
 )
 
 __all__ = [
@@ -42,6 +45,9 @@ __all__ = [
     "builtin_functions",
     "module_functions",
     "vocabulary",
+    "tokens",
+    "color_enabled",
+    "color_depth",
     "set_limits",
     "limits",
     "compile",

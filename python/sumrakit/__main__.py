@@ -30,7 +30,6 @@ from sumrakit._scan import (
     declarations_of,
     is_incomplete,
     script_of,
-    variable_names,
 )
 
 # Headings of the families of built-in functions (in `:help functions` and the reference page);
@@ -235,9 +234,10 @@ class Repl:
         self.calculator = _make_calculator()
         self.input = input_function
         self.output = output if output is not None else sys.stdout
-        # The inputs that ran, in order, for :save; and what they declared, for completion.
+        # The inputs that ran, in order, for :save; and what the session declared, for help and
+        # completion.
         self.inputs: list[str] = []
-        self.names = SessionNames(sumrakit.vocabulary()["module_sources"])
+        self.names = SessionNames(self.calculator)
         # True when the reader returns whole inputs (the terminal editor) rather than lines.
         self.whole_inputs = False
         # The row budget of a printed result: None follows the terminal's height, 0 shows
@@ -365,7 +365,7 @@ class Repl:
 
     def known_names(self) -> list[str]:
         names = [entry["name"] for entry in sumrakit.builtin_functions()]
-        names += variable_names(self.calculator)
+        names += self.calculator.variable_names()
         names += list(self.names.functions) + list(self.names.enums) + list(self.names.structs)
         names += _help.topics() + list(_help.LISTING_TOPICS)
         return names + ["types", "functions"]
@@ -440,7 +440,7 @@ class Repl:
     # ---- variables and evaluation ----
 
     def show_variables(self) -> None:
-        names = variable_names(self.calculator)
+        names = self.calculator.variable_names()
         if not names:
             self.write("No variables.")
             return
@@ -479,7 +479,6 @@ class Repl:
             self.write(format_error(source, error, origin))
             return
         self.inputs.append(source)
-        self.names.learn(source)
         self.write(rendered)
 
     def run(self) -> int:

@@ -33,8 +33,8 @@ from ._scan import (
     EXIT_WORDS,
     QUIT_COMMANDS,
     SessionNames,
-    _comment_allowed,
-    variable_names,
+    Token,
+    tokens,
 )
 
 # ---- Where the history lives -----------------------------------------------------------------
@@ -115,125 +115,64 @@ STYLE = Style.from_dict(
     }
 )
 
-_TOKEN = re.compile(
-    r"""
-      (?P<datetime>\d{4}-\d{2}-\d{2}(?:[ T]\d{2}:\d{2}(?::\d{2})?)?)
-    | (?P<time>\d{2}:\d{2}(?::\d{2})?)
-    | (?P<duration>(?:\d+(?:\.\d+)?|\.\d+)(?:min|mo|[dhwsy])(?![A-Za-z_])
-                   (?:[ \t]+(?:\d+(?:\.\d+)?|\.\d+)(?:min|mo|[dhwsy])(?![A-Za-z_]))*)
-    | (?P<currency>-?\$(?:\d[\d,]*(?:\.\d+)?|\.\d+))
-    | (?P<tonnage>(?:\d+(?:\.\d+)?|\.\d+)t(?![A-Za-z_]))
-    | (?P<percent>(?:\d+(?:\.\d+)?|\.\d+)%)
-    | (?P<number>0x[0-9A-Fa-f]+|(?:\d+(?:\.\d+)?|\.\d+)(?:[eE][+-]?\d+)?i?|∞)
-    | (?P<container>[A-Z]{4}\d{7}(?!\w))
-    | (?P<column>\[[A-Za-z_]\w*\])
-    | (?P<char>'(?:[^'\\]|\\.)')
-    | (?P<word>[A-Za-z_]\w*)
-    | (?P<space>\s+)
-    | (?P<other>.)
-    """,
-    re.VERBOSE | re.DOTALL,
-)
-
+# The style of each kind of token the engine's lexer reports (`sumrakit.tokens`); a name is
+# styled by what it names, and `[name]` as a column.
 _CLASS_OF = {
-    "datetime": "class:time",
-    "time": "class:time",
-    "duration": "class:time",
-    "currency": "class:number",
-    "number": "class:number",
-    "container": "class:number",
+    **dict.fromkeys(
+        ["number", "hex", "imaginary", "infinity", "currency", "container"], "class:number"),
     "tonnage": "class:tonnage",
     "percent": "class:percent",
-    "column": "class:column",
-    "char": "class:string",
+    **dict.fromkeys(["date", "datetime", "time", "duration"], "class:time"),
+    **dict.fromkeys(["string", "char", "unterminated_string"], "class:string"),
+    **dict.fromkeys(["interpolation_start", "interpolation_end"], "class:interpolation"),
+    "comment": "class:comment",
+    "keyword": "class:keyword",
 }
 
 
-def _string_end(source: str, start: int) -> int:
-    """The index just after the string literal opening at `start` (or the end of the source)."""
-    i = start + 1
-    depth = 0
-    while i < len(source):
-        c = source[i]
-        if c == "\\":
-            i += 2
-            continue
-        if depth == 0 and c == '"':
-            return i + 1
-        if source.startswith("${", i):
-            depth += 1
-            i += 2
-            continue
-        if depth and c == "}":
-            depth -= 1
-        elif depth and c == "{":
-            depth += 1
-        i += 1
-    return len(source)
-
-
-_CALL_FOLLOWS = re.compile(r"[ \t]*\(")
+def _column_end(found: list[Token], n: int) -> int | None:
+    """Where `[name]`, written without blanks, ends when it starts at token `n`; else None."""
+    if n + 2 >= len(found):
+        return None
+    bracket, name, close = found[n:n + 3]
+    if (bracket.kind, bracket.text, name.kind, close.kind, close.text) == (
+        "punctuation", "[", "name", "punctuation", "]"
+    ) and (bracket.end == name.start and name.end == close.start):
+        return close.end
+    return None
 
 
 def highlight(source: str, keywords: frozenset[str], functions: frozenset[str]) -> list[tuple[str, str]]:
-    """The source cut into (style class, text) fragments that together give the source back."""
+    """The source cut into (style class, text) fragments that together give the source back,
+    each token styled by the kind the engine's lexer gives it: a string's `${...}` parts are
+    code exactly where the engine reads code. Names in `keywords` are styled as the engine's
+    keywords, names in `functions` as those followed by `(`."""
+    found = tokens(source, comments=True)
     out: list[tuple[str, str]] = []
-    i = 0
-    while i < len(source):
-        if source.startswith("//", i) and _comment_allowed(source, i):
-            end = source.find("\n", i)
-            end = len(source) if end < 0 else end
-            out.append(("class:comment", source[i:end]))
-            i = end
+    position = 0
+    n = 0
+    while n < len(found):
+        token = found[n]
+        out.append(("", source[position:token.start]))
+        column_end = _column_end(found, n)
+        if column_end is not None:
+            out.append(("class:column", source[token.start:column_end]))
+            position = column_end
+            n += 3
             continue
-        if source[i] == '"':
-            end = _string_end(source, i)
-            out.extend(_highlight_string(source[i:end], keywords, functions))
-            i = end
-            continue
-        match = _TOKEN.match(source, i)
-        kind, text = match.lastgroup, match.group()
-        style = _CLASS_OF.get(kind, "")
-        if kind == "word":
-            if text in keywords:
+        style = _CLASS_OF.get(token.kind, "")
+        if token.kind == "name":
+            call = n + 1 < len(found) and found[n + 1][:2] == ("punctuation", "(")
+            if token.text in keywords:
                 style = "class:keyword"
-            elif _CALL_FOLLOWS.match(source, match.end()) or text in functions:
+            elif call or token.text in functions:
                 style = "class:function"
-            elif text[0].isupper():
+            elif token.text[0].isupper():
                 style = "class:typename"
-        out.append((style, text))
-        i = match.end()
-    return out
-
-
-def _highlight_string(literal: str, keywords, functions) -> list[tuple[str, str]]:
-    """A string literal: text parts as strings, `${...}` parts as the code they hold."""
-    out: list[tuple[str, str]] = []
-    i = 0
-    start = 0
-    while i < len(literal):
-        if literal[i] == "\\":
-            i += 2
-            continue
-        if literal.startswith("${", i):
-            out.append(("class:string", literal[start:i]))
-            depth = 1
-            j = i + 2
-            while j < len(literal) and depth:
-                if literal[j] == "{":
-                    depth += 1
-                elif literal[j] == "}":
-                    depth -= 1
-                j += 1
-            inner_end = j - 1 if depth == 0 else j
-            out.append(("class:interpolation", "${"))
-            out.extend(highlight(literal[i + 2:inner_end], keywords, functions))
-            if depth == 0:
-                out.append(("class:interpolation", "}"))
-            i = start = j
-            continue
-        i += 1
-    out.append(("class:string", literal[start:]))
+        out.append((style, token.text))
+        position = token.end
+        n += 1
+    out.append(("", source[position:]))
     return [fragment for fragment in out if fragment[1]]
 
 
@@ -243,11 +182,7 @@ class SumraLexer(Lexer):
         self.functions = frozenset(functions)
 
     def lex_document(self, document: Document):
-        try:
-            fragments = highlight(document.text, self.keywords, self.functions)
-        except RecursionError:
-            # Interpolations nested hundreds deep: shown plain rather than ending the session.
-            fragments = [("", document.text)]
+        fragments = highlight(document.text, self.keywords, self.functions)
         # Split the fragments into the document's lines.
         lines: list[list[tuple[str, str]]] = [[]]
         for style, text in fragments:
@@ -273,55 +208,40 @@ class Candidate(NamedTuple):
     meta: str  # shown beside the candidate in the menu
 
 
-_WORD_BEFORE = re.compile(r"[A-Za-z_]\w*\Z")
 _COMMAND_BEFORE = re.compile(r"\s*(:\w*)\Z")
 _COMMAND_ARGUMENT_BEFORE = re.compile(r"\s*(:\w+)[ \t]+(.*)\Z", re.DOTALL)
-_IMPORT_BEFORE = re.compile(r"""\bimport\s+"([^"]*)\Z""")
-_PATH_BEFORE = re.compile(r"([A-Za-z_]\w*)::([A-Za-z_]\w*)?\Z")
-_COLUMN_BEFORE = re.compile(r"\[([A-Za-z_]\w*)?\Z")
-_LABELLED_TYPE = re.compile(r"\A\w+\{(.*)\}\Z", re.DOTALL)
 
 
-def _table_columns(type_text: str) -> list[str]:
-    """The labels of a type text with labelled parameters: the columns of "table{name: text,
-    qty: int}", the fields of a struct "Line{item: text, qty: int}" (top-level labels only;
-    "array{int}" has none)."""
-    match = _LABELLED_TYPE.match(type_text)
-    if not match:
-        return []
-    names, depth, field = [], 0, ""
-    for c in match.group(1) + ",":
-        if c in "{(":
-            depth += 1
-        elif c in "})":
-            depth -= 1
-        if c == "," and depth == 0:
-            label, colon, _ = field.partition(":")
-            if colon and label.strip():
-                names.append(label.strip())
-            field = ""
-        else:
-            field += c
-    return names
+def _tokens_before(before: str) -> list[Token]:
+    """The engine's tokens of the text before the cursor, comments and the mark of an open
+    bracket left out."""
+    return [t for t in tokens(before) if t.kind != "unclosed_bracket"]
 
 
-def _table_before_bracket(before: str) -> str | None:
-    """The variable whose rows a `[` at the end of `before` reads: the first argument of the
+def _joined(first: Token, second: Token) -> bool:
+    return first.end == second.start
+
+
+def _table_before_bracket(found: list[Token]) -> str | None:
+    """The variable whose rows a `[` after these tokens reads: the first argument of the
     innermost open call (`filter(t, [`), or the value piped into it (`t |> filter([`)."""
     depth = 0
-    for i in range(len(before) - 1, -1, -1):
-        c = before[i]
-        if c in ")]}":
+    for n in range(len(found) - 1, -1, -1):
+        kind, text = found[n].kind, found[n].text
+        if kind != "punctuation":
+            continue
+        if text in ")]}":
             depth += 1
-        elif c in "([{":
-            if depth == 0 and c == "(":
-                head = before[:i]
-                args = before[i + 1:]
-                first = re.match(r"\s*([A-Za-z_]\w*)\s*,", args)
-                if first:
-                    return first.group(1)
-                piped = re.search(r"([A-Za-z_]\w*)\s*\|>\s*[A-Za-z_]\w*\s*\Z", head)
-                return piped.group(1) if piped else None
+        elif text in "([{":
+            if depth == 0 and text == "(":
+                first = found[n + 1:n + 3]
+                if [t.kind for t in first] == ["name", "punctuation"] and first[1].text == ",":
+                    return first[0].text
+                piped = found[n - 3:n] if n >= 3 else []
+                kinds = [t.kind for t in piped]
+                if kinds == ["name", "operator", "name"] and piped[1].text == "|>":
+                    return piped[0].text
+                return None
             depth = max(0, depth - 1)
     return None
 
@@ -357,7 +277,7 @@ def _command_candidates(command: str, typed: str, calculator, names: SessionName
     if command == ":set":
         return [Candidate(w, -len(typed), "setting") for w in ("rows",) if w.startswith(typed)]
     if command in (":help", ":show"):
-        topics = variable_names(calculator)
+        topics = calculator.variable_names()
         if command == ":help":
             topics = (
                 ["types", "functions", *_help.LISTING_TOPICS]
@@ -379,6 +299,42 @@ def _command_candidates(command: str, typed: str, calculator, names: SessionName
     return []
 
 
+def _member_candidates(owner: str, typed: str, calculator, catalogue: dict) -> list[Candidate]:
+    """What Tab offers after `owner::`: an enum's variants; else the fields, columns and
+    methods of the variable's value and the casts that fit its type (every cast when the type
+    is unknown: not a variable of the session, or one that does not check on its own)."""
+    members = calculator.members(owner)
+    variants = [name for name, kind, _ in members if kind == "variant"]
+    if variants:
+        return [Candidate(v, -len(typed), owner) for v in variants if v.startswith(typed)]
+    owner_type = _type_of(calculator, owner)
+    if owner_type:
+        targets = list(sumrakit.casts_for(owner_type))
+    else:
+        targets = [t.upper() for t in catalogue["cast_targets"]]
+    found = [
+        Candidate(name, -len(typed), kind)
+        for name, kind, _ in members
+        if name.startswith(typed.lower())
+    ]
+    return found + [
+        Candidate(t, -len(typed), "cast") for t in targets if t.startswith(typed.upper())
+    ]
+
+
+def _column_candidates(found: list[Token], typed: str, calculator) -> list[Candidate]:
+    """What Tab offers after a `[` (these tokens come before it): the columns of the table
+    whose rows it reads."""
+    variable = _table_before_bracket(found)
+    if variable is None:
+        return []
+    return [
+        Candidate(name, -len(typed), "column")
+        for name, kind, _ in calculator.members(variable)
+        if kind == "column" and name.lower().startswith(typed.lower())
+    ]
+
+
 def complete(before: str, calculator, names: SessionNames, catalogue: dict) -> list[Candidate]:
     """The completions for the text before the cursor, best first."""
     command = _COMMAND_BEFORE.fullmatch(before)
@@ -390,63 +346,39 @@ def complete(before: str, calculator, names: SessionNames, catalogue: dict) -> l
         command_name, typed = argument.groups()
         return _command_candidates(command_name, typed, calculator, names, catalogue)
 
-    imported = _IMPORT_BEFORE.search(before)
-    if imported:
-        typed = imported.group(1)
-        return [Candidate(m, -len(typed), "module") for m in catalogue["modules"] if m.startswith(typed)]
-
-    path = _PATH_BEFORE.search(before)
-    if path:
-        owner, typed = path.group(1), path.group(2) or ""
-        variants = names.enums.get(owner) or catalogue["enums"].get(owner)
-        if variants is not None:
-            return [Candidate(v, -len(typed), owner) for v in variants if v.startswith(typed)]
-        owner_type = _type_of(calculator, owner)
-        # The casts that fit the value's type; every cast when the type is unknown (not a
-        # variable of the session, or one that does not check on its own).
-        if owner_type:
-            targets = list(sumrakit.casts_for(owner_type))
-        else:
-            targets = [t.upper() for t in catalogue["cast_targets"]]
-        kind = "column" if owner_type.startswith("table{") else "field"
-        found = [
-            Candidate(c, -len(typed), kind)
-            for c in _table_columns(owner_type)
-            if c.startswith(typed.lower())
-        ]
-        return found + [
-            Candidate(t, -len(typed), "cast") for t in targets if t.startswith(typed.upper())
-        ]
-
-    column = _COLUMN_BEFORE.search(before)
-    if column:
-        typed = column.group(1) or ""
-        variable = _table_before_bracket(before[: column.start()])
-        if variable is None:
-            return []
-        variable_type = _type_of(calculator, variable)
-        if not variable_type.startswith("table{"):
-            return []
-        columns = _table_columns(variable_type)
-        return [
-            Candidate(c, -len(typed), "column")
-            for c in columns
-            if c.lower().startswith(typed.lower())
-        ]
-
-    word = _WORD_BEFORE.search(before)
+    found = _tokens_before(before)
+    if not found or found[-1].end != len(before):
+        return []
+    last = found[-1]
+    if last.kind == "unterminated_string":
+        if len(found) > 1 and found[-2].kind == "keyword" and found[-2].text == "import":
+            typed = last.text[1:]
+            return [Candidate(m, -len(typed), "module") for m in catalogue["modules"]
+                    if m.startswith(typed)]
+        return []
+    word = last.kind in ("name", "keyword")
+    typed = last.text if word else ""
+    head = found[:-1] if word else found  # the tokens before the word being typed
+    if len(head) >= 2 and head[-1].text == "::" and head[-2].kind == "name" and (
+        _joined(head[-2], head[-1]) and (not word or _joined(head[-1], last))
+    ):
+        return _member_candidates(head[-2].text, typed, calculator, catalogue)
+    if head and head[-1].kind == "punctuation" and head[-1].text == "[" and (
+        not word or _joined(head[-1], last)
+    ):
+        return _column_candidates(head[:-1], typed, calculator)
     if not word:
         return []
-    typed = word.group()
-    found: list[Candidate] = []
+
+    found_candidates: list[Candidate] = []
     seen: set[str] = set()
 
     def offer(name: str, meta: str) -> None:
         if name.startswith(typed) and name not in seen:
             seen.add(name)
-            found.append(Candidate(name, -len(typed), meta))
+            found_candidates.append(Candidate(name, -len(typed), meta))
 
-    for name in variable_names(calculator):
+    for name in calculator.variable_names():
         offer(name, "variable")
     for name, signature in sorted(names.functions.items()):
         offer(name, signature)
@@ -458,7 +390,7 @@ def complete(before: str, calculator, names: SessionNames, catalogue: dict) -> l
         offer(name, signature)
     for keyword in catalogue["keywords"]:
         offer(keyword, "keyword")
-    return found
+    return found_candidates
 
 
 def _type_of(calculator, name: str) -> str:
@@ -469,19 +401,14 @@ def _type_of(calculator, name: str) -> str:
 
 
 def catalogue() -> dict:
-    """The engine's names, read once: built-ins with their signatures, keywords, cast targets,
-    modules and the built-in enums with their variants."""
+    """The engine's names, read once: built-ins with their signatures, keywords, cast targets
+    and modules."""
     vocabulary = sumrakit.vocabulary()
-    functions: dict[str, str] = {}
-    enums: dict[str, list[str]] = {}
-    for entry in sumrakit.builtin_functions():
-        signature = entry["signature"] or entry["name"]
-        if "::" in signature:  # an enum: "JoinKind::Inner | JoinKind::Left | ..."
-            enums[entry["name"]] = [part.split("::")[1].strip() for part in signature.split("|")]
-        functions[entry["name"]] = signature
+    functions = {
+        entry["name"]: entry["signature"] or entry["name"] for entry in sumrakit.builtin_functions()
+    }
     return {
         "functions": functions,
-        "enums": enums,
         "keywords": vocabulary["keywords"],
         "cast_targets": vocabulary["cast_targets"],
         "modules": vocabulary["modules"],
@@ -503,9 +430,9 @@ class SumraCompleter(Completer):
 
 
 def colour_wanted() -> bool:
-    """The renderer's own colour decision, read off a rendered value, so the input is coloured
-    exactly when the results are."""
-    return "\x1b" in sumrakit.render("true")
+    """The renderer's own colour decision, so the input is coloured exactly when the results
+    are."""
+    return sumrakit.color_enabled()
 
 
 def make_reader(calculator, names: SessionNames, is_incomplete, prompt: str, continuation: str):
@@ -563,10 +490,10 @@ def make_reader(calculator, names: SessionNames, is_incomplete, prompt: str, con
 
 
 def _color_depth(colour: bool) -> ColorDepth | None:
-    """None lets prompt_toolkit choose; 24-bit when the terminal announces it, as the renderer
-    does; no colour at all when the renderer uses none."""
+    """None lets prompt_toolkit choose; 24-bit when the renderer writes 24-bit colours; no
+    colour at all when the renderer uses none."""
     if not colour:
         return ColorDepth.MONOCHROME
-    if os.environ.get("COLORTERM") in ("truecolor", "24bit"):
+    if sumrakit.color_depth() == 24:
         return ColorDepth.TRUE_COLOR
     return None

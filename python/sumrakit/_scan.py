@@ -1,42 +1,12 @@
-"""A rough scan of sumra source for the interactive loop: whether an input is plainly
-incomplete, where its statements split, and what it declares. The engine does the real
-parsing; these only need brackets, strings, characters, comments and words."""
+"""What the interactive loop needs to know about an input, read from the engine's tokens
+(`sumrakit.tokens`): whether it is plainly incomplete, where its statements split, and which of
+them declare something. What the session holds comes from the session itself."""
 
 from __future__ import annotations
 
-import re
+from typing import NamedTuple
 
-# Tokens of the rough scan that decides whether an input is plainly incomplete. It only needs to
-# see brackets, strings, characters, comments and the last token; the engine does the real
-# parsing.
-_SCAN = re.compile(
-    r"""
-      (?P<space>\s+)
-    | (?P<string>"(?:[^"\\]|\\.)*")
-    | (?P<open_string>"(?:[^"\\]|\\.)*\\?\Z)
-    | (?P<char>'(?:[^'\\]|\\.)')
-    | (?P<number>\d+(?:\.\d+)?%?)
-    | (?P<word>[A-Za-z_]\w*)
-    | (?P<op>\|>|\.\.=|\.\.|::|//|=>|<=|>=|<>|==|->|.)
-    """,
-    re.VERBOSE | re.DOTALL,
-)
-
-# An input ending in one of these cannot be complete: an operand, a type or a branch must follow.
-_TRAILING_OPERATORS = frozenset(
-    "+ - * / // % ^ @ = == < > <= >= <> -> => |> ..= :: : , ! |".split()
-)
-_TRAILING_KEYWORDS = frozenset(["if", "then", "else", "let", "mut", "match", "fn"])
-_CLOSERS = {")": "(", "]": "[", "}": "{"}
-
-
-def _comment_allowed(source: str, position: int) -> bool:
-    """Whether `//` at `position` starts a line comment: only where a statement may begin."""
-    i = position - 1
-    while i >= 0 and source[i] in " \t":
-        i -= 1
-    return i < 0 or source[i] in "\n;"
-
+import sumrakit
 
 PROMPT = "sumra> "
 CONTINUATION_PROMPT = "  ...> "
@@ -49,82 +19,53 @@ EXIT_WORDS = ("exit", "quit")
 # The loop's commands, as Tab offers them at the start of an input.
 COMMANDS = (":help", ":vars", ":show", ":set", ":save", ":load", ":reset", ":quit")
 
-
-def variable_names(calculator) -> list[str]:
-    """The names the session has bound, sorted, without converting their values to Python (a
-    table of many rows would cost a copy each time): they are read off the session's repr,
-    "Calculator(variables=[_, price, qty])"."""
-    text = repr(calculator)
-    prefix, suffix = "Calculator(variables=[", "])"
-    if text.startswith(prefix) and text.endswith(suffix):
-        inner = text[len(prefix): -len(suffix)]
-        return [name for name in inner.split(", ") if name]
-    return sorted(calculator.variables)
+# The engine's last token for an input that ends inside a string or an open bracket.
+_UNFINISHED = ("unterminated_string", "unclosed_bracket")
+# Operators that complete what stands before them: the factorial, and `..`, after which the
+# engine reports the missing end rather than waiting for it.
+_COMPLETING_OPERATORS = ("!", "..")
+# Words that begin a statement which declares something the session keeps across :reset.
+_DECLARING = ("fn", "struct", "enum", "impl", "import")
 
 
-# Words that begin a statement which binds or declares rather than giving a bare result.
-_DECLARING = frozenset(["let", "fn", "struct", "enum", "impl", "import"])
+class Token(NamedTuple):
+    kind: str  # as `sumrakit.tokens` names it
+    text: str
+    start: int
+    end: int
 
 
-def _tokens(source: str):
-    """(kind, text, start) of each token outside comments, in order."""
-    position = 0
-    while position < len(source):
-        if source.startswith("//", position) and _comment_allowed(source, position):
-            end = source.find("\n", position)
-            position = len(source) if end < 0 else end
-            continue
-        match = _SCAN.match(source, position)
-        yield match.lastgroup, match.group(), position
-        position = match.end()
-
-
-def _top_level(source: str):
-    """(kind, text, start, bracket depth) of each token outside comments, in order."""
-    depth = 0
-    for kind, text, start in _tokens(source):
-        if text in _CLOSERS:
-            depth = max(0, depth - 1)
-        yield kind, text, start, depth
-        if text in ("(", "[", "{"):
-            depth += 1
-
-
-def is_incomplete(source: str) -> bool:
-    """True while brackets or braces are open, a string is unclosed, or the input ends in an
-    operator or a keyword that needs something after it."""
-    stack: list[str] = []
-    last = None
-    for kind, text, _ in _tokens(source):
-        if kind == "space":
-            continue
-        if kind == "open_string":
-            return True
-        if text in ("(", "[", "{"):
-            stack.append(text)
-        elif text in _CLOSERS:
-            if not stack or stack.pop() != _CLOSERS[text]:
-                return False  # mismatched: complete, and the engine reports it
-        last = (kind, text)
-    if stack:
-        return True
-    if last is None:
-        return False
-    kind, text = last
-    return (kind == "op" and text in _TRAILING_OPERATORS) or (
-        kind == "word" and text in _TRAILING_KEYWORDS
-    )
-
-
-# Words that go on with the statement of the line before when they begin a line.
-_CONTINUING_WORDS = frozenset(["then", "else", "and", "or"])
+def tokens(source: str, comments: bool = False) -> list[Token]:
+    """The tokens the engine reads in the source, in order; comments only when asked for."""
+    return [
+        Token(kind, source[start:end], start, end)
+        for kind, start, end in sumrakit.tokens(source)
+        if comments or kind != "comment"
+    ]
 
 
 def _needs_more(kind: str, text: str) -> bool:
-    """Whether a statement ending in this token cannot be complete."""
-    return (kind == "op" and text in _TRAILING_OPERATORS) or (
-        kind == "word" and text in _TRAILING_KEYWORDS
-    )
+    """Whether an input ending in this token cannot be complete: an operand, a type or a branch
+    must follow an operator or a keyword (other than `true` and `false`)."""
+    if kind == "operator":
+        return text not in _COMPLETING_OPERATORS
+    return kind == "keyword" and text not in ("true", "false")
+
+
+def is_incomplete(source: str) -> bool:
+    """True while a string or a bracket is open, or the input ends in an operator or a keyword
+    that needs something after it."""
+    found = tokens(source)
+    if not found:
+        return False
+    last = found[-1]
+    return last.kind in _UNFINISHED or _needs_more(last.kind, last.text)
+
+
+def _goes_on(kind: str, text: str) -> bool:
+    """Whether a line beginning with this token continues the statement of the line before, as
+    the engine reads it: an operator (but `|`, which opens a closure), `then` or `else`."""
+    return (kind == "operator" and text != "|") or (kind == "keyword" and text in ("then", "else"))
 
 
 def _statements(source: str) -> list[tuple[int, str, str]]:
@@ -135,21 +76,23 @@ def _statements(source: str) -> list[tuple[int, str, str]]:
     "-3", as one statement)."""
     out: list[tuple[int, str, str]] = []
     expecting = True  # a statement may begin at the next token
-    line_break = False  # a line break outside brackets after a complete statement
-    last: tuple[str, str] | None = None
-    for kind, text, start, depth in _top_level(source):
-        if kind == "space":
-            if depth == 0 and "\n" in text and last is not None and not _needs_more(*last):
-                line_break = True
-            continue
-        goes_on = (kind == "op" and text in _TRAILING_OPERATORS) or (
-            kind == "word" and text in _CONTINUING_WORDS
+    depth = 0  # of brackets open before the token
+    last: Token | None = None  # the token before
+    for kind, text, start, _ in tokens(source):
+        line_break = (
+            last is not None
+            and depth == 0
+            and "\n" in source[last.end:start]
+            and not _needs_more(last.kind, last.text)
         )
-        if text != ";" and (expecting or (line_break and not goes_on)):
+        if kind == "punctuation" and text in ")]}":
+            depth = max(0, depth - 1)
+        if text != ";" and (expecting or (line_break and not _goes_on(kind, text))):
             out.append((start, kind, text))
         expecting = text == ";" and depth == 0
-        line_break = False
-        last = (kind, text)
+        if kind == "punctuation" and text in "([{":
+            depth += 1
+        last = Token(kind, text, start, start + len(text))
     return out
 
 
@@ -164,11 +107,11 @@ def split_last_statement(source: str) -> tuple[str, str]:
 
 def is_bare(statement: str) -> bool:
     """Whether a statement gives a bare result (an expression), not a binding or declaration."""
-    for kind, text, _, _ in _top_level(statement):
-        if kind == "space":
-            continue
-        return not (kind == "word" and text in _DECLARING)
-    return False
+    found = tokens(statement)
+    if not found:
+        return False
+    first = found[0]
+    return not (first.kind == "keyword" and first.text in ("let",) + _DECLARING)
 
 
 def declarations_of(source: str) -> str:
@@ -177,7 +120,7 @@ def declarations_of(source: str) -> str:
     statements = _statements(source)
     kept = []
     for n, (start, kind, text) in enumerate(statements):
-        if kind == "word" and text in _DECLARING - {"let"}:
+        if kind == "keyword" and text in _DECLARING:
             end = statements[n + 1][0] if n + 1 < len(statements) else len(source)
             kept.append(source[start:end].rstrip())
     return "\n".join(kept)
@@ -185,23 +128,20 @@ def declarations_of(source: str) -> str:
 
 def _ends_statement(source: str) -> bool:
     """Whether the source, comments and white space aside, already ends in `;`."""
-    last = None
-    for kind, text, _, _ in _top_level(source):
-        if kind != "space":
-            last = text
-    return last == ";"
+    found = tokens(source)
+    return bool(found) and found[-1].text == ";"
 
 
 def _last_result_uses(source: str) -> list[int]:
     """Where the source reads `_`, the session's last bare result (not the row placeholder
     `[_]`, a closure parameter or the match wildcard)."""
-    tokens = [t for t in _top_level(source) if t[0] != "space"]
+    found = tokens(source)
     uses = []
-    for n, (kind, text, start, _depth) in enumerate(tokens):
-        if kind != "word" or text != "_":
+    for n, (kind, text, start, _) in enumerate(found):
+        if kind != "name" or text != "_":
             continue
-        before = tokens[n - 1][1] if n else ""
-        after = tokens[n + 1][1] if n + 1 < len(tokens) else ""
+        before = found[n - 1].text if n else ""
+        after = found[n + 1].text if n + 1 < len(found) else ""
         if before not in ("[", "|", "::") and after not in ("=>", "]", "|", "="):
             uses.append(start)
     return uses
@@ -238,32 +178,21 @@ def script_of(inputs: list[str]) -> str:
 
 
 class SessionNames:
-    """What the loop has learned from the inputs that ran: declared functions with their
-    signature lines, structs, and enums with their variants, including those of the embedded
-    modules it imported (`module_sources`: name -> source text)."""
+    """What the session has declared, as the engine lists it (`Calculator.declarations()`):
+    functions with their signatures, structs, and enums with their variants, those of the
+    modules it imported included."""
 
-    _FN = re.compile(r"\bfn\s+([a-z_]\w*)\s*(\([^)]*\)\s*->\s*[^=]*)=")
-    _STRUCT = re.compile(r"\bstruct\s+([A-Z]\w*)")
-    _ENUM = re.compile(r"\benum\s+([A-Z]\w*)\s*\{([^}]*)\}")
+    def __init__(self, calculator) -> None:
+        self.calculator = calculator
 
-    _IMPORT = re.compile(r'\bimport\s+"([^"]*)"')
+    @property
+    def functions(self) -> dict[str, str]:
+        return {f["name"]: f["signature"] for f in self.calculator.declarations()["functions"]}
 
-    def __init__(self, module_sources: dict[str, str] | None = None) -> None:
-        self.module_sources = module_sources or {}
-        self.imported: set[str] = set()
-        self.functions: dict[str, str] = {}
-        self.structs: set[str] = set()
-        self.enums: dict[str, list[str]] = {}
+    @property
+    def structs(self) -> set[str]:
+        return {s["name"] for s in self.calculator.declarations()["structs"]}
 
-    def learn(self, source: str) -> None:
-        for match in self._IMPORT.finditer(source):
-            name = match.group(1)
-            if name in self.module_sources and name not in self.imported:
-                self.imported.add(name)  # once: a module may name itself in a comment
-                self.learn(self.module_sources[name])
-        for match in self._FN.finditer(source):
-            self.functions[match.group(1)] = match.group(1) + match.group(2).strip()
-        self.structs.update(match.group(1) for match in self._STRUCT.finditer(source))
-        for match in self._ENUM.finditer(source):
-            variants = [v.strip() for v in match.group(2).split(",") if v.strip()]
-            self.enums[match.group(1)] = variants
+    @property
+    def enums(self) -> dict[str, list[str]]:
+        return {e["name"]: e["variants"] for e in self.calculator.declarations()["enums"]}

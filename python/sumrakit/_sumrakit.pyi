@@ -69,6 +69,29 @@ def builtin_functions() -> list[dict[str, Any]]:
 def module_functions() -> list[dict[str, Any]]:
     """The same keys as builtin_functions() plus module (the name to import), per function of
     the embedded modules; family is "<module>_module"."""
+def tokens(source: str) -> list[tuple[str, int, int]]:
+    """The tokens of `source` as the engine's lexer reads them, for tools that colour, complete
+    or continue source while it is typed: (kind, start, end) in source order, where start and
+    end are indices into the str (code points, not UTF-8 bytes: source[start:end] is the token's
+    text). White space between tokens is left out; comments are tokens.
+
+    Kinds: "keyword", "name", the literal kinds "number", "hex", "imaginary", "infinity",
+    "currency", "tonnage", "percent", "date", "datetime", "time", "duration", "container",
+    "string" and "char", then "operator", "punctuation" and "comment". A string with ${...}
+    parts comes as its text parts ("string"), an "interpolation_start" for each `${`, the
+    tokens of the expression inside and an "interpolation_end" for its `}`, exactly where the
+    engine reads code: `"a ${"x"}"` is the string `"a ${"`, the name x and the string `"}"`.
+
+    Unfinished or wrong input never raises; the list then ends with one token saying why:
+    "unterminated_string" (from the opening quote to the end: the text ends inside a string),
+    "unclosed_bracket" (empty, at the end: a bracket is still open) or "invalid" (from a
+    character that starts no token to the end, where the lexer stops)."""
+def color_enabled() -> bool:
+    """Whether rendered results are coloured: the renderer's own decision for this process, made
+    once from CLICOLOR_FORCE, NO_COLOR, CLICOLOR and whether standard output is a terminal."""
+def color_depth() -> int:
+    """Bits per colour the renderer writes when it colours: 24 when COLORTERM announces true
+    colour ("truecolor" or "24bit"), else 4 (the 16 standard terminal colours)."""
 def compile(source: str) -> Program:
     """Parse `source` once; raises SumraError for a syntax error."""
 
@@ -94,6 +117,22 @@ class Calculator:
         self, name: str | None = None, *, rows: int | None = None, width: int | None = None
     ) -> str | None: ...
     def reset(self) -> None: ...
+    def declarations(self) -> dict[str, list[dict[str, Any]]]:
+        """What the session has declared, in declaration order (an import declares the
+        module's functions): {"functions": [...], "structs": [...], "enums": [...]}.
+
+        A function is {"name": str, "parameters": [(name, type), ...], "result": type,
+        "signature": "net(x: currency) -> currency"}; a struct {"name": str, "fields":
+        [(name, type), ...], "methods": [function, ...]} (the methods of its impl blocks); an
+        enum {"name": str, "variants": [str, ...]}. Types are texts, as declared."""
+    def variable_names(self) -> list[str]:
+        """The bound names, sorted, without converting their values (see `variables`)."""
+    def members(self, name: str) -> list[tuple[str, str, str]]:
+        """What `::` reads after `name` in this session besides the casts of its type (see
+        `casts_for`), as (member, kind, type): after an enum's name (declared or built-in) its
+        variants ("variant"); after a variable holding a table its columns ("column", with
+        their element type), holding a struct its fields ("field") then its methods ("method",
+        with their function type). Empty for any other name."""
     @property
     def variables(self) -> dict[str, Value]: ...
 

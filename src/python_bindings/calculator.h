@@ -5,6 +5,6 @@
 
 namespace sumra::py {
 
-void register_calculator(pybind11::module_& m);
+void register_calculator(pybind11::handle module);
 
 }  // namespace sumra::py

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "python_bindings/arguments.h"
 #include "python_bindings/errors.h"
 
 namespace sumra::py {
@@ -47,42 +48,79 @@ std::uint64_t values_in_bytes(std::uint64_t values) {
     return values * VALUE_BYTES;
 }
 
-// Every argument is read before any limit changes, so a bad one changes nothing.
-void set_limits(const pb::kwargs& arguments) {
-    CallLimits limits = configured_call_limits();
-    bool bytes_given = false;
-    bool values_given = false;
-    for (const auto& [key, value] : arguments) {
-        const std::string name = pb::cast<std::string>(key);
-        if (name == "max_bytes") {
-            limits.max_bytes = limit_argument(name, value);
-            bytes_given = true;
-        } else if (name == "max_values") {
-            limits.max_bytes = values_in_bytes(limit_argument(name, value));
-            values_given = true;
-        } else if (name == "max_text_bytes") {
-            limits.max_text_bytes = limit_argument(name, value);
-        } else if (name == "max_steps") {
-            limits.max_steps = limit_argument(name, value);
-        } else {
-            raise_type_error("set_limits() got an unexpected keyword argument '" + name + "'");
+// Every argument is read before any limit changes, so a bad one changes nothing; they are read
+// in the order they are given.
+PyObject* set_limits(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"max_bytes", "max_text_bytes", "max_steps",
+                                                "max_values"};
+        PyObject* given[4];
+        if (!parse_arguments("set_limits", names, 4, 0, 0, args, nargs, kwnames, given)) {
+            return nullptr;
         }
-    }
-    if (bytes_given && values_given) {
-        raise_type_error(
-            "set_limits() takes max_bytes or max_values (its old name, in values), not both");
-    }
-    set_call_limits(limits);
+        CallLimits limits = configured_call_limits();
+        const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < keywords; ++k) {
+            const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, k));
+            if (key == nullptr) throw pb::error_already_set();
+            const std::string_view name = key;
+            PyObject* value = args[nargs + k];
+            if (name == "max_bytes") {
+                limits.max_bytes = limit_argument(name, value);
+            } else if (name == "max_values") {
+                limits.max_bytes = values_in_bytes(limit_argument(name, value));
+            } else if (name == "max_text_bytes") {
+                limits.max_text_bytes = limit_argument(name, value);
+            } else {  // max_steps, the only name left
+                limits.max_steps = limit_argument(name, value);
+            }
+        }
+        if (given[0] != nullptr && given[3] != nullptr) {
+            raise_type_error(
+                "set_limits() takes max_bytes or max_values (its old name, in values), not both");
+        }
+        set_call_limits(limits);
+        Py_RETURN_NONE;
+    });
 }
 
-pb::dict limits() {
-    const CallLimits limits = call_limits();
-    pb::dict out;
-    out["max_bytes"] = limit_to_py(limits.max_bytes);
-    out["max_text_bytes"] = limit_to_py(limits.max_text_bytes);
-    out["max_steps"] = limit_to_py(limits.max_steps);
-    return out;
+PyObject* limits(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        if (!parse_arguments("limits", nullptr, 0, 0, args, nargs, kwnames, nullptr)) {
+            return nullptr;
+        }
+        const CallLimits limits = call_limits();
+        pb::dict out;
+        out["max_bytes"] = limit_to_py(limits.max_bytes);
+        out["max_text_bytes"] = limit_to_py(limits.max_text_bytes);
+        out["max_steps"] = limit_to_py(limits.max_steps);
+        return out.release().ptr();
+    });
 }
+
+PyMethodDef LIMIT_FUNCTIONS[] = {
+    fast_method(
+        "set_limits", &set_limits,
+        "set_limits(*, max_bytes=..., max_text_bytes=..., max_steps=..., max_values=...)\n--\n\n"
+        "Sets the budgets of every later call into the engine (evaluate(), Calculator.eval() "
+        "and the others), for the whole process. `max_bytes`: how many bytes of memory the "
+        "values made during one call may hold at once (collections, texts, structs, problem "
+        "lists; what is freed during the call counts no more). By default half of the memory "
+        "the process may use (the smaller of its address-space limit and the physical "
+        "memory), at most 2400000000. `max_text_bytes`: how many bytes the texts made during "
+        "one call may hold at once (default 1073741824). `max_steps`: how many steps of work "
+        "(elements visited, rows, calls) one call may take (default None: no limit). "
+        "`max_values`: the old name of max_bytes, counted in values held by collections: "
+        "max_values=n is max_bytes=24*n. A call past a budget raises SumraError. None lifts a "
+        "limit; an argument left out keeps its setting."),
+    fast_method(
+        "limits", &limits,
+        "limits()\n--\n\n"
+        "The current budgets as a dict: {\"max_bytes\": ..., \"max_text_bytes\": ..., "
+        "\"max_steps\": ...}, None where there is no limit. max_bytes shows the number in force, "
+        "also where it is taken from the machine."),
+    END_OF_METHODS,
+};
 
 }  // namespace
 
@@ -98,25 +136,6 @@ void raise_if_stopped() {
     }
 }
 
-void register_limits(pb::module_& m) {
-    m.def("set_limits", &set_limits,
-          "set_limits(*, max_bytes=..., max_text_bytes=..., max_steps=..., max_values=...)\n--\n\n"
-          "Sets the budgets of every later call into the engine (evaluate(), Calculator.eval() "
-          "and the others), for the whole process. `max_bytes`: how many bytes of memory the "
-          "values made during one call may hold at once (collections, texts, structs, problem "
-          "lists; what is freed during the call counts no more). By default half of the memory "
-          "the process may use (the smaller of its address-space limit and the physical "
-          "memory), at most 2400000000. `max_text_bytes`: how many bytes the texts made during "
-          "one call may hold at once (default 1073741824). `max_steps`: how many steps of work "
-          "(elements visited, rows, calls) one call may take (default None: no limit). "
-          "`max_values`: the old name of max_bytes, counted in values held by collections: "
-          "max_values=n is max_bytes=24*n. A call past a budget raises SumraError. None lifts a "
-          "limit; an argument left out keeps its setting.");
-    m.def("limits", &limits,
-          "limits()\n--\n\n"
-          "The current budgets as a dict: {\"max_bytes\": ..., \"max_text_bytes\": ..., "
-          "\"max_steps\": ...}, None where there is no limit. max_bytes shows the number in force, "
-          "also where it is taken from the machine.");
-}
+void register_limits(pb::handle module) { add_functions(module, LIMIT_FUNCTIONS); }
 
 }  // namespace sumra::py

@@ -22,6 +22,6 @@ public:
 void raise_if_stopped();
 
 // set_limits() and limits().
-void register_limits(pybind11::module_& m);
+void register_limits(pybind11::handle module);
 
 }  // namespace sumra::py

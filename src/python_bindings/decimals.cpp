@@ -1,14 +1,12 @@
 #include "python_bindings/decimals.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "engine/text/quote.h"
+#include "engine/values/decimal_text.h"
 #include "python_bindings/errors.h"
 
 namespace sumra::py {
@@ -27,82 +25,10 @@ Decimal parse_exact_or_raise(const std::string& text) {
     return *d;
 }
 
-constexpr const char TOO_MANY_DIGITS[] = "Invalid decimal: overflow from too many digits";
-constexpr const char TOO_PRECISE[] = "Number has a high precision that can not be represented.";
-
-// The plain form ("100", "0.0000001") of a decimal.Decimal's exponent form ("1E+2", "1E-7",
-// "1.50E-9", "0E-28"): the same digits with the point moved, so that the exact parse takes it.
-// Zeros that only stand for a scale beyond 28 places are dropped (the value does not change);
-// a value that still needs more places, or more than 29 integer digits, is refused with the
-// parser's reason. Text without an exponent is returned as it is.
-Result<std::string> plain_form(std::string_view text) {
-    const std::size_t e = text.find_first_of("eE");
-    if (e == std::string_view::npos) return std::string(text);
-    std::string_view mantissa = text.substr(0, e);
-    std::string_view exponent_text = text.substr(e + 1);
-    std::string sign;
-    if (!mantissa.empty() && (mantissa[0] == '-' || mantissa[0] == '+')) {
-        if (mantissa[0] == '-') sign = "-";
-        mantissa.remove_prefix(1);
-    }
-    std::string digits;
-    std::int64_t places = 0;  // digits after the mantissa's point
-    bool point = false;
-    for (const char c : mantissa) {
-        if (c == '.' && !point) {
-            point = true;
-        } else if (c >= '0' && c <= '9') {
-            digits += c;
-            if (point) ++places;
-        } else {
-            return ExpressionError("Invalid decimal: unknown character");
-        }
-    }
-    if (digits.empty()) return ExpressionError("Invalid decimal: no digits found");
-    if (!exponent_text.empty() && exponent_text[0] == '+') exponent_text.remove_prefix(1);
-    std::int64_t exponent = 0;
-    const auto [end, ec] = std::from_chars(exponent_text.data(),
-                                           exponent_text.data() + exponent_text.size(), exponent);
-    if (exponent_text.empty() || end != exponent_text.data() + exponent_text.size() ||
-        (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        return ExpressionError("Invalid decimal: unknown character");
-    }
-    const bool huge = ec == std::errc::result_out_of_range;
-    const bool upward = exponent_text[0] != '-';
-    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
-    // The value is digits * 10^shift.
-    const std::int64_t shift = huge ? 0 : exponent - places;
-    if (digits == "0") {
-        // Zero keeps its scale as far as one can go.
-        const std::int64_t scale =
-            huge ? (upward ? 0 : 28) : std::clamp<std::int64_t>(-shift, 0, 28);
-        return sign + (scale == 0 ? "0" : "0." + std::string(static_cast<std::size_t>(scale), '0'));
-    }
-    if (huge ? upward : shift >= 0) {
-        if (huge || static_cast<std::int64_t>(digits.size()) + shift > 29) {
-            return ExpressionError(TOO_MANY_DIGITS);
-        }
-        return sign + digits + std::string(static_cast<std::size_t>(shift), '0');
-    }
-    if (huge) return ExpressionError(TOO_PRECISE);
-    std::int64_t scale = -shift;
-    while (scale > 28 && digits.size() > 1 && digits.back() == '0') {
-        digits.pop_back();
-        --scale;
-    }
-    if (scale > 28) return ExpressionError(TOO_PRECISE);
-    const auto fraction = static_cast<std::size_t>(scale);
-    if (digits.size() <= fraction) digits.insert(0, fraction - digits.size() + 1, '0');
-    digits.insert(digits.size() - fraction, 1, '.');
-    return sign + digits;
-}
-
 // A decimal.Decimal, exactly: its text, in exponent form or not, parsed without rounding.
 Decimal python_decimal(pb::handle obj) {
     const std::string text = pb::str(obj);
-    Result<std::string> plain = plain_form(text);
-    if (!plain) raise_invalid_decimal(text, plain.error().message);
-    Result<Decimal> d = Decimal::parse_exact(*plain);
+    Result<Decimal> d = parse_exact_exponent(text);
     if (!d) raise_invalid_decimal(text, d.error().message);
     return *d;
 }
@@ -111,7 +37,11 @@ Decimal python_decimal(pb::handle obj) {
 Decimal big_int(pb::handle index) {
     pb::object magnitude = pb::reinterpret_steal<pb::object>(PyNumber_Absolute(index.ptr()));
     if (!magnitude) throw pb::error_already_set();
-    const auto bits = magnitude.attr("bit_length")().cast<std::size_t>();
+    pb::object bit_length = pb::reinterpret_steal<pb::object>(
+        PyObject_CallMethod(magnitude.ptr(), "bit_length", nullptr));
+    if (!bit_length) throw pb::error_already_set();
+    const std::size_t bits = PyLong_AsSize_t(bit_length.ptr());
+    if (bits == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw pb::error_already_set();
     if (bits > 96) {
         // Python refuses to write ints of more than some thousands of digits as text.
         std::string shown;
@@ -132,40 +62,6 @@ Decimal big_int(pb::handle index) {
     if (PyErr_Occurred()) throw pb::error_already_set();
     const bool negative = PyObject_RichCompareBool(index.ptr(), magnitude.ptr(), Py_NE) == 1;
     return Decimal::from_parts_unchecked((u128(hi) << 64) | lo, 0, negative);
-}
-
-// A float in plain decimal notation with the fewest digits that read back as the same float:
-// 1e300 is "1" and three hundred zeros, never an exponent form.
-std::string float_text(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    if (ec != std::errc()) return "NaN";
-    // "-d.ddde+XX": split into sign, significant digits and the exponent of the first digit.
-    const std::string_view text(buf, static_cast<std::size_t>(end - buf));
-    const std::size_t e = text.find('e');
-    std::string digits;
-    bool negative = false;
-    for (char c : text.substr(0, e)) {
-        if (c == '-') negative = true;
-        if (c >= '0' && c <= '9') digits += c;
-    }
-    const int exponent = std::stoi(std::string(text.substr(e + 1)));
-    std::string out = negative ? "-" : "";
-    if (exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
-        out += digits;
-        out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(exponent) + 1);
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(exponent) + 1);
-    }
-    return out;
 }
 
 }  // namespace
@@ -191,28 +87,41 @@ Decimal py_any_to_decimal(pb::handle obj) {
             if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw pb::error_already_set();
             // A value too large even for a float (a huge Fraction): no decimal can hold it.
             PyErr_Clear();
-            raise_sumra_error("Invalid number " + float_text(INFINITY) +
+            raise_sumra_error("Invalid number " + plain_double_text(INFINITY) +
                               ": Error while converting to Decimal");
         }
         std::optional<Decimal> d = Decimal::from_double(v);
         if (!d) {
-            raise_sumra_error("Invalid number " + float_text(v) +
+            raise_sumra_error("Invalid number " + plain_double_text(v) +
                               ": Error while converting to Decimal");
         }
         return *d;
     }
 
-    if (PyUnicode_Check(obj.ptr())) return parse_exact_or_raise(obj.cast<std::string>());
+    if (PyUnicode_Check(obj.ptr())) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+        if (data == nullptr) throw pb::error_already_set();
+        return parse_exact_or_raise(std::string(data, static_cast<std::size_t>(size)));
+    }
 
     raise_sumra_error("Expected a number, got " + name + ".");
 }
 
 pb::object decimal_to_py(const Decimal& d) {
     static PyObject* decimal_class = [] {
-        pb::object cls = pb::module_::import("decimal").attr("Decimal");
-        return cls.release().ptr();  // kept for the life of the process
+        PyObject* module = PyImport_ImportModule("decimal");
+        if (module == nullptr) throw pb::error_already_set();
+        PyObject* cls = PyObject_GetAttrString(module, "Decimal");
+        Py_DECREF(module);
+        if (cls == nullptr) throw pb::error_already_set();
+        return cls;  // kept for the life of the process
     }();
-    return pb::reinterpret_borrow<pb::object>(decimal_class)(d.to_string());
+    const std::string text = d.to_string();
+    pb::str argument(text);
+    PyObject* out = PyObject_CallOneArg(decimal_class, argument.ptr());
+    if (out == nullptr) throw pb::error_already_set();
+    return pb::reinterpret_steal<pb::object>(out);
 }
 
 }  // namespace sumra::py

@@ -67,14 +67,14 @@ PyObject* new_exception_type(const char* qualified_name) {
     PyObject* type = PyErr_NewException(qualified_name, PyExc_Exception, nullptr);
     if (type == nullptr) {
         PyErr_Clear();
-        pybind11::pybind11_fail("Failed to initialize new exception type.");
+        throw std::runtime_error("Failed to initialize new exception type.");
     }
     for (PyGetSetDef* part = ERROR_PARTS; part->name != nullptr; ++part) {
         PyObject* descriptor = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(type), part);
         if (descriptor == nullptr || PyObject_SetAttrString(type, part->name, descriptor) < 0) {
             Py_XDECREF(descriptor);
             PyErr_Clear();
-            pybind11::pybind11_fail("Failed to initialize new exception type.");
+            throw std::runtime_error("Failed to initialize new exception type.");
         }
         Py_DECREF(descriptor);
     }
@@ -130,15 +130,19 @@ void raise_as_sumra_error(const ExpressionError& error) {
     raise_pending();
     std::string text = error.message;
     if (error.position) text += " (at position " + std::to_string(*error.position) + ")";
-    raise_with_parts(sumra_error_type(), pybind11::make_tuple(pybind11::str(text)), error);
+    pybind11::tuple args(1);
+    args[0] = pybind11::str(text);
+    raise_with_parts(sumra_error_type(), args, error);
 }
 
 void raise_as_expression_error(const ExpressionError& error) {
     raise_pending();
     pybind11::object position = pybind11::none();
     if (error.position) position = pybind11::int_(*error.position);
-    raise_with_parts(expression_error_type(),
-                     pybind11::make_tuple(pybind11::str(error.message), position), error);
+    pybind11::tuple args(2);
+    args[0] = pybind11::str(error.message);
+    args[1] = position;
+    raise_with_parts(expression_error_type(), args, error);
 }
 
 std::string type_name(pybind11::handle obj) {

@@ -1,39 +1,29 @@
 #include "python_bindings/functions.h"
 
+#include <structmember.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "cli_style/renderer.h"
-#include "cli_style/terminal.h"
-#include "engine/functions/registry.h"
-#include "engine/operators/casts.h"
-#include "engine/operators/formatting.h"
-#include "engine/run/module_docs.h"
-#include "engine/run/modules.h"
+#include "cli_style/console.h"
 #include "engine/run/program.h"
+#include "engine/run/reference.h"
 #include "engine/run/script.h"
-#include "engine/syntax/parser.h"
-#include "engine/text/ascii.h"
-#include "engine/values/scalar_types.h"
 #include "engine/values/value.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/program.h"
+#include "python_bindings/value_classes.h"
 
 namespace sumra::py {
 
 namespace pb = pybind11;
-
-// What evaluate_expression returns; made only by the module.
-struct PyEvaluatedResult {
-    pb::object value;
-    pb::object variables;
-    pb::object category;
-};
 
 namespace {
 
@@ -45,7 +35,7 @@ Result<Evaluated> run(pb::handle source, pb::handle variables, const char* funct
                       const char* source_name, bool evaluate = true) {
     const std::string_view text = str_argument(source, function, source_name);
     const VariableMap bindings = variables_argument(variables, function);
-    TRY_ASSIGN(std::shared_ptr<Program> program, program_for(text));
+    TRY_ASSIGN(std::shared_ptr<const Program> program, program_for(text));
     return program->run(bindings, evaluate);
 }
 
@@ -55,82 +45,202 @@ pb::dict bindings_to_py(const VariableMap& bindings) {
     return out;
 }
 
+constexpr const char* EXPRESSION_ARGUMENTS[] = {"expression", "variables"};
+constexpr const char* SCRIPT_ARGUMENTS[] = {"script", "variables"};
+
+struct SourceArguments {
+    PyObject* source;
+    PyObject* variables;  // None when left out
+};
+
+// The (source, variables=None) arguments of an evaluating function, `names` naming them.
+SourceArguments source_arguments(const char* function, const char* const* names,
+                                 PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* given[2];
+    if (!parse_arguments(function, names, 2, 1, args, nargs, kwnames, given)) {
+        throw pb::error_already_set();
+    }
+    return {given[0], given[1] != nullptr ? given[1] : Py_None};
+}
+
 PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        static constexpr const char* names[] = {"expression", "variables"};
-        PyObject* given[2];
-        if (!parse_arguments("evaluate", names, 2, 1, args, nargs, kwnames, given)) {
-            return nullptr;
-        }
+        const SourceArguments in =
+            source_arguments("evaluate", EXPRESSION_ARGUMENTS, args, nargs, kwnames);
         const InterruptibleCall call;
-        Result<Evaluated> r =
-            run(given[0], given[1] != nullptr ? given[1] : Py_None, "evaluate", "expression");
+        Result<Evaluated> r = run(in.source, in.variables, "evaluate", "expression");
         if (!r) raise_as_sumra_error(r.error());
         return value_to_py(r->value).release().ptr();
     });
 }
 
-PyMethodDef evaluate_def = {
-    "evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&evaluate)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "evaluate(expression, variables=None)\n--\n\n"
-    "Evaluate a sumra expression (or a full `let x = 5; x + 1` script \u2014 this accepts "
-    "anything evaluate_script() does, just returning the bare value instead of a bindings "
-    "dict) and return its value as a native Python object. `variables` binds names for it "
-    "to use."};
-
-pb::object evaluate_script(pb::handle script, pb::handle variables) {
-    const InterruptibleCall call;
-    Result<Evaluated> r = run(script, variables, "evaluate_script", "script");
-    if (!r) raise_as_sumra_error(r.error());
-    pb::dict out;
-    out["value"] = value_to_py(r->value);
-    out["bindings"] = bindings_to_py(r->bindings);
-    out["assigned"] = r->assigned ? pb::object(pb::str(*r->assigned)) : pb::object(pb::none());
-    return out;
+PyObject* evaluate_script(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        const SourceArguments in =
+            source_arguments("evaluate_script", SCRIPT_ARGUMENTS, args, nargs, kwnames);
+        const InterruptibleCall call;
+        Result<Evaluated> r = run(in.source, in.variables, "evaluate_script", "script");
+        if (!r) raise_as_sumra_error(r.error());
+        pb::dict out;
+        out["value"] = value_to_py(r->value);
+        out["bindings"] = bindings_to_py(r->bindings);
+        out["assigned"] = r->assigned ? pb::object(pb::str(*r->assigned)) : pb::object(pb::none());
+        return out.release().ptr();
+    });
 }
 
-pb::object evaluate_expression(pb::handle expression, pb::handle variables) {
-    const InterruptibleCall call;
-    Result<Evaluated> r = run(expression, variables, "evaluate_expression", "expression");
-    if (!r) raise_as_expression_error(r.error());
-    pb::list used(r->used_variables.size());
-    for (std::size_t i = 0; i < r->used_variables.size(); ++i) {
-        used[i] = pb::str(r->used_variables[i]);
-    }
-    return pb::cast(
-        PyEvaluatedResult{value_to_py(r->value), std::move(used), pb::str(r->type.display())});
+// ---- EvaluatedResult ----
+
+struct EvaluatedResultObject {
+    PyObject_HEAD PyObject* weak_references;  // instances can be referred to weakly
+    PyObject* value;
+    PyObject* variables;
+    PyObject* category;
+};
+
+PyTypeObject* evaluated_result_type = nullptr;
+
+EvaluatedResultObject& result_of(PyObject* self) {
+    return *reinterpret_cast<EvaluatedResultObject*>(self);
 }
 
-pb::str check(pb::handle expression, pb::handle variables) {
-    const InterruptibleCall call;
-    Result<Evaluated> r = run(expression, variables, "check", "expression", false);
-    if (!r) raise_as_sumra_error(r.error());
-    return pb::str(r->type.display());
+// A new result holding the three objects.
+pb::object make_evaluated_result(pb::object value, pb::object variables, pb::object category) {
+    PyObject* self = evaluated_result_type->tp_alloc(evaluated_result_type, 0);
+    if (self == nullptr) throw pb::error_already_set();
+    EvaluatedResultObject& result = result_of(self);
+    result.value = value.release().ptr();
+    result.variables = variables.release().ptr();
+    result.category = category.release().ptr();
+    return pb::reinterpret_steal<pb::object>(self);
 }
 
-pb::str render(pb::handle expression, pb::handle variables) {
-    const InterruptibleCall call;
-    Result<Evaluated> r = run(expression, variables, "render", "expression");
-    if (!r) raise_as_sumra_error(r.error());
-    std::string text = render_result(r->value, r->type);
-    raise_if_stopped();
-    return pb::str(text);
+int evaluated_result_traverse(PyObject* self, visitproc visit, void* arg) {
+    EvaluatedResultObject& result = result_of(self);
+    Py_VISIT(result.value);
+    Py_VISIT(result.variables);
+    Py_VISIT(result.category);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
 }
 
-}  // namespace
-
-std::string render_result(const Value& value, const Type& type) {
-    const bool colour = colour_wanted();
-    if (value.is(ValueKind::Table)) return render_table(value.as_table(), colour);
-    return render_scalar(value, type, colour);
+int evaluated_result_clear(PyObject* self) {
+    EvaluatedResultObject& result = result_of(self);
+    Py_CLEAR(result.value);
+    Py_CLEAR(result.variables);
+    Py_CLEAR(result.category);
+    return 0;
 }
 
-namespace {
+void evaluated_result_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (result_of(self).weak_references != nullptr) PyObject_ClearWeakRefs(self);
+    evaluated_result_clear(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
 
-std::size_t budget_argument(pb::handle value, const char* method, const char* name,
-                            std::size_t fallback) {
-    if (value.is_none()) return fallback;
+PyObject* new_reference(PyObject* object) {
+    Py_INCREF(object);
+    return object;
+}
+
+PyObject* evaluated_result_value(PyObject* self, void*) {
+    return new_reference(result_of(self).value);
+}
+PyObject* evaluated_result_variables(PyObject* self, void*) {
+    return new_reference(result_of(self).variables);
+}
+PyObject* evaluated_result_category(PyObject* self, void*) {
+    return new_reference(result_of(self).category);
+}
+
+PyGetSetDef evaluated_result_getset[] = {
+    {"value", &evaluated_result_value, nullptr, nullptr, nullptr},
+    {"variables", &evaluated_result_variables, nullptr, nullptr, nullptr},
+    {"category", &evaluated_result_category, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef evaluated_result_members[] = {
+    {"__weaklistoffset__", T_PYSSIZET,
+     static_cast<Py_ssize_t>(offsetof(EvaluatedResultObject, weak_references)), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+const char EVALUATED_RESULT_DOC[] =
+    "What [`evaluate_expression`] returns: the value together with its type name "
+    "(`category`, e.g. `\"currency\"`) and the variable names it actually used "
+    "(`variables`) \u2014 the same triple the CLI/REPL shows under a result (`price * qty` "
+    "-> `$37.50  (currency)  [uses: price, qty]`), as attributes rather than a dict so "
+    "callers can write `result.value` / `result.category` / `result.variables`.";
+
+PyType_Slot evaluated_result_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&evaluated_result_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(&evaluated_result_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&evaluated_result_clear)},
+    {Py_tp_getset, evaluated_result_getset},
+    {Py_tp_members, evaluated_result_members},
+    {Py_tp_doc, const_cast<char*>(EVALUATED_RESULT_DOC)},
+    {0, nullptr},
+};
+
+PyType_Spec evaluated_result_spec = {
+    "sumrakit._sumrakit.EvaluatedResult",
+    sizeof(EvaluatedResultObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    evaluated_result_slots,
+};
+
+PyObject* evaluate_expression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        const SourceArguments in =
+            source_arguments("evaluate_expression", EXPRESSION_ARGUMENTS, args, nargs, kwnames);
+        const InterruptibleCall call;
+        Result<Evaluated> r = run(in.source, in.variables, "evaluate_expression", "expression");
+        if (!r) raise_as_expression_error(r.error());
+        pb::list used(r->used_variables.size());
+        for (std::size_t i = 0; i < r->used_variables.size(); ++i) {
+            used[i] = pb::str(r->used_variables[i]);
+        }
+        return make_evaluated_result(value_to_py(r->value), std::move(used),
+                                     pb::str(r->type.display()))
+            .release()
+            .ptr();
+    });
+}
+
+PyObject* check(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        const SourceArguments in =
+            source_arguments("check", EXPRESSION_ARGUMENTS, args, nargs, kwnames);
+        const InterruptibleCall call;
+        Result<Evaluated> r = run(in.source, in.variables, "check", "expression", false);
+        if (!r) raise_as_sumra_error(r.error());
+        return pb::str(r->type.display()).release().ptr();
+    });
+}
+
+PyObject* render(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        const SourceArguments in =
+            source_arguments("render", EXPRESSION_ARGUMENTS, args, nargs, kwnames);
+        const InterruptibleCall call;
+        Result<Evaluated> r = run(in.source, in.variables, "render", "expression");
+        if (!r) raise_as_sumra_error(r.error());
+        std::string text = console_text(r->value, r->type);
+        raise_if_stopped();
+        return pb::str(text).release().ptr();
+    });
+}
+
+// A budget argument: None (or left out) for none, else an int of at least 1; a count past any
+// screen is taken as 1'000'000 lines or columns.
+std::optional<std::size_t> budget_argument(pb::handle value, const char* method, const char* name) {
+    if (!value || value.is_none()) return std::nullopt;
     if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
         raise_type_error(std::string(method) + "() argument '" + name +
                          "' must be int or None, not " + type_name(value));
@@ -148,186 +258,219 @@ std::size_t budget_argument(pb::handle value, const char* method, const char* na
     return static_cast<std::size_t>(std::min<long long>(n, 1'000'000));
 }
 
+PyObject* describe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"name"};
+        PyObject* name = nullptr;
+        if (!parse_arguments("describe", names, 1, 1, args, nargs, kwnames, &name)) {
+            return nullptr;
+        }
+        const std::optional<std::string> help =
+            describe_function(str_argument(name, "describe", "name"));
+        if (!help) {
+            PyErr_SetObject(PyExc_KeyError, name);
+            return nullptr;
+        }
+        return pb::str(*help).release().ptr();
+    });
+}
+
+pb::object optional_str(const std::optional<std::string>& text) {
+    return text ? pb::object(pb::str(*text)) : pb::object(pb::none());
+}
+
+// The (input, result) pairs of a function's examples.
+pb::list examples_to_py(const std::vector<FunctionExample>& examples) {
+    pb::list out(examples.size());
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+        pb::tuple pair(2);
+        pair[0] = pb::str(examples[i].input);
+        pair[1] = pb::str(examples[i].result);
+        out[i] = std::move(pair);
+    }
+    return out;
+}
+
+PyObject* builtin_functions(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        if (!parse_arguments("builtin_functions", nullptr, 0, 0, args, nargs, kwnames, nullptr)) {
+            return nullptr;
+        }
+        const std::vector<FunctionReference> functions = builtin_reference();
+        pb::list out(functions.size());
+        for (std::size_t i = 0; i < functions.size(); ++i) {
+            const FunctionReference& function = functions[i];
+            pb::dict entry;
+            entry["name"] = pb::str(function.name);
+            entry["family"] = pb::str(function.family);
+            entry["arity"] = pb::str(function.arity);
+            entry["signature"] = optional_str(function.signature);
+            entry["summary"] = optional_str(function.summary);
+            entry["examples"] = examples_to_py(function.examples);
+            out[i] = std::move(entry);
+        }
+        return out.release().ptr();
+    });
+}
+
+PyObject* module_functions(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        if (!parse_arguments("module_functions", nullptr, 0, 0, args, nargs, kwnames, nullptr)) {
+            return nullptr;
+        }
+        const std::vector<FunctionReference> functions = module_reference();
+        pb::list out(functions.size());
+        for (std::size_t i = 0; i < functions.size(); ++i) {
+            const FunctionReference& function = functions[i];
+            pb::dict entry;
+            entry["name"] = pb::str(function.name);
+            entry["family"] = pb::str(function.family);
+            entry["module"] = pb::str(function.module);
+            entry["signature"] = optional_str(function.signature);
+            entry["arity"] = pb::str(function.arity);
+            entry["summary"] = optional_str(function.summary);
+            entry["examples"] = examples_to_py(function.examples);
+            out[i] = std::move(entry);
+        }
+        return out.release().ptr();
+    });
+}
+
+pb::str view_to_py(std::string_view text) { return pb::str(text.data(), text.size()); }
+
+// A list of the texts, or of (first, second) pairs of texts.
+template <class T>
+pb::list texts_to_py(const std::vector<T>& texts) {
+    pb::list out(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) out[i] = view_to_py(texts[i]);
+    return out;
+}
+pb::list pairs_to_py(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+    pb::list out(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        pb::tuple pair(2);
+        pair[0] = view_to_py(pairs[i].first);
+        pair[1] = view_to_py(pairs[i].second);
+        out[i] = std::move(pair);
+    }
+    return out;
+}
+
+PyObject* vocabulary(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        if (!parse_arguments("vocabulary", nullptr, 0, 0, args, nargs, kwnames, nullptr)) {
+            return nullptr;
+        }
+        const Vocabulary words = sumra::vocabulary();
+        pb::dict out;
+        out["keywords"] = texts_to_py(words.keywords);
+        out["cast_targets"] = texts_to_py(words.cast_targets);
+        pb::list modules(words.modules.size());
+        pb::dict module_sources;
+        for (std::size_t i = 0; i < words.modules.size(); ++i) {
+            const auto& [name, source] = words.modules[i];
+            modules[i] = view_to_py(name);
+            module_sources[view_to_py(name)] = view_to_py(source);
+        }
+        out["modules"] = std::move(modules);
+        out["module_sources"] = std::move(module_sources);
+        out["types"] = pairs_to_py(words.types);
+        return out.release().ptr();
+    });
+}
+
+PyObject* casts_for(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"type"};
+        PyObject* type = nullptr;
+        if (!parse_arguments("casts_for", names, 1, 1, args, nargs, kwnames, &type)) {
+            return nullptr;
+        }
+        return texts_to_py(casts_after(str_argument(type, "casts_for", "type"))).release().ptr();
+    });
+}
+
+PyMethodDef FUNCTIONS[] = {
+    fast_method(
+        "evaluate", &evaluate,
+        "evaluate(expression, variables=None)\n--\n\n"
+        "Evaluate a sumra expression (or a full `let x = 5; x + 1` script \u2014 this accepts "
+        "anything evaluate_script() does, just returning the bare value instead of a bindings "
+        "dict) and return its value as a native Python object. `variables` binds names for it "
+        "to use."),
+    fast_method(
+        "evaluate_script", &evaluate_script,
+        "evaluate_script(script, variables=None)\n--\n\n"
+        "Evaluate a full sumra script \u2014 `let name = expr` statements separated by `;`, "
+        "ending in a plain expression or another `let`. `evaluate()` returns only the final "
+        "value; this also returns the bindings, e.g. for `\"let x = 5; x + 1\"`. Returns "
+        "`{\"value\": ..., \"bindings\": {name: value, ...}, \"assigned\": name_or_None}` "
+        "\u2014 `bindings` holds every `let` this script made (not just the last), so callers "
+        "can merge them into their own session state the same way the CLI's REPL does."),
+    fast_method(
+        "evaluate_expression", &evaluate_expression,
+        "evaluate_expression(expression, variables=None)\n--\n\n"
+        "Evaluate `expression` (a single expression or a full `let`-chain script) and return "
+        "an [`EvaluatedResult`]. Raises [`ExpressionError`] \u2014 not [`SumraError`] \u2014 "
+        "so a caller can read `error.position` directly instead of parsing it out of the "
+        "message."),
+    fast_method(
+        "check", &check,
+        "check(expression, variables=None)\n--\n\n"
+        "Type-check `expression` (or a full script) against `variables` without evaluating "
+        "it, returning the name of its result type (e.g. `\"currency\"`, `\"array{int}\"`). "
+        "Raises `SumraError` on a type error."),
+    fast_method("render", &render,
+                "render(expression, variables=None)\n--\n\n"
+                "Evaluate `expression` and return the CLI-style rendered string instead of a "
+                "native value. Raises `SumraError` on any error."),
+    fast_method(
+        "describe", &describe,
+        "describe(name)\n--\n\n"
+        "The help text of a built-in function, or of a function of an embedded module (which "
+        "also says which module to import): its signature, arity, a one-sentence summary "
+        "and examples with their results, as the REPL's `:help NAME` shows it. Raises "
+        "`KeyError` for any other name."),
+    fast_method("builtin_functions", &builtin_functions,
+                "builtin_functions()\n--\n\n"
+                "Every built-in function as a dict: `name`, `family`, `signature`, `arity`, "
+                "`summary` and `examples` (pairs of input and printed result), grouped by family."),
+    fast_method(
+        "module_functions", &module_functions,
+        "module_functions()\n--\n\n"
+        "Every function of the embedded modules (math, stats, finance, calendar) as a dict "
+        "like those of `builtin_functions()`, plus `module`, the name to import; `family` is "
+        "`\"<module>_module\"`. In the modules' order and, within one, in declaration order."),
+    fast_method("casts_for", &casts_for,
+                "casts_for(type)\n--\n\n"
+                "The cast targets (upper case, sorted) that `::` accepts after a value of the type "
+                "named by `type`, its display text (\"currency\", \"date\", \"column{qty: int}\"). "
+                "Fields of structs and columns of tables are read with their own names besides."),
+    fast_method(
+        "vocabulary", &vocabulary,
+        "vocabulary()\n--\n\n"
+        "The language's words for tools such as the REPL: `keywords`, `cast_targets` (lower "
+        "case), the embedded `modules` (and their `module_sources`) and the scalar `types` as "
+        "(name, label) pairs."),
+    END_OF_METHODS,
+};
+
 }  // namespace
 
 std::string render_result_within(const Value& value, const Type& type, pb::handle rows,
                                  pb::handle width, const char* method) {
-    const std::size_t columns = budget_argument(width, method, "width", 80);
-    if (rows.is_none()) return render_result(value, type);
-    const PreviewLimits limits{budget_argument(rows, method, "rows", 0), columns};
-    return render_preview(value, type, colour_wanted(), limits);
+    const std::optional<std::size_t> columns = budget_argument(width, method, "width");
+    return console_text(value, type, budget_argument(rows, method, "rows"), columns);
 }
 
-pb::str describe(pb::handle name) {
-    const std::string_view text = str_argument(name, "describe", "name");
-    std::optional<std::string> help = describe_builtin(text);
-    if (!help) help = describe_module_function(text);
-    if (!help) {
-        PyErr_SetObject(PyExc_KeyError, name.ptr());
-        throw pb::error_already_set();
-    }
-    return pb::str(*help);
-}
+void register_functions(pb::handle module) { add_functions(module, FUNCTIONS); }
 
-// Every built-in with its documentation, family by family.
-pb::list builtin_functions() {
-    pb::list out;
-    const NameMap<SpecPtr>& table = FUNCTIONS();
-    for (const FunctionFamily& family : FUNCTION_FAMILIES()) {
-        for (const std::string& name : family.functions) {
-            const FunctionSpec& function = *table.find(name)->second;
-            pb::dict entry;
-            entry["name"] = name;
-            entry["family"] = family.name;
-            entry["arity"] = function.shape ? std::string() : arity_text(function);
-            pb::list examples;
-            if (function.doc) {
-                entry["signature"] = function.doc->signature;
-                entry["summary"] = function.doc->summary;
-                for (const FunctionExample& example : function.doc->examples) {
-                    examples.append(pb::make_tuple(example.input, example.result));
-                }
-            } else {
-                entry["signature"] = pb::none();
-                entry["summary"] = pb::none();
-            }
-            entry["examples"] = examples;
-            out.append(entry);
-        }
-    }
-    return out;
-}
-
-// Every function of the embedded modules with its documentation, module by module, in the shape
-// of builtin_functions() plus the module's name. The family is "<module>_module", so it never
-// mixes with a family of built-ins.
-pb::list module_functions() {
-    pb::list out;
-    for (const ModuleFunction& function : MODULE_FUNCTIONS()) {
-        FunctionSpec shape;
-        shape.min_args = function.arity;
-        shape.max_args = function.arity;
-        pb::dict entry;
-        entry["name"] = function.name;
-        entry["family"] = function.module + "_module";
-        entry["module"] = function.module;
-        entry["signature"] = function.doc.signature;
-        entry["arity"] = arity_text(shape);
-        entry["summary"] = function.doc.summary.empty() ? pb::object(pb::none())
-                                                        : pb::object(pb::str(function.doc.summary));
-        pb::list examples;
-        for (const FunctionExample& example : function.doc.examples) {
-            examples.append(pb::make_tuple(example.input, example.result));
-        }
-        entry["examples"] = examples;
-        out.append(entry);
-    }
-    return out;
-}
-
-// The names a REPL completes and highlights, from the tables the engine itself uses.
-pb::dict vocabulary() {
-    pb::dict out;
-    pb::list keywords;
-    for (std::string_view word : RESERVED_WORDS) keywords.append(pb::str(word.data(), word.size()));
-    out["keywords"] = keywords;
-    pb::list targets;
-    for (const std::string& target : CAST_RULES->targets()) targets.append(target);
-    out["cast_targets"] = targets;
-    pb::list modules;
-    pb::dict module_sources;
-    for (const auto& [name, source] : builtin_module_sources()) {
-        modules.append(pb::str(name.data(), name.size()));
-        module_sources[pb::str(name.data(), name.size())] = pb::str(source.data(), source.size());
-    }
-    out["modules"] = modules;
-    out["module_sources"] = module_sources;
-    pb::list scalar_types;
-    for (const ScalarType& t : SCALAR_TYPES) {
-        scalar_types.append(pb::make_tuple(pb::str(t.name.data(), t.name.size()),
-                                           pb::str(t.label.data(), t.label.size())));
-    }
-    out["types"] = scalar_types;
-    return out;
-}
-
-// The cast targets `::` accepts after a value of the type, upper case and sorted.
-pb::list casts_for(pb::handle type) {
-    const std::string_view text = str_argument(type, "casts_for", "type");
-    std::vector<std::string> targets = CAST_RULES->targets_from(text);
-    if (text.starts_with("column{")) targets.push_back("array");
-    std::sort(targets.begin(), targets.end());
-    pb::list out;
-    for (const std::string& target : targets) out.append(pb::str(ascii_upper(target)));
-    return out;
-}
-
-void register_functions(pb::module_& m) {
-    const auto expression = pb::arg("expression");
-    const auto script = pb::arg("script");
-    const auto variables = pb::arg("variables") = pb::none();
-    add_function(m, evaluate_def);
-    m.def("evaluate_script", &evaluate_script, script, variables,
-          "evaluate_script(script, variables=None)\n--\n\n"
-          "Evaluate a full sumra script \u2014 `let name = expr` statements separated by `;`, "
-          "ending in a plain expression or another `let`. `evaluate()` returns only the final "
-          "value; this also returns the bindings, e.g. for `\"let x = 5; x + 1\"`. Returns "
-          "`{\"value\": ..., \"bindings\": {name: value, ...}, \"assigned\": name_or_None}` "
-          "\u2014 `bindings` holds every `let` this script made (not just the last), so callers "
-          "can merge them into their own session state the same way the CLI's REPL does.");
-    m.def("evaluate_expression", &evaluate_expression, expression, variables,
-          "evaluate_expression(expression, variables=None)\n--\n\n"
-          "Evaluate `expression` (a single expression or a full `let`-chain script) and return "
-          "an [`EvaluatedResult`]. Raises [`ExpressionError`] \u2014 not [`SumraError`] \u2014 "
-          "so a caller can read `error.position` directly instead of parsing it out of the "
-          "message.");
-    m.def("check", &check, expression, variables,
-          "check(expression, variables=None)\n--\n\n"
-          "Type-check `expression` (or a full script) against `variables` without evaluating "
-          "it, returning the name of its result type (e.g. `\"currency\"`, `\"array{int}\"`). "
-          "Raises `SumraError` on a type error.");
-    m.def("render", &render, expression, variables,
-          "render(expression, variables=None)\n--\n\n"
-          "Evaluate `expression` and return the CLI-style rendered string instead of a native "
-          "value. Raises `SumraError` on any error.");
-    m.def("describe", &describe, pb::arg("name"),
-          "describe(name)\n--\n\n"
-          "The help text of a built-in function, or of a function of an embedded module (which "
-          "also says which module to import): its signature, arity, a one-sentence summary "
-          "and examples with their results, as the REPL's `:help NAME` shows it. Raises "
-          "`KeyError` for any other name.");
-    m.def("builtin_functions", &builtin_functions,
-          "builtin_functions()\n--\n\n"
-          "Every built-in function as a dict: `name`, `family`, `signature`, `arity`, "
-          "`summary` and `examples` (pairs of input and printed result), grouped by family.");
-    m.def("module_functions", &module_functions,
-          "module_functions()\n--\n\n"
-          "Every function of the embedded modules (math, stats, finance, calendar) as a dict "
-          "like those of `builtin_functions()`, plus `module`, the name to import; `family` is "
-          "`\"<module>_module\"`. In the modules' order and, within one, in declaration order.");
-    m.def("casts_for", &casts_for, pb::arg("type"),
-          "casts_for(type)\n--\n\n"
-          "The cast targets (upper case, sorted) that `::` accepts after a value of the type "
-          "named by `type`, its display text (\"currency\", \"date\", \"column{qty: int}\"). "
-          "Fields of structs and columns of tables are read with their own names besides.");
-    m.def("vocabulary", &vocabulary,
-          "vocabulary()\n--\n\n"
-          "The language's words for tools such as the REPL: `keywords`, `cast_targets` (lower "
-          "case), the embedded `modules` (and their `module_sources`) and the scalar `types` as "
-          "(name, label) pairs.");
-}
-
-void register_evaluated_result(pb::module_& m) {
-    pb::class_<PyEvaluatedResult>(
-        m, "EvaluatedResult",
-        "What [`evaluate_expression`] returns: the value together with its type name "
-        "(`category`, e.g. `\"currency\"`) and the variable names it actually used "
-        "(`variables`) \u2014 the same triple the CLI/REPL shows under a result (`price * qty` "
-        "-> `$37.50  (currency)  [uses: price, qty]`), as attributes rather than a dict so "
-        "callers can write `result.value` / `result.category` / `result.variables`.")
-        .def_property_readonly("value", [](const PyEvaluatedResult& r) { return r.value; })
-        .def_property_readonly("variables", [](const PyEvaluatedResult& r) { return r.variables; })
-        .def_property_readonly("category", [](const PyEvaluatedResult& r) { return r.category; });
+void register_evaluated_result(pb::handle module) {
+    PyObject* type = PyType_FromSpec(&evaluated_result_spec);
+    if (type == nullptr) throw pb::error_already_set();
+    evaluated_result_type = reinterpret_cast<PyTypeObject*>(type);
+    module.attr("EvaluatedResult") = pb::reinterpret_steal<pb::object>(type);
+    disallow_instantiation(type);
 }
 
 }  // namespace sumra::py

@@ -1,5 +1,5 @@
-// The module's evaluating functions and the shared pieces the Calculator class uses too:
-// argument checks and the console rendering of a result.
+// The module's evaluating functions and its reference functions, the EvaluatedResult class, and
+// the reading of the drawing budget the Calculator class uses too.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,20 +12,17 @@
 
 namespace sumra::py {
 
-// The console text of a result: a table drawn as a grid, anything else as "value  (type)", with
-// the process's colour decision.
-std::string render_result(const Value& value, const Type& type);
-
-// The same within a budget of `rows` lines of `width` columns (80 when None); without `rows`, the
-// whole result. Raises ValueError for a budget below 1 and TypeError for a non-int,
+// The console text of a result within the budget the `rows` and `width` arguments give (see
+// console_text): reads them, raising ValueError for a budget below 1 and TypeError for a non-int,
 // naming `method` in the messages.
 std::string render_result_within(const Value& value, const Type& type, pybind11::handle rows,
                                  pybind11::handle width, const char* method);
 
-// Adds evaluate, evaluate_script, evaluate_expression, check and render, in that order.
-void register_functions(pybind11::module_& m);
+// Adds evaluate, evaluate_script, evaluate_expression, check, render, describe,
+// builtin_functions, module_functions, casts_for and vocabulary, in that order.
+void register_functions(pybind11::handle module);
 
-// Adds the EvaluatedResult class.
-void register_evaluated_result(pybind11::module_& m);
+// Adds the EvaluatedResult class, which only the module makes instances of.
+void register_evaluated_result(pybind11::handle module);
 
 }  // namespace sumra::py

@@ -17,78 +17,23 @@ namespace pb = pybind11;
 
 namespace {
 
-// Parsed programs by source text, least recently used first out. Every use runs with the GIL
-// held, so no lock is needed. A run may call back into Python (the interrupt check runs signal
-// handlers, which may evaluate again), but the cache is only touched before a program runs, and
-// a program is held by a shared pointer while it runs, so an eviction meanwhile cannot free it.
-class ProgramCache {
-public:
-    static constexpr std::size_t MAX_ENTRIES = 256;
-    static constexpr std::size_t MAX_BYTES = 4u << 20;
-
-    bool enabled = true;
-
-    std::shared_ptr<Program> find(std::string_view source) {
-        const auto it = index_.find(source);
-        if (it == index_.end()) return nullptr;
-        order_.splice(order_.begin(), order_, it->second);
-        return it->second->second;
-    }
-
-    void add(std::shared_ptr<Program> program) {
-        const std::size_t size = program->source().size();
-        if (size > MAX_BYTES) return;
-        while (!order_.empty() && (order_.size() >= MAX_ENTRIES || bytes_ + size > MAX_BYTES)) {
-            bytes_ -= order_.back().first.size();
-            index_.erase(std::string_view(order_.back().first));
-            order_.pop_back();
-        }
-        order_.emplace_front(program->source(), std::move(program));
-        index_.emplace(std::string_view(order_.front().first), order_.begin());
-        bytes_ += size;
-    }
-
-    void clear() {
-        index_.clear();
-        order_.clear();
-        bytes_ = 0;
-    }
-    std::size_t entries() const { return order_.size(); }
-    std::size_t bytes() const { return bytes_; }
-
-private:
-    using Entry = std::pair<std::string, std::shared_ptr<Program>>;
-    std::list<Entry> order_;
-    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
-    std::size_t bytes_ = 0;
-};
-
-ProgramCache& cache() {
-    // Never destroyed: programs may still be referenced while the interpreter shuts down.
-    static ProgramCache* instance = [] {
-        auto* c = new ProgramCache;
-        const char* setting = std::getenv("SUMRA_PROGRAM_CACHE");
-        c->enabled = setting == nullptr || std::string_view(setting) != "0";
-        return c;
-    }();
-    return *instance;
-}
-
 // ---- the Program type ----
 
 struct ProgramObject {
-    PyObject_HEAD std::shared_ptr<Program> program;
+    PyObject_HEAD std::shared_ptr<const Program> program;
 };
 
 PyTypeObject* program_type = nullptr;
 
-Program& program_of(PyObject* self) { return *reinterpret_cast<ProgramObject*>(self)->program; }
+const Program& program_of(PyObject* self) {
+    return *reinterpret_cast<ProgramObject*>(self)->program;
+}
 
-PyObject* make_program_object(std::shared_ptr<Program> program) {
+PyObject* make_program_object(std::shared_ptr<const Program> program) {
     PyObject* obj = PyType_GenericAlloc(program_type, 0);
     if (obj == nullptr) return nullptr;
     new (&reinterpret_cast<ProgramObject*>(obj)->program)
-        std::shared_ptr<Program>(std::move(program));
+        std::shared_ptr<const Program>(std::move(program));
     return obj;
 }
 
@@ -112,7 +57,7 @@ Evaluated run_program(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     }
     const VariableMap bindings =
         variables_argument(variables != nullptr ? variables : Py_None, function);
-    std::shared_ptr<Program> program = reinterpret_cast<ProgramObject*>(self)->program;
+    std::shared_ptr<const Program> program = reinterpret_cast<ProgramObject*>(self)->program;
     Result<Evaluated> r = program->run(bindings, evaluate);
     if (!r) raise_as_sumra_error(r.error());
     return std::move(*r);
@@ -201,8 +146,9 @@ const char PROGRAM_DOC[] =
     "A sumra source parsed once, to be evaluated many times: made by `compile(source)`. "
     "`evaluate(variables)` and `check(variables)` give exactly what `evaluate(source, "
     "variables)` and `check(source, variables)` give, without parsing again, and without "
-    "checking again while the variables keep their types. Immutable; one program may be shared "
-    "between threads, and pickles as its source.";
+    "checking again while the variables keep their types. Immutable and pickles as its source. "
+    "One program may be shared between threads: a run reads the checked form current when it "
+    "starts, which is never changed; a run with other variable types checks a copy of its own.";
 
 PyType_Slot program_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&program_dealloc)},
@@ -229,54 +175,63 @@ PyObject* compile_program(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
             return nullptr;
         }
         const std::string_view text = str_argument(source, "compile", "source");
-        Result<std::shared_ptr<Program>> program = program_for(text);
+        Result<std::shared_ptr<const Program>> program = program_for(text);
         if (!program) raise_as_sumra_error(program.error());
         return make_program_object(std::move(*program));
     });
 }
 
-PyMethodDef compile_def = {
-    "compile", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&compile_program)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "compile(source)\n--\n\n"
-    "Parse a sumra expression or script once and return a `Program` that evaluates it "
-    "(`program.evaluate(variables)`) as often as needed. Raises `SumraError` for a syntax "
-    "error, with its position."};
+// For tests: switches the engine's cache of programs and reports on it.
+PyObject* program_cache_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"enabled"};
+        PyObject* enabled = nullptr;
+        if (!parse_arguments("_program_cache", names, 1, 0, args, nargs, kwnames, &enabled)) {
+            return nullptr;
+        }
+        if (enabled != nullptr && enabled != Py_None) {
+            const PyNumberMethods* number = Py_TYPE(enabled)->tp_as_number;
+            if (!PyBool_Check(enabled) && (number == nullptr || number->nb_bool == nullptr)) {
+                raise_type_error("_program_cache() argument 'enabled' must be bool or None, not " +
+                                 type_name(enabled));
+            }
+            const int on = PyObject_IsTrue(enabled);
+            if (on < 0) throw pb::error_already_set();
+            program_cache::enable(on != 0);
+        }
+        const program_cache::Status cache = program_cache::status();
+        return Py_BuildValue("(Onn)", cache.enabled ? Py_True : Py_False,
+                             static_cast<Py_ssize_t>(cache.entries),
+                             static_cast<Py_ssize_t>(cache.bytes));
+    });
+}
+
+PyMethodDef PROGRAM_FUNCTIONS[] = {
+    fast_method("compile", &compile_program,
+                "compile(source)\n--\n\n"
+                "Parse a sumra expression or script once and return a `Program` that evaluates "
+                "it (`program.evaluate(variables)`) as often as needed. Raises `SumraError` for a "
+                "syntax error, with its position."),
+    fast_method("_program_cache", &program_cache_hook,
+                "_program_cache(enabled=None)\n--\n\n"
+                "For tests: turns the cache of parsed programs on or off (emptying it) when "
+                "`enabled` is given, and returns (enabled, entries, source bytes)."),
+    END_OF_METHODS,
+};
 
 }  // namespace
 
-Result<std::shared_ptr<Program>> program_for(std::string_view source) {
-    ProgramCache& programs = cache();
-    if (programs.enabled) {
-        if (std::shared_ptr<Program> found = programs.find(source)) return found;
-    }
-    TRY_ASSIGN(std::shared_ptr<Program> program, Program::compile(source));
-    if (programs.enabled) programs.add(program);
-    return program;
+Result<std::shared_ptr<const Program>> program_for(std::string_view source) {
+    return program_cache::get(source);
 }
 
-void register_program(pb::module_& m) {
+void register_program(pb::handle module) {
     PyObject* type = PyType_FromSpec(&program_type_def);
     if (type == nullptr) throw pb::error_already_set();
     program_type = reinterpret_cast<PyTypeObject*>(type);
-    m.attr("Program") = pb::reinterpret_steal<pb::object>(type);
-
-    add_function(m, compile_def);
-
-    m.def(
-        "_program_cache",
-        [](pb::object enabled) {
-            ProgramCache& programs = cache();
-            if (!enabled.is_none()) {
-                programs.enabled = enabled.cast<bool>();
-                programs.clear();
-            }
-            return pb::make_tuple(programs.enabled, programs.entries(), programs.bytes());
-        },
-        pb::arg("enabled") = pb::none(),
-        "_program_cache(enabled=None)\n--\n\n"
-        "For tests: turns the cache of parsed programs on or off (emptying it) when `enabled` "
-        "is given, and returns (enabled, entries, source bytes).");
+    module.attr("Program") = pb::reinterpret_steal<pb::object>(type);
+    add_functions(module, PROGRAM_FUNCTIONS);
 }
 
 }  // namespace sumra::py

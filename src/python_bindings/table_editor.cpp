@@ -10,7 +10,6 @@
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
-#include "python_bindings/functions.h"
 
 namespace sumra::py {
 
@@ -80,84 +79,109 @@ TableEditorState editor_state(pb::handle schema, pb::handle rows) {
     return state;
 }
 
-pb::dict build_table(pb::handle schema, pb::handle rows) {
-    const InterruptibleCall call;
-    const TableEditorState state = editor_state(schema, rows);
-    Validated<Table> built = table_from_editor_state(state);
-    if (PyErr_Occurred() != nullptr) throw pb::error_already_set();  // interrupted
-    pb::dict out;
-    if (built) {
-        out["table"] = value_to_py(make_value(std::move(built).value()));
-        out["errors"] = pb::list();
-        return out;
-    }
-    const std::vector<ValidationError>& problems = built.problems();
-    pb::list errors(problems.size());
-    for (std::size_t k = 0; k < problems.size(); ++k) {
-        const ValidationError& p = problems[k];
-        pb::dict error;
-        error["row"] = p.row ? pb::int_(*p.row) : pb::int_(-1);
-        error["column"] = pb::int_(p.column);
-        error["message"] = pb::str(p.message);
-        errors[k] = std::move(error);
-    }
-    out["table"] = pb::none();
-    out["errors"] = std::move(errors);
-    return out;
+PyObject* build_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"schema", "rows"};
+        PyObject* given[2];
+        if (!parse_arguments("build_table", names, 2, 2, args, nargs, kwnames, given)) {
+            return nullptr;
+        }
+        const InterruptibleCall call;
+        const TableEditorState state = editor_state(given[0], given[1]);
+        Validated<Table> built = table_from_editor_state(state);
+        if (PyErr_Occurred() != nullptr) throw pb::error_already_set();  // interrupted
+        pb::dict out;
+        if (built) {
+            out["table"] = value_to_py(make_value(std::move(built).value()));
+            out["errors"] = pb::list();
+            return out.release().ptr();
+        }
+        const std::vector<ValidationError>& problems = built.problems();
+        pb::list errors(problems.size());
+        for (std::size_t k = 0; k < problems.size(); ++k) {
+            const ValidationError& p = problems[k];
+            pb::dict error;
+            error["row"] = p.row ? pb::int_(*p.row) : pb::int_(-1);
+            error["column"] = pb::int_(p.column);
+            error["message"] = pb::str(p.message);
+            errors[k] = std::move(error);
+        }
+        out["table"] = pb::none();
+        out["errors"] = std::move(errors);
+        return out.release().ptr();
+    });
 }
 
-pb::dict parse_schema_spec_py(pb::handle spec) {
-    Result<std::vector<ColumnSpec>> parsed =
-        parse_schema_spec(str_argument(spec, "parse_schema_spec", "spec"));
-    if (!parsed) raise_as_sumra_error(parsed.error());
-    pb::list columns(parsed->size());
-    for (std::size_t c = 0; c < parsed->size(); ++c) {
-        const ColumnSpec& column = (*parsed)[c];
-        pb::dict entry;
-        entry["name"] = pb::str(column.name);
-        entry["type"] = pb::str(column.type);
-        entry["formula"] = pb::str(column.formula);
-        columns[c] = std::move(entry);
-    }
-    pb::dict out;
-    out["schema"] = std::move(columns);
-    out["rows"] = pb::list();
-    return out;
+PyObject* parse_schema_spec_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"spec"};
+        PyObject* spec = nullptr;
+        if (!parse_arguments("parse_schema_spec", names, 1, 1, args, nargs, kwnames, &spec)) {
+            return nullptr;
+        }
+        Result<std::vector<ColumnSpec>> parsed =
+            parse_schema_spec(str_argument(spec, "parse_schema_spec", "spec"));
+        if (!parsed) raise_as_sumra_error(parsed.error());
+        pb::list columns(parsed->size());
+        for (std::size_t c = 0; c < parsed->size(); ++c) {
+            const ColumnSpec& column = (*parsed)[c];
+            pb::dict entry;
+            entry["name"] = pb::str(column.name);
+            entry["type"] = pb::str(column.type);
+            entry["formula"] = pb::str(column.formula);
+            columns[c] = std::move(entry);
+        }
+        pb::dict out;
+        out["schema"] = std::move(columns);
+        out["rows"] = pb::list();
+        return out.release().ptr();
+    });
 }
 
-pb::list editor_types() {
-    pb::list out(TYPE_KEYS.size());
-    for (std::size_t k = 0; k < TYPE_KEYS.size(); ++k) {
-        pb::dict entry;
-        entry["key"] = pb::str(TYPE_KEYS[k]);
-        entry["label"] = pb::str(TYPE_KEYS[k]);
-        out[k] = std::move(entry);
-    }
-    return out;
+PyObject* editor_types(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        if (!parse_arguments("editor_types", nullptr, 0, 0, args, nargs, kwnames, nullptr)) {
+            return nullptr;
+        }
+        pb::list out(TYPE_KEYS.size());
+        for (std::size_t k = 0; k < TYPE_KEYS.size(); ++k) {
+            pb::dict entry;
+            entry["key"] = pb::str(TYPE_KEYS[k]);
+            entry["label"] = pb::str(TYPE_KEYS[k]);
+            out[k] = std::move(entry);
+        }
+        return out.release().ptr();
+    });
 }
+
+PyMethodDef TABLE_EDITOR_FUNCTIONS[] = {
+    fast_method(
+        "build_table", &build_table,
+        "build_table(schema, rows)\n--\n\n"
+        "Materializes a table from a schema (name, type, formula) triples and raw text rows "
+        "\u2014 the same table-editor logic `sumra_table` and the original notebook's table "
+        "builder (and `SumraTableEditor` widget) use: literal cells are cast to their column's "
+        "type, formula columns are computed via the engine's own `extend()`.\n\n"
+        "Always returns `{\"table\": ..., \"errors\": [...]}` rather than raising: "
+        "`SumraTableEditor` needs the *full* list of `{row, column, message}` problems (row is "
+        "`-1` when a problem isn't row-specific, e.g. a bad column name) to highlight every "
+        "offending cell at once, not just the first."),
+    fast_method(
+        "parse_schema_spec", &parse_schema_spec_py,
+        "parse_schema_spec(spec)\n--\n\n"
+        "Parses a schema spec (\"name:type, qty:tonnage\") into the same "
+        "`{\"schema\": [...], \"rows\": []}` shape `SumraTableEditor.state` uses, for seeding a "
+        "fresh empty table."),
+    fast_method("editor_types", &editor_types,
+                "editor_types()\n--\n\n"
+                "The type choices `SumraTableEditor`'s column-type dropdown offers, as "
+                "`{\"key\": ..., \"label\": ...}` pairs."),
+    END_OF_METHODS,
+};
 
 }  // namespace
 
-void register_table_editor(pb::module_& m) {
-    m.def("build_table", &build_table, pb::arg("schema"), pb::arg("rows"),
-          "build_table(schema, rows)\n--\n\n"
-          "Materializes a table from a schema (name, type, formula) triples and raw text rows "
-          "\u2014 the same table-editor logic `sumra_table` and the original notebook's table "
-          "builder (and `SumraTableEditor` widget) use: literal cells are cast to their column's "
-          "type, formula columns are computed via the engine's own `extend()`.\n\n"
-          "Always returns `{\"table\": ..., \"errors\": [...]}` rather than raising: "
-          "`SumraTableEditor` needs the *full* list of `{row, column, message}` problems (row is "
-          "`-1` when a problem isn't row-specific, e.g. a bad column name) to highlight every "
-          "offending cell at once, not just the first.");
-    m.def("parse_schema_spec", &parse_schema_spec_py, pb::arg("spec"),
-          "parse_schema_spec(spec)\n--\n\n"
-          "Parses a schema spec (\"name:type, qty:tonnage\") into the same "
-          "`{\"schema\": [...], \"rows\": []}` shape `SumraTableEditor.state` uses, for seeding a "
-          "fresh empty table.");
-    m.def("editor_types", &editor_types,
-          "editor_types()\n--\n\n"
-          "The type choices `SumraTableEditor`'s column-type dropdown offers, as "
-          "`{\"key\": ..., \"label\": ...}` pairs.");
-}
+void register_table_editor(pb::handle module) { add_functions(module, TABLE_EDITOR_FUNCTIONS); }
 
 }  // namespace sumra::py

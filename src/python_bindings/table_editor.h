@@ -6,6 +6,6 @@
 namespace sumra::py {
 
 // Adds build_table, parse_schema_spec and editor_types, in that order.
-void register_table_editor(pybind11::module_& m);
+void register_table_editor(pybind11::handle module);
 
 }  // namespace sumra::py

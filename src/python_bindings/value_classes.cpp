@@ -474,7 +474,7 @@ PyMemberDef weak_reference_members[] = {
 
 // Makes the type and adds it to the module. Its doc is "Name(signature)\n--\n\n" + doc, so that
 // __text_signature__ and __doc__ (None when `doc` is empty) come out as for built-in types.
-PyTypeObject* make_type(pb::module_& m, const ClassDef& def) {
+PyTypeObject* make_type(pb::handle m, const ClassDef& def) {
     const char* name = std::strrchr(def.qualified, '.') + 1;
     const std::string full_doc = internal_doc(name, def.signature, def.doc);
     PyType_Slot slots[] = {
@@ -500,30 +500,11 @@ PyTypeObject* make_type(pb::module_& m, const ClassDef& def) {
 }
 
 template <Unit U>
-PyTypeObject* make_quantity_type(pb::module_& m, const char* qualified, const char* doc) {
+PyTypeObject* make_quantity_type(pb::handle m, const char* qualified, const char* doc) {
     return make_type(m, {qualified, sizeof(Instance<Quantity>), "(amount)", doc, &quantity_new<U>,
                          &quantity_init<U>, &quantity_str, &quantity_repr, &quantity_compare,
                          &quantity_hash, quantity_methods, quantity_getset});
 }
-
-}  // namespace
-
-// Gives a class its text signature and doc: the type's internal doc holds
-// "Name(signature)\n--\n\n" + doc, from which Python derives __text_signature__, and __doc__
-// holds the doc alone (None when there is none).
-void set_class_doc(pb::handle cls, const char* name, const char* signature, const char* doc) {
-    const std::string internal = internal_doc(name, signature, doc);
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    char* buffer = static_cast<char*>(PyObject_Malloc(internal.size() + 1));
-    std::memcpy(buffer, internal.c_str(), internal.size() + 1);
-    PyObject_Free(const_cast<char*>(type->tp_doc));
-    type->tp_doc = buffer;
-    pb::object doc_value = *doc ? pb::object(pb::str(doc)) : pb::object(pb::none());
-    PyDict_SetItemString(type->tp_dict, "__doc__", doc_value.ptr());
-    PyType_Modified(type);
-}
-
-namespace {
 
 PyObject* refuse_creation(PyTypeObject* type) {
     PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
@@ -557,7 +538,7 @@ void disallow_instantiation(pb::handle cls) {
     PyType_Modified(type);
 }
 
-void register_value_classes(pb::module_& m) {
+void register_value_classes(pb::handle m) {
     currency_type = make_quantity_type<Unit::Currency>(
         m, "sumrakit._sumrakit.Currency",
         "An exact amount of money (the engine's currency type): a decimal rounded half away "

@@ -10,17 +10,13 @@
 
 namespace sumra::py {
 
-// Gives a class its text signature and doc: __text_signature__ comes from
-// "Name(signature)\n--\n\n" + doc, and __doc__ is the doc alone (None when it is empty).
-void set_class_doc(pybind11::handle cls, const char* name, const char* signature, const char* doc);
-
 // Makes a class that only the module creates refuse creation from Python: calling it, or its
 // __new__, raises TypeError "cannot create '{name}' instances", as for built-in types that
 // cannot be instantiated. (An instance made by __new__ alone would have no C++ side.)
 void disallow_instantiation(pybind11::handle cls);
 
 // Adds Currency, Tonnage, Percent, Duration and Complex to the module, in that order.
-void register_value_classes(pybind11::module_& m);
+void register_value_classes(pybind11::handle module);
 
 // The engine value an instance of one of the classes (or of a subclass) holds; null for any
 // other object.

@@ -35,7 +35,7 @@ Outcome walk(const Node& formula, const std::vector<Value>& elements, const Envi
 void expect_same(const std::string& source, const std::vector<Value>& elements) {
     auto parsed = parse_script(source);
     ASSERT_TRUE(parsed) << source;
-    const Node& formula = parsed->back().expression();
+    Node& formula = parsed->back().expression();
     Environment env;
     env.variables.set("k", Value(std::int64_t{3}));
     RowTypes types;
@@ -44,7 +44,7 @@ void expect_same(const std::string& source, const std::vector<Value>& elements) 
     ASSERT_TRUE(check_types(formula, locals, env.functions, &types)) << source;
 
     const std::string names[] = {"_"};
-    std::unique_ptr<BatchFormula> batch = BatchFormula::compile(formula, names, env);
+    std::unique_ptr<BatchFormula> batch = BatchFormula::compile(formula, names, env, EVALUATOR);
     ASSERT_NE(batch, nullptr) << source;
     const Outcome expected = walk(formula, elements, env);
     std::vector<Value> got;

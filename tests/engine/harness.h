@@ -211,7 +211,7 @@ inline std::string run(std::string_view source, const VariableMap& variables,
 // check), or a note naming the run that differs from `expected`.
 inline std::string program_text(std::string_view source, const VariableMap& variables,
                                 bool evaluate, const std::string& expected) {
-    Result<std::shared_ptr<Program>> program = Program::compile(source);
+    Result<std::shared_ptr<const Program>> program = Program::compile(source);
     if (!program) return error_text(program.error());
     for (const char* which : {"first", "second"}) {
         Result<Evaluated> r = (*program)->run(variables, evaluate);

@@ -11,6 +11,7 @@
 
 #include "engine/functions/registry.h"
 #include "engine/operators/formatting.h"
+#include "engine/run/evaluator.h"
 #include "engine/syntax/ast.h"
 #include "engine/values/value.h"
 #include "harness.h"
@@ -408,6 +409,13 @@ Result<Value> fake_eval(const Node& node, const Environment&, const RowScope* ro
     return ExpressionError("boom", node.position());
 }
 
+// The real walks with the evaluation replaced by the counting one above.
+const Walks FAKE_WALKS = [] {
+    Walks walks = EVALUATOR;
+    walks.evaluate = &fake_eval;
+    return walks;
+}();
+
 NodePtr lit(Value v) { return make_node(Literal{std::move(v)}, 0); }
 NodePtr boom() { return make_node(Variable{"boom"}, 99); }
 
@@ -422,7 +430,7 @@ LazyRun run_lazy(const char* name, NodeList args, const RowScope* row = nullptr)
     evaluated = 0;
     seen_row = nullptr;
     const Environment env{};
-    Result<Value> r = f.implementation.lazy(args, env, fake_eval, row);
+    Result<Value> r = f.implementation.lazy(args, env, FAKE_WALKS, row);
     return {std::move(r), evaluated};
 }
 

@@ -62,7 +62,7 @@ TEST(ResolveTest, UncheckedEvaluationFailsWithTheCheckersMessage) {
     };
     for (const Case& c : cases) {
         Fixture f = prepare(c.prelude, c.expression);
-        const Node& node = f.statements.back().expression();
+        Node& node = f.statements.back().expression();
         Result<Type> checked = check_types(node, {}, f.env.functions);
         ASSERT_FALSE(checked) << c.expression;
         EXPECT_EQ(checked.error().message, c.message) << c.expression;
@@ -77,7 +77,7 @@ TEST(ResolveTest, UncheckedEvaluationFailsWithTheCheckersMessage) {
 
 TEST(ResolveTest, UnknownColumnIsNamedAsWrittenInBothWalks) {
     Fixture f = prepare("", "[Qty]");
-    const Node& node = f.statements.back().expression();
+    Node& node = f.statements.back().expression();
     RowTypes types;
     types.set("price", types::int_());
     RowScope row;
@@ -100,7 +100,7 @@ TEST(ResolveTest, UnknownColumnIsNamedAsWrittenInBothWalks) {
 // the evaluator resolves again from the value's type.
 TEST(ResolveTest, PlansThatDoNotFitTheValueAreResolvedAgain) {
     Fixture f = prepare("struct P { a: int, b: int }\nstruct Q { b: text }", "v::b");
-    const Node& node = f.statements.back().expression();
+    Node& node = f.statements.back().expression();
     TypeMap as_p{{"v", Type::make("P", TypeParams{{"a", types::int_()}, {"b", types::int_()}})}};
     ASSERT_TRUE(check_types(node, as_p, f.env.functions));
 

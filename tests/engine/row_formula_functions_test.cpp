@@ -144,7 +144,7 @@ TEST(RowFormulaFunctionsTest, RunTimeMessages) {
         const Call& call = parsed->back().expression().as<Call>();
         Environment env;
         Result<Value> r =
-            test::builtin(call.name).implementation.lazy(call.args, env, &evaluate_node, nullptr);
+            test::builtin(call.name).implementation.lazy(call.args, env, EVALUATOR, nullptr);
         ASSERT_FALSE(r) << d.call;
         EXPECT_EQ(r.error().message, d.message) << d.call;
     }

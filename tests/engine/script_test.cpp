@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "engine/operators/formatting.h"
+#include "engine/run/program.h"
 #include "harness.h"
 
 namespace sumra {
@@ -237,6 +239,35 @@ TEST(ScriptTest, DeepCallChainsFailCleanly) {
     EXPECT_EQ(deep,
               "error: Functions and closures call each other too deeply (more than 200 nested "
               "calls). @25");
+}
+
+// One compiled program run from several threads at once, with variable types that alternate so
+// that the runs keep binding new copies of the tree while others read the current one: every
+// run gives the answer a program of its own would, and the parse is never written.
+TEST(ScriptTest, OneProgramSharedBetweenThreads) {
+    Result<std::shared_ptr<const Program>> compiled = Program::compile(
+        "struct P { v: int }\n"
+        "impl P { fn twice(self: Self) -> int = self::v * 2 }\n"
+        "let base = if(x > 0, x, -x)\n"
+        "match x = x { true => P { v: 3 }::twice(), _ => 0 } + sum(map(0..10, [_] % 3))");
+    ASSERT_TRUE(compiled) << compiled.error().message;
+    const std::shared_ptr<const Program> program = *compiled;
+    const VariableMap as_int{{"x", Value(std::int64_t{-4})}};
+    const VariableMap as_decimal{{"x", Value(*Decimal::parse_exact("2.5"))}};
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const VariableMap& variables = (i + t) % 2 == 0 ? as_int : as_decimal;
+                Result<Evaluated> r = program->run(variables, true);
+                if (!r || format_result(r->value) != "15" || r->type.display() != "int") ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ def test_instances_made_by_new_alone_never_crash():
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         "Calculator ok",
-        "get() requires a Calculator, not int",
+        "descriptor 'get' for 'sumrakit._sumrakit.Calculator' objects doesn't apply to a 'int' object",
         "values ok",
         "TypeError", "TypeError", "TypeError", "TypeError",
     ]

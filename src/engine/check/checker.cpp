@@ -13,67 +13,76 @@ namespace sumra {
 
 namespace {
 
-Result<Type> check_call(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+Result<Type> check_call(Node& node, const TypeScope& locals, const FunctionMap& functions,
                         const RowTypes* row);
-Result<Type> check_cast(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+Result<Type> check_cast(Node& node, const TypeScope& locals, const FunctionMap& functions,
                         const RowTypes* row);
-Result<Type> check_match(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+Result<Type> check_match(Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row);
-Result<Type> check_struct_literal(const Node& node, const TypeScope& locals,
-                                  const FunctionMap& functions, const RowTypes* row);
+Result<Type> check_struct_literal(Node& node, const TypeScope& locals, const FunctionMap& functions,
+                                  const RowTypes* row);
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-Result<Type> check_inner(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+Result<Type> check_inner(Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row) {
     switch (node.kind()) {
         case NodeKind::Literal: return type_of(node.as<Literal>().value);
 
         case NodeKind::Variable: {
-            const std::string& name = node.as<Variable>().name;
-            if (const Type* t = locals.find(name)) return *t;
-            TRY_ASSIGN(const NamedEntry entry, resolve_named_entry(name, functions));
+            Variable& v = node.as<Variable>();
+            if (const Type* t = locals.find(v.name)) return *t;
+            TRY_ASSIGN(const NamedEntry entry, resolve_named_entry(v.name, functions));
+            v.entry = functions.get(v.name);
             if (entry.kind == NamedEntry::Kind::FunctionValue) return *entry.spec->signature;
             return types::type();
         }
 
         case NodeKind::ColumnRef: {
-            const std::string& name = node.as<ColumnRef>().name;
-            if (row == nullptr) return column_outside_row_scope(name);
-            if (const Type* t = find_in_row(*row, name)) return *t;
-            return unknown_column(name);
+            ColumnRef& c = node.as<ColumnRef>();
+            if (row == nullptr) return column_outside_row_scope(c.name);
+            std::string key = needs_lowering(c.name) ? lower_name(c.name) : c.name;
+            if (const Type* t = row->find(key)) {
+                c.key = std::move(key);
+                return *t;
+            }
+            return unknown_column(c.name);
         }
 
         case NodeKind::Unary: {
-            const Unary& u = node.as<Unary>();
+            Unary& u = node.as<Unary>();
             TRY_ASSIGN(const Type operand, check_types(*u.operand, locals, functions, row));
-            if (auto r = resolve_unary(u.op, operand)) return r->type;
-            return no_unary_rule(u.op, operand);
+            std::shared_ptr<const OperatorPlan> plan = plan_unary(u.op, operand);
+            if (!plan) return no_unary_rule(u.op, operand);
+            Type result = plan->result;
+            u.plan = std::move(plan);
+            return result;
         }
 
         case NodeKind::Binary: {
-            const Binary& b = node.as<Binary>();
+            Binary& b = node.as<Binary>();
             TRY_ASSIGN(const Type left, check_types(*b.left, locals, functions, row));
             TRY_ASSIGN(const Type right, check_types(*b.right, locals, functions, row));
-            if (b.op == "=" || b.op == "<>") {
-                if (auto t = equality_type(left, right, functions)) return *t;
-            }
-            if (auto r = resolve_binary(b.op, left, right)) return r->type;
-            return no_binary_rule(b.op, left, right);
+            std::shared_ptr<const OperatorPlan> plan =
+                plan_binary(b.op, left, right, same_enum(left, right, functions));
+            if (!plan) return no_binary_rule(b.op, left, right);
+            Type result = plan->result;
+            b.plan = std::move(plan);
+            return result;
         }
 
         case NodeKind::Call: return check_call(node, locals, functions, row);
         case NodeKind::Cast: return check_cast(node, locals, functions, row);
 
         case NodeKind::MethodCall: {
-            const MethodCall& m = node.as<MethodCall>();
+            MethodCall& m = node.as<MethodCall>();
             TRY_ASSIGN(const Type receiver, check_types(*m.receiver, locals, functions, row));
             auto plan = resolve_method(receiver.name(), m, functions);
             if (!plan) return no_method(receiver, m);
             std::vector<Type> args;
             args.reserve(m.args.size() + 1);
             args.push_back(receiver);
-            for (const NodePtr& a : m.args) {
+            for (NodePtr& a : m.args) {
                 TRY_ASSIGN(Type t, check_types(*a, locals, functions, row));
                 args.push_back(std::move(t));
             }
@@ -87,7 +96,7 @@ Result<Type> check_inner(const Node& node, const TypeScope& locals, const Functi
         case NodeKind::Match: return check_match(node, locals, functions, row);
 
         case NodeKind::Lambda: {
-            const Lambda& l = node.as<Lambda>();
+            Lambda& l = node.as<Lambda>();
             TypeScope inner(&locals);
             std::vector<Type> params;
             for (const LambdaParam& p : l.params) {
@@ -112,16 +121,23 @@ Result<Type> check_inner(const Node& node, const TypeScope& locals, const Functi
     return ExpressionError("Unknown node kind.", node.position());
 }
 
-Result<Type> check_call(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+Result<Type> check_call(Node& node, const TypeScope& locals, const FunctionMap& functions,
                         const RowTypes* row) {
-    const Call& call = node.as<Call>();
+    Call& call = node.as<Call>();
     const std::string& name = call.name;
     if (SpecPtr entry = functions.get(name)) {
-        TRY_ASSIGN(std::shared_ptr<const CallPlan> plan,
+        TRY_ASSIGN(std::shared_ptr<CallPlan> plan,
                    plan_function_call(node, std::move(entry), functions));
-        call.plan = plan;
-        if (plan->rewritten) return check_types(*plan->rewritten, locals, functions, row);
+        if (plan->rewritten) {
+            // The rewrite is this check's own tree: bound here, then read only.
+            NodePtr rewritten = plan->rewritten->clone();
+            Result<Type> type = check_types(*rewritten, locals, functions, row);
+            plan->rewritten = std::move(rewritten);
+            call.plan = std::move(plan);
+            return type;
+        }
         const FunctionSpec& callee = *plan->function;
+        call.plan = plan;
 
         TRY(check_arity(callee, call.args.size(), node));
 
@@ -170,9 +186,9 @@ Result<Type> check_call(const Node& node, const TypeScope& locals, const Functio
     return result;
 }
 
-Result<Type> check_cast(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+Result<Type> check_cast(Node& node, const TypeScope& locals, const FunctionMap& functions,
                         const RowTypes* row) {
-    const Cast& cast = node.as<Cast>();
+    Cast& cast = node.as<Cast>();
     if (auto variant = resolve_variant(node, functions)) {
         TRY_ASSIGN(std::shared_ptr<const CastPlan> plan, std::move(*variant));
         cast.plan = plan;
@@ -184,9 +200,9 @@ Result<Type> check_cast(const Node& node, const TypeScope& locals, const Functio
     return plan->result;
 }
 
-Result<Type> check_struct_literal(const Node& node, const TypeScope& locals,
-                                  const FunctionMap& functions, const RowTypes* row) {
-    const StructLiteral& s = node.as<StructLiteral>();
+Result<Type> check_struct_literal(Node& node, const TypeScope& locals, const FunctionMap& functions,
+                                  const RowTypes* row) {
+    StructLiteral& s = node.as<StructLiteral>();
     TRY_ASSIGN(std::shared_ptr<const StructPlan> plan, resolve_struct_literal(node, functions));
     std::vector<Type> given;
     given.reserve(s.fields.size());
@@ -215,15 +231,15 @@ Result<Type> check_struct_literal(const Node& node, const TypeScope& locals,
     return Type::make(s.name, std::move(params));
 }
 
-Result<Type> check_match(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+Result<Type> check_match(Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row) {
-    const Match& match = node.as<Match>();
+    Match& match = node.as<Match>();
     TRY_ASSIGN(const Type subject, check_types(*match.subject, locals, functions, row));
     std::optional<Type> running;
     std::set<std::string> covered;
-    for (const MatchArm& arm : match.arms) {
+    for (MatchArm& arm : match.arms) {
         TRY_ASSIGN(const Type pattern, check_types(*arm.pattern, locals, functions, row));
-        if (!equality_type(subject, pattern, functions)) {
+        if (!plan_binary("=", subject, pattern, same_enum(subject, pattern, functions))) {
             return incomparable_pattern(subject, pattern, arm.pattern->position());
         }
         if (arm.pattern->kind() == NodeKind::Cast) {
@@ -271,7 +287,7 @@ Result<Type> check_match(const Node& node, const TypeScope& locals, const Functi
 
 }  // namespace
 
-Result<Type> check_types(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+Result<Type> check_types(Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row) {
     DepthGuard guard;
     if (auto error = guard.exceeded()) return std::move(*error).at(node.position());
@@ -306,16 +322,6 @@ Status validate_annotation(const Type& type, const std::string& context,
         }
     }
     return refuse(type);
-}
-
-std::optional<Type> equality_type(const Type& left, const Type& right,
-                                  const FunctionMap& functions) {
-    if (left == right) {
-        const FunctionSpec* spec = functions.find(left.name());
-        if (spec != nullptr && spec->enum_shape() != nullptr) return types::boolean();
-    }
-    if (auto r = resolve_binary("=", left, right)) return r->type;
-    return std::nullopt;
 }
 
 Status check_match_arm_type(std::optional<Type>& running, const Type& arm, std::uint32_t position) {

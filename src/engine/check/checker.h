@@ -17,8 +17,10 @@
 namespace sumra {
 
 // The type of `node` given the types of the local variables, the function table and, inside a
-// row expression, the row scope's types.
-Result<Type> check_types(const Node& node, const TypeScope& locals, const FunctionMap& functions,
+// row expression, the row scope's types. The check binds the node: it leaves on it (and on its
+// children) the plans the evaluator runs, so the tree is the checker's own copy, never one that
+// is shared with another reader until the check is done.
+Result<Type> check_types(Node& node, const TypeScope& locals, const FunctionMap& functions,
                          const RowTypes* row = nullptr);
 
 // Fails with "Unknown or unsupported {context} type \"{type}\"." (the innermost part that
@@ -26,11 +28,6 @@ Result<Type> check_types(const Node& node, const TypeScope& locals, const Functi
 // type, a function type of valid types, or a declared struct.
 Status validate_annotation(const Type& type, const std::string& context,
                            const FunctionMap& functions);
-
-// The type of `left = right` (and `<>`): boolean for two values of one declared enum, otherwise
-// what the operator registry gives; nothing when they can't be compared.
-std::optional<Type> equality_type(const Type& left, const Type& right,
-                                  const FunctionMap& functions);
 
 // The first arm's type becomes the running type; every later arm must have the same type.
 Status check_match_arm_type(std::optional<Type>& running, const Type& arm, std::uint32_t position);

@@ -1,6 +1,7 @@
 #include "engine/check/resolve.h"
 
 #include "engine/check/row_scope.h"
+#include "engine/operators/operators.h"
 #include "engine/text/quote.h"
 #include "engine/text/unicode.h"
 #include "engine/values/value.h"
@@ -13,12 +14,14 @@ bool is_all_upper(std::string_view text) { return unicode::to_upper(text) == tex
 
 std::string label_of(const Type& t) { return std::string(label(t.display())); }
 
-// Struct names start with an ASCII capital, every built-in type name with a lower-case letter,
-// and a struct type always lists its fields.
+}  // namespace
+
 bool is_struct_type(const Type& t) {
     const std::string& name = t.name();
     return t.params() && !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
 }
+
+namespace {
 
 ExpressionError uppercase_target(const Cast& cast, std::uint32_t position) {
     return ExpressionError(
@@ -58,6 +61,11 @@ Type type_named_by(const FunctionSpec& spec) {
     return Type::flat(spec.name);
 }
 
+Value named_entry_value(const SpecPtr& spec) {
+    if (spec->shape) return Value(type_named_by(*spec));
+    return make_value(FunctionValue{*spec->signature, spec});
+}
+
 // ---- Row references ----
 
 ExpressionError column_outside_row_scope(std::string_view name) {
@@ -72,15 +80,6 @@ ExpressionError unknown_column(std::string_view name) {
     return ExpressionError("Unknown column " + quote_text(name) + " in this row scope.");
 }
 
-bool needs_lowering(std::string_view name) {
-    for (const char c : name) {
-        if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return true;
-    }
-    return false;
-}
-
-std::string lower_name(std::string_view name) { return unicode::to_lower(name); }
-
 // ---- Operators ----
 
 ExpressionError no_unary_rule(std::string_view op, const Type& operand) {
@@ -91,6 +90,116 @@ ExpressionError no_unary_rule(std::string_view op, const Type& operand) {
 ExpressionError no_binary_rule(std::string_view op, const Type& left, const Type& right) {
     return ExpressionError(quote_text(op) + " is not defined for " + label_of(left) + " and " +
                            label_of(right) + ".");
+}
+
+std::shared_ptr<const OperatorPlan> plan_unary(std::string_view op, const Type& operand) {
+    auto r = resolve_unary(op, operand);
+    if (!r) return nullptr;
+    auto plan = std::make_shared<OperatorPlan>();
+    plan->left = scalar_type_tag(operand);
+    plan->unary = std::move(r->kernel);
+    plan->result = std::move(r->type);
+    return plan;
+}
+
+bool same_enum(const Type& left, const Type& right, const FunctionMap& functions) {
+    if (left != right) return false;
+    const FunctionSpec* spec = functions.find(left.name());
+    return spec != nullptr && spec->enum_shape() != nullptr;
+}
+
+std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type& left,
+                                                const Type& right, bool same_enum) {
+    auto plan = std::make_shared<OperatorPlan>();
+    plan->left = scalar_type_tag(left);
+    plan->right = scalar_type_tag(right);
+    if (op == "=" || op == "<>") {
+        plan->negate = op == "<>";
+        if (same_enum) {
+            plan->kind = OperatorPlan::Kind::EnumVariants;
+            plan->result = types::boolean();
+            return plan;
+        }
+        if (auto rule = resolve_binary("=", left, right)) {
+            plan->kind = OperatorPlan::Kind::Equality;
+            plan->binary = std::move(rule->kernel);
+            plan->result = std::move(rule->type);
+            return plan;
+        }
+    }
+    auto r = resolve_binary(op, left, right);
+    if (!r) return nullptr;
+    plan->binary = std::move(r->kernel);
+    plan->result = std::move(r->type);
+    return plan;
+}
+
+namespace {
+
+// Whether a plan made for the operands' static types holds for these values: both have the tags
+// it was made for (only values of scalar types have tags), or, for the enum rule, both are enum
+// values (the check proved they are of one enum).
+bool fits(const OperatorPlan& plan, std::uint8_t left, std::uint8_t right, const Value& a,
+          const Value& b) {
+    if (plan.kind == OperatorPlan::Kind::EnumVariants) {
+        return a.is(ValueKind::Enum) && b.is(ValueKind::Enum);
+    }
+    return left != NO_SCALAR_TAG && right != NO_SCALAR_TAG && plan.left == left &&
+           plan.right == right;
+}
+
+Result<Value> run_binary(const OperatorPlan& plan, const Value& left, const Value& right) {
+    switch (plan.kind) {
+        case OperatorPlan::Kind::Kernel: return (*plan.binary)(left, right);
+        case OperatorPlan::Kind::EnumVariants: {
+            const bool same = values_equal(left, right);
+            return Value(plan.negate ? !same : same);
+        }
+        case OperatorPlan::Kind::Equality: {
+            TRY_ASSIGN(const Value v, (*plan.binary)(left, right));
+            const bool same = v.is(ValueKind::Boolean) && v.as_bool();
+            return Value(plan.negate ? !same : same);
+        }
+    }
+    return ExpressionError("Unknown operator plan.");
+}
+
+}  // namespace
+
+Result<Value> apply_unary(const Unary& u, const Value& operand) {
+    const std::uint8_t tag = scalar_type_tag(operand);
+    if (const OperatorPlan* plan = u.plan.get();
+        plan != nullptr && tag != NO_SCALAR_TAG && plan->left == tag) {
+        return (*plan->unary)(operand);
+    }
+    const Type type = type_of(operand);
+    const std::shared_ptr<const OperatorPlan> plan = plan_unary(u.op, type);
+    if (!plan) return no_unary_rule(u.op, type);
+    return (*plan->unary)(operand);
+}
+
+Result<Value> apply_binary(const Binary& b, const Value& left, const Value& right) {
+    if (const OperatorPlan* plan = b.plan.get()) {
+        if (fits(*plan, scalar_type_tag(left), scalar_type_tag(right), left, right)) {
+            return run_binary(*plan, left, right);
+        }
+    }
+    const Type left_type = type_of(left);
+    const Type right_type = type_of(right);
+    const bool enums = left.is(ValueKind::Enum) && right.is(ValueKind::Enum);
+    const std::shared_ptr<const OperatorPlan> plan =
+        plan_binary(b.op, left_type, right_type, enums);
+    if (!plan) return no_binary_rule(b.op, left_type, right_type);
+    return run_binary(*plan, left, right);
+}
+
+Result<std::optional<bool>> equals(const Value& a, const Value& b) {
+    const bool enums = a.is(ValueKind::Enum) && b.is(ValueKind::Enum);
+    const std::shared_ptr<const OperatorPlan> plan =
+        plan_binary("=", type_of(a), type_of(b), enums);
+    if (!plan || plan->kind == OperatorPlan::Kind::Kernel) return std::optional<bool>();
+    TRY_ASSIGN(const Value v, run_binary(*plan, a, b));
+    return std::optional<bool>(v.as_bool());
 }
 
 // ---- Match ----
@@ -105,13 +214,13 @@ ExpressionError incomparable_pattern(const Type& subject, const Type& pattern,
 
 // ---- Calls ----
 
-Result<std::shared_ptr<const CallPlan>> plan_function_call(const Node& node, SpecPtr function,
-                                                           const FunctionMap& functions) {
+Result<std::shared_ptr<CallPlan>> plan_function_call(const Node& node, SpecPtr function,
+                                                     const FunctionMap& functions) {
     const Call& call = node.as<Call>();
     auto plan = std::make_shared<CallPlan>();
     plan->kind = CallPlan::Kind::Function;
-    if (call.name == "load" || call.name == "table") {
-        const std::size_t index = call.name == "load" ? 1 : 0;
+    if (function->schema_argument) {
+        const std::size_t index = *function->schema_argument;
         if (index < call.args.size() && call.args[index]->kind() == NodeKind::Variable) {
             plan->schema = functions.get(call.args[index]->as<Variable>().name);
         }
@@ -123,7 +232,7 @@ Result<std::shared_ptr<const CallPlan>> plan_function_call(const Node& node, Spe
         if (rewritten) plan->rewritten = std::move(rewritten);
     }
     plan->function = std::move(function);
-    return std::shared_ptr<const CallPlan>(std::move(plan));
+    return plan;
 }
 
 bool plan_fits(const CallPlan& plan, const FunctionSpec* function, const FunctionMap& functions) {
@@ -262,6 +371,17 @@ Result<Value> apply_cast(const CastPlan& plan, const Value& value) {
         case CastPlan::Kind::Rule: return plan.rule->convert(value);
     }
     return ExpressionError("An enum variant needs no value to cast.");
+}
+
+Result<Value> cast_value(const Node& node, const Value& value, const FunctionMap& functions) {
+    const Cast& cast = node.as<Cast>();
+    const CastPlan* plan = cast.plan.get();
+    if (plan != nullptr && plan->kind != CastPlan::Kind::Variant && cast_plan_fits(*plan, value)) {
+        return apply_cast(*plan, value);
+    }
+    TRY_ASSIGN(const std::shared_ptr<const CastPlan> resolved,
+               resolve_cast_of(type_of(value), node, functions));
+    return apply_cast(*resolved, value);
 }
 
 // ---- Method calls ----

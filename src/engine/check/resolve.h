@@ -1,9 +1,10 @@
-// The resolution step: what a name, a call, a `::`, a method call or a struct literal means,
-// decided from types in one place for both walks over a tree. The type checker resolves with the
-// static types and derives the node's type from the record; it leaves the record on the node,
-// and the evaluator runs it. When the evaluator meets a node without a record, or one that does
-// not fit the value at hand, it resolves from the value's own type through the same functions,
-// so both walks always make the same decision with the same message.
+// The resolution step: what a name, an operator, a call, a `::`, a method call or a struct literal
+// means, decided from types in one place for both walks over a tree. The type checker resolves
+// with the static types, derives the node's type from the record and leaves the record (a plan,
+// functions/plans.h) on the tree it binds; the evaluator runs it. When the evaluator meets a node
+// without a plan, or one that does not fit the value at hand, it resolves from the value's own
+// type through the same functions for that evaluation, so both walks always make the same
+// decision with the same message.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "engine/error.h"
 #include "engine/functions/environment.h"
+#include "engine/functions/plans.h"
 #include "engine/functions/registry.h"
 #include "engine/operators/casts.h"
 #include "engine/operators/kernels.h"
@@ -39,34 +41,37 @@ Result<NamedEntry> resolve_named_entry(std::string_view name, const FunctionMap&
 
 // The type a struct or enum entry names when used as a value: a struct's type carries its fields.
 Type type_named_by(const FunctionSpec& spec);
+// The value of a name that resolved to an entry: the type it names, or the function value.
+Value named_entry_value(const SpecPtr& spec);
 
 // ---- Row references ----
 
 ExpressionError column_outside_row_scope(std::string_view name);
 ExpressionError unknown_column(std::string_view name);
 
-// `[name]` in a row scope: the entry under the lower-cased name. Lower-case ASCII names (all the
-// placeholders and most columns) are looked up as they are.
-template <class T>
-const T* find_in_row(const ScopeMap<T>& row, std::string_view name);
-
 // ---- Operators ----
 
 ExpressionError no_unary_rule(std::string_view op, const Type& operand);
 ExpressionError no_binary_rule(std::string_view op, const Type& left, const Type& right);
 
-// The operator resolved for one pair of operand types that have scalar tags (or one operand
-// type, for a unary operator), kept on the node: while the operands keep those tags, the
-// kernel is called without looking anything up again. Operands of other types are resolved
-// each time from their types.
-struct OperatorPlan {
-    std::uint8_t left = NO_SCALAR_TAG;
-    std::uint8_t right = NO_SCALAR_TAG;
-    bool equality = false;  // "=" or "<>": the kernel is the "=" rule
-    bool negate = false;    // "<>"
-    std::optional<BinaryKernel> binary;
-    std::optional<UnaryKernel> unary;
-};
+// What `op` does to an operand of this type, or nothing when no rule applies.
+std::shared_ptr<const OperatorPlan> plan_unary(std::string_view op, const Type& operand);
+// What `left op right` does for these operand types, or nothing when no rule applies. `=` and
+// `<>` of two values of one declared enum (`same_enum`: the checker learns it from the function
+// table, the evaluator from the values) compare variants; any other pair compares through the
+// "=" rule, whose answer counts only when it is true, and ordering and arithmetic through their
+// own rules.
+std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type& left,
+                                                const Type& right, bool same_enum);
+// Whether two operand types are values of one declared enum in this function table.
+bool same_enum(const Type& left, const Type& right, const FunctionMap& functions);
+
+// The operators applied to values already evaluated: the node's plan while it fits the
+// operands, otherwise the operator resolved from the operands' own types for this application.
+Result<Value> apply_unary(const Unary& node, const Value& operand);
+Result<Value> apply_binary(const Binary& node, const Value& left, const Value& right);
+// `a = b`: true or false, nothing when the two can't be compared, or the comparison's error.
+Result<std::optional<bool>> equals(const Value& a, const Value& b);
 
 // ---- Match ----
 
@@ -75,22 +80,12 @@ ExpressionError incomparable_pattern(const Type& subject, const Type& pattern,
 
 // ---- Calls ----
 
-struct CallPlan {
-    enum class Kind : std::uint8_t { Function, Local, Row };
-    Kind kind = Kind::Function;
-    // Function: the entry of the function table the name is bound to.
-    SpecPtr function;
-    // The call to check and run in place of this one, when a rewrite applies to it (a struct
-    // given to `table`, a closure in a row-formula position).
-    std::shared_ptr<const Node> rewritten;
-    // The struct a schema rewrite spelled out; the rewrite holds while the name still names it.
-    SpecPtr schema;
-};
-
 // How a call whose name is in the function table is made: the rewrites applied, or the error of
 // a rewrite that does not fit.
-Result<std::shared_ptr<const CallPlan>> plan_function_call(const Node& call, SpecPtr spec,
-                                                           const FunctionMap& functions);
+// The rewritten call, when there is one, is not yet bound: the checker binds it before the plan
+// is stored.
+Result<std::shared_ptr<CallPlan>> plan_function_call(const Node& call, SpecPtr spec,
+                                                     const FunctionMap& functions);
 
 // Whether the plan a node carries still describes a call of `function` in this function table.
 bool plan_fits(const CallPlan& plan, const FunctionSpec* function, const FunctionMap& functions);
@@ -102,21 +97,9 @@ Status check_arity(const FunctionSpec& callee, std::size_t count, const Node& no
 
 // ---- `value::target` ----
 
-struct CastPlan {
-    enum class Kind : std::uint8_t {
-        Variant,        // Enum::Variant: `index` is the variant's position
-        StructField,    // a struct's field: `index` into the fields, `name` the field
-        TableColumn,    // a table's column as a column value: `index`, `name`
-        ColumnToArray,  // column::ARRAY
-        EnumToInt,      // an enum value's variant index
-        Rule,           // a conversion of the cast table; `name` is the source type's name
-    };
-    Kind kind;
-    std::uint32_t index = 0;
-    std::string name;
-    const CastRule* rule = nullptr;
-    Type result;  // the static type of the outcome
-};
+// Whether the type is a struct's: struct names start with an ASCII capital, every built-in type
+// name with a lower-case letter, and a struct type always lists its fields.
+bool is_struct_type(const Type& type);
 
 // `Name::Variant` when the value is a variable naming an enum; nothing when it is not.
 std::optional<Result<std::shared_ptr<const CastPlan>>> resolve_variant(
@@ -133,13 +116,11 @@ bool variant_plan_fits(const CastPlan& plan, const Cast& cast, const FunctionMap
 
 // Runs the plan on the value (not used for Variant, which needs no value).
 Result<Value> apply_cast(const CastPlan& plan, const Value& value);
+// `value::target` for a Cast node that does not name an enum variant: the node's plan while it
+// fits the value, otherwise the cast resolved from the value's type.
+Result<Value> cast_value(const Node& cast, const Value& value, const FunctionMap& functions);
 
 // ---- Method calls ----
-
-struct MethodPlan {
-    std::string receiver;  // the receiver type's name the key was made from
-    SpecPtr method;
-};
 
 // `receiver::method(…)`: the entry under "{receiver type name}::{method}", or null.
 std::shared_ptr<const MethodPlan> resolve_method(std::string_view receiver_name,
@@ -148,16 +129,6 @@ std::shared_ptr<const MethodPlan> resolve_method(std::string_view receiver_name,
 ExpressionError no_method(const Type& receiver, const MethodCall& call);
 
 // ---- Struct literals ----
-
-struct StructPlan {
-    static constexpr std::uint32_t NOT_GIVEN = UINT32_MAX;
-    SpecPtr marker;  // the struct's entry in the function table
-    // For each declared field, the initialiser that gives it (the last one naming it), or
-    // NOT_GIVEN.
-    std::vector<std::uint32_t> source;
-    // The first given field the struct does not declare, if any.
-    std::optional<std::uint32_t> undeclared;
-};
 
 // `Name { field: value, … }`: the struct and where each declared field comes from, or the error
 // for a name that is not a declared struct. The field errors are the walks' to raise in their
@@ -169,16 +140,5 @@ ExpressionError undeclared_field(const StructLiteral& literal, std::size_t index
                                  std::uint32_t position);
 ExpressionError missing_field(const StructLiteral& literal, std::string_view field,
                               std::uint32_t position);
-
-// ---- Template definitions ----
-
-bool needs_lowering(std::string_view name);
-std::string lower_name(std::string_view name);
-
-template <class T>
-const T* find_in_row(const ScopeMap<T>& row, std::string_view name) {
-    if (!needs_lowering(name)) return row.find(name);
-    return row.find(lower_name(name));
-}
 
 }  // namespace sumra

@@ -27,78 +27,43 @@ NodePtr with_argument(const Node& call, std::size_t index, NodePtr replacement) 
 
 }  // namespace
 
+namespace {
+
+// Replaces, in the tree held by `slot`, every variable the mapping names by its placeholder.
+void substitute_in(NodePtr& slot, const std::vector<std::pair<std::string, std::string>>& mapping) {
+    Node& node = *slot;
+    if (node.is<Variable>()) {
+        if (const std::string* placeholder = mapped(mapping, node.as<Variable>().name)) {
+            slot = make_node(ColumnRef{*placeholder}, node.position());
+        }
+        return;
+    }
+    if (node.is<Lambda>()) {
+        Lambda& l = node.as<Lambda>();
+        // The closure's own parameters hide the outer names they share.
+        std::vector<std::pair<std::string, std::string>> inner;
+        for (const auto& entry : mapping) {
+            const bool shadowed =
+                std::any_of(l.params.begin(), l.params.end(),
+                            [&](const LambdaParam& p) { return p.name == entry.first; });
+            if (!shadowed) inner.push_back(entry);
+        }
+        if (!inner.empty()) {
+            substitute_in(l.body, inner);
+            l.checked_type.reset();  // the body changed: the next check binds it again
+        }
+        return;
+    }
+    for_each_child_slot(node, [&](NodePtr& child) { substitute_in(child, mapping); });
+}
+
+}  // namespace
+
 NodePtr substitute_row_scope_names(
     const Node& node, const std::vector<std::pair<std::string, std::string>>& mapping) {
-    if (mapping.empty()) return node.clone();
-    auto sub = [&](const NodePtr& child) -> NodePtr {
-        return child ? substitute_row_scope_names(*child, mapping) : nullptr;
-    };
-    auto sub_list = [&](const NodeList& list) {
-        NodeList out;
-        out.reserve(list.size());
-        for (const NodePtr& n : list) out.push_back(sub(n));
-        return out;
-    };
-    switch (node.kind()) {
-        case NodeKind::Variable: {
-            if (const std::string* placeholder = mapped(mapping, node.as<Variable>().name)) {
-                return make_node(ColumnRef{*placeholder}, node.position());
-            }
-            return node.clone();
-        }
-        case NodeKind::Literal:
-        case NodeKind::ColumnRef: return node.clone();
-        case NodeKind::Unary: {
-            const Unary& u = node.as<Unary>();
-            return make_node(Unary{u.op, sub(u.operand)}, node.position());
-        }
-        case NodeKind::Binary: {
-            const Binary& b = node.as<Binary>();
-            return make_node(Binary{b.op, sub(b.left), sub(b.right)}, node.position());
-        }
-        case NodeKind::Call: {
-            const Call& c = node.as<Call>();
-            return make_node(Call{c.name, sub_list(c.args)}, node.position());
-        }
-        case NodeKind::Cast: {
-            const Cast& c = node.as<Cast>();
-            return make_node(Cast{c.target, c.target_text, sub(c.value)}, node.position());
-        }
-        case NodeKind::MethodCall: {
-            const MethodCall& m = node.as<MethodCall>();
-            return make_node(MethodCall{m.method, sub_list(m.args), sub(m.receiver)},
-                             node.position());
-        }
-        case NodeKind::StructLiteral: {
-            const StructLiteral& s = node.as<StructLiteral>();
-            std::vector<FieldInit> fields;
-            fields.reserve(s.fields.size());
-            for (const FieldInit& f : s.fields) fields.push_back(FieldInit{f.name, sub(f.value)});
-            return make_node(StructLiteral{s.name, std::move(fields)}, node.position());
-        }
-        case NodeKind::Match: {
-            const Match& m = node.as<Match>();
-            std::vector<MatchArm> arms;
-            arms.reserve(m.arms.size());
-            for (const MatchArm& a : m.arms) arms.push_back(MatchArm{sub(a.pattern), sub(a.body)});
-            return make_node(Match{std::move(arms), sub(m.subject), sub(m.catch_all)},
-                             node.position());
-        }
-        case NodeKind::Lambda: {
-            const Lambda& l = node.as<Lambda>();
-            // The closure's own parameters hide the outer names they share.
-            std::vector<std::pair<std::string, std::string>> inner;
-            for (const auto& entry : mapping) {
-                const bool shadowed =
-                    std::any_of(l.params.begin(), l.params.end(),
-                                [&](const LambdaParam& p) { return p.name == entry.first; });
-                if (!shadowed) inner.push_back(entry);
-            }
-            return make_node(Lambda{l.params, substitute_row_scope_names(*l.body, inner)},
-                             node.position());
-        }
-    }
-    return node.clone();
+    NodePtr copy = node.clone();
+    if (!mapping.empty()) substitute_in(copy, mapping);
+    return copy;
 }
 
 Result<NodePtr> resolve_lambda_row_scope_arg(const Node& call, const FunctionSpec& spec) {

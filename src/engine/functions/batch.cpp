@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/check/resolve.h"
+#include "engine/functions/plans.h"
 #include "engine/functions/registry.h"
+#include "engine/operators/kernels.h"
 #include "engine/operators/operators.h"
-#include "engine/run/evaluator.h"
 
 namespace sumra {
 
@@ -32,19 +32,21 @@ NodeBox make(BatchNode::Kind kind, const Node& node) {
     return out;
 }
 
-NodeBox compile_node(const Node& node, std::span<const std::string> names, const Environment& env);
+NodeBox compile_node(const Node& node, std::span<const std::string> names, const Environment& env,
+                     EvalFn eval);
 
 bool compile_children(BatchNode& into, const NodeList& args, std::span<const std::string> names,
-                      const Environment& env) {
+                      const Environment& env, EvalFn eval) {
     for (const NodePtr& a : args) {
-        NodeBox child = compile_node(*a, names, env);
+        NodeBox child = compile_node(*a, names, env, eval);
         if (!child) return false;
         into.children.push_back(std::move(child));
     }
     return true;
 }
 
-NodeBox compile_call(const Node& node, std::span<const std::string> names, const Environment& env) {
+NodeBox compile_call(const Node& node, std::span<const std::string> names, const Environment& env,
+                     EvalFn eval) {
     const Call& call = node.as<Call>();
     const FunctionSpec* spec = env.functions.find(call.name);
     if (spec == nullptr) return nullptr;  // a function value in a variable: row by row
@@ -53,28 +55,26 @@ NodeBox compile_call(const Node& node, std::span<const std::string> names, const
     if (spec->implementation.kind == Impl::Kind::Lazy) {
         // Only the short-circuiting built-ins, whose rules are simple enough to apply to a set
         // of rows at a time.
-        const bool builtin = FUNCTIONS().find(call.name) != FUNCTIONS().end() &&
-                             FUNCTIONS().find(call.name)->second.get() == spec;
-        if (!builtin) return nullptr;
-        if (call.name == "if" && call.args.size() == 3) {
-            kind = BatchNode::Kind::If;
-        } else if (call.name == "and") {
-            kind = BatchNode::Kind::And;
-        } else if (call.name == "or") {
-            kind = BatchNode::Kind::Or;
-        } else {
-            return nullptr;
+        switch (spec->batch_form) {
+            case BatchForm::Choose:
+                if (call.args.size() != 3) return nullptr;
+                kind = BatchNode::Kind::If;
+                break;
+            case BatchForm::All: kind = BatchNode::Kind::And; break;
+            case BatchForm::Any: kind = BatchNode::Kind::Or; break;
+            case BatchForm::None: return nullptr;
         }
     } else if (spec->row_scope_from) {
         return nullptr;
     }
     NodeBox out = make(kind, node);
     out->spec = spec;
-    if (!compile_children(*out, call.args, names, env)) return nullptr;
+    if (!compile_children(*out, call.args, names, env, eval)) return nullptr;
     return out;
 }
 
-NodeBox compile_node(const Node& node, std::span<const std::string> names, const Environment& env) {
+NodeBox compile_node(const Node& node, std::span<const std::string> names, const Environment& env,
+                     EvalFn eval) {
     switch (node.kind()) {
         case NodeKind::Literal: {
             NodeBox out = make(BatchNode::Kind::Constant, node);
@@ -83,7 +83,7 @@ NodeBox compile_node(const Node& node, std::span<const std::string> names, const
         }
         case NodeKind::Variable: {
             // The same value for every row: read (or made) once.
-            Result<Value> v = evaluate_node(node, env);
+            Result<Value> v = eval(node, env, nullptr);
             if (!v) return nullptr;
             NodeBox out = make(BatchNode::Kind::Constant, node);
             out->constant = std::move(*v);
@@ -103,7 +103,7 @@ NodeBox compile_node(const Node& node, std::span<const std::string> names, const
             return nullptr;
         }
         case NodeKind::Unary: {
-            NodeBox operand = compile_node(*node.as<Unary>().operand, names, env);
+            NodeBox operand = compile_node(*node.as<Unary>().operand, names, env, eval);
             if (!operand) return nullptr;
             NodeBox out = make(BatchNode::Kind::Unary, node);
             out->children.push_back(std::move(operand));
@@ -111,8 +111,8 @@ NodeBox compile_node(const Node& node, std::span<const std::string> names, const
         }
         case NodeKind::Binary: {
             const Binary& b = node.as<Binary>();
-            NodeBox left = compile_node(*b.left, names, env);
-            NodeBox right = left ? compile_node(*b.right, names, env) : nullptr;
+            NodeBox left = compile_node(*b.left, names, env, eval);
+            NodeBox right = left ? compile_node(*b.right, names, env, eval) : nullptr;
             if (!right) return nullptr;
             NodeBox out = make(BatchNode::Kind::Binary, node);
             out->children.push_back(std::move(left));
@@ -121,20 +121,23 @@ NodeBox compile_node(const Node& node, std::span<const std::string> names, const
         }
         case NodeKind::Cast: {
             const Cast& cast = node.as<Cast>();
-            if (resolve_variant(node, env.functions)) {
-                Result<Value> v = evaluate_node(node, env);
+            // A variant the check resolved is the same value for every row; a cast the check
+            // did not see goes row by row.
+            if (!cast.plan) return nullptr;
+            if (cast.plan->kind == CastPlan::Kind::Variant) {
+                Result<Value> v = eval(node, env, nullptr);
                 if (!v) return nullptr;
                 NodeBox out = make(BatchNode::Kind::Constant, node);
                 out->constant = std::move(*v);
                 return out;
             }
-            NodeBox value = compile_node(*cast.value, names, env);
+            NodeBox value = compile_node(*cast.value, names, env, eval);
             if (!value) return nullptr;
             NodeBox out = make(BatchNode::Kind::Cast, node);
             out->children.push_back(std::move(value));
             return out;
         }
-        case NodeKind::Call: return compile_call(node, names, env);
+        case NodeKind::Call: return compile_call(node, names, env, eval);
         case NodeKind::MethodCall:
         case NodeKind::StructLiteral:
         case NodeKind::Match:
@@ -197,18 +200,11 @@ IntOp int_op(std::string_view op) {
 // (overflow, division by zero), which sends the chunk back to the row-by-row walk.
 bool int_arith(IntOp op, std::int64_t a, std::int64_t b, std::int64_t& out) {
     switch (op) {
-        case IntOp::Add: return !__builtin_add_overflow(a, b, &out);
-        case IntOp::Sub: return !__builtin_sub_overflow(a, b, &out);
-        case IntOp::Mul: return !__builtin_mul_overflow(a, b, &out);
-        case IntOp::FloorDiv:
-            if (b == 0 || (a == INT64_MIN && b == -1)) return false;
-            out = a / b;
-            if (a % b != 0 && ((a < 0) != (b < 0))) --out;
-            return true;
-        case IntOp::Mod:
-            if (b == 0) return false;
-            out = b == -1 ? 0 : a % b;
-            return true;
+        case IntOp::Add: return int_add(a, b, out);
+        case IntOp::Sub: return int_subtract(a, b, out);
+        case IntOp::Mul: return int_multiply(a, b, out);
+        case IntOp::FloorDiv: return int_floor_divide(a, b, out);
+        case IntOp::Mod: return int_modulo(a, b, out);
         default: return false;
     }
 }
@@ -227,8 +223,8 @@ bool int_compare(IntOp op, std::int64_t a, std::int64_t b) {
 
 class Runner {
 public:
-    Runner(std::span<const Value* const> columns, const Environment& env)
-        : columns_(columns), env_(env) {}
+    Runner(std::span<const Value* const> columns, const Environment& env, const Walks& walks)
+        : columns_(columns), env_(env), walks_(walks) {}
 
     // Evaluates `n` for the chunk rows in `rows`; false when the chunk has to go row by row.
     bool eval(const BatchNode& n, std::span<const std::uint32_t> rows, Lane& out) {
@@ -258,7 +254,7 @@ public:
                 operand.box();
                 const Unary& u = n.node->as<Unary>();
                 return each(rows.size(), operand.constant, out,
-                            [&](std::size_t k) { return apply_unary(u, operand.at(k)); });
+                            [&](std::size_t k) { return walks_.apply_unary(u, operand.at(k)); });
             }
             case BatchNode::Kind::Binary: {
                 Lane left, right;
@@ -273,7 +269,7 @@ public:
                 left.box();
                 right.box();
                 return each(rows.size(), left.constant && right.constant, out, [&](std::size_t k) {
-                    return apply_binary(b, left.at(k), right.at(k));
+                    return walks_.apply_binary(b, left.at(k), right.at(k));
                 });
             }
             case BatchNode::Kind::Cast: {
@@ -281,7 +277,7 @@ public:
                 if (!eval(*n.children[0], rows, value)) return false;
                 value.box();
                 return each(rows.size(), value.constant, out, [&](std::size_t k) {
-                    return cast_value(*n.node, value.at(k), env_.functions);
+                    return walks_.cast(*n.node, value.at(k), env_.functions);
                 });
             }
             case BatchNode::Kind::Call: return call(n, rows, out);
@@ -420,6 +416,7 @@ private:
 
     std::span<const Value* const> columns_;
     const Environment& env_;
+    const Walks& walks_;
 };
 
 }  // namespace
@@ -434,17 +431,17 @@ std::size_t count_operations(const BatchNode& node) {
 
 }  // namespace
 
-BatchFormula::BatchFormula(std::unique_ptr<BatchNode> root, const Environment& env)
-    : root_(std::move(root)), env_(env), cost_(count_operations(*root_)) {}
+BatchFormula::BatchFormula(std::unique_ptr<BatchNode> root, const Environment& env, EvalFn eval)
+    : root_(std::move(root)), env_(env), walks_(&eval.walks()), cost_(count_operations(*root_)) {}
 
 BatchFormula::~BatchFormula() = default;
 
 std::unique_ptr<BatchFormula> BatchFormula::compile(const Node& formula,
                                                     std::span<const std::string> names,
-                                                    const Environment& env) {
-    NodeBox root = compile_node(formula, names, env);
+                                                    const Environment& env, EvalFn eval) {
+    NodeBox root = compile_node(formula, names, env, eval);
     if (!root) return nullptr;
-    return std::unique_ptr<BatchFormula>(new BatchFormula(std::move(root), env));
+    return std::unique_ptr<BatchFormula>(new BatchFormula(std::move(root), env, eval));
 }
 
 bool BatchFormula::run(std::span<const Value* const> columns, std::size_t count,
@@ -452,7 +449,7 @@ bool BatchFormula::run(std::span<const Value* const> columns, std::size_t count,
     if (count == 0) return true;
     std::vector<std::uint32_t> rows(count);
     for (std::uint32_t r = 0; r < count; ++r) rows[r] = r;
-    Runner runner(columns, env_);
+    Runner runner(columns, env_, *walks_);
     Lane result;
     if (!runner.eval(*root_, rows, result)) return false;
     result.box();

@@ -27,9 +27,10 @@ class BatchFormula {
 public:
     // The formula for a scope of the given lower-case names, or null when it has a part the
     // batch path does not take (those formulas are evaluated row by row).
+    // `eval` gives the walks the operations apply, exactly as the row-by-row walk applies them.
     static std::unique_ptr<BatchFormula> compile(const Node& formula,
                                                  std::span<const std::string> names,
-                                                 const Environment& env);
+                                                 const Environment& env, EvalFn eval);
     ~BatchFormula();
 
     // Evaluates rows [0, count) of a chunk: the value of scope name i in row r is
@@ -43,10 +44,11 @@ public:
     std::size_t cost() const { return cost_; }
 
 private:
-    BatchFormula(std::unique_ptr<BatchNode> root, const Environment& env);
+    BatchFormula(std::unique_ptr<BatchNode> root, const Environment& env, EvalFn eval);
 
     std::unique_ptr<BatchNode> root_;
     const Environment& env_;
+    const Walks* walks_;
     std::size_t cost_ = 1;
 };
 

@@ -473,7 +473,8 @@ void register_collection(NameMap<SpecPtr>& table) {
         {"column(name: text, values: any...)",
          "A named column of values of one type.",
          {{"column(\"price\", $1.50, $4)", "price: [$1.50, $4.00]  (column{price: currency})"}}});
-    add_spec(table, new_eager("table", 1, std::nullopt, table_result, table_impl),
+    add_spec(table,
+             with_schema_argument(new_eager("table", 1, std::nullopt, table_result, table_impl), 0),
              {"table(columns: column...)",
               "A table from columns of equal length.",
               {{"table(column(\"item\", \"bolt\", \"nut\"), column(\"qty\", 12, 7))",

@@ -68,10 +68,10 @@ Result<Value> type_of_impl(std::span<const Value> args) {
 
 void register_core(NameMap<SpecPtr>& table) {
     add_spec(
-        table, new_eager("today", 0, 0, fixed_category("date"), today_impl),
+        table, reading_clock(new_eager("today", 0, 0, fixed_category("date"), today_impl)),
         {"today()", "Today's date by the local clock.", {{"type_of(today())", "date  (type)"}}});
     add_spec(
-        table, new_eager("now", 0, 0, fixed_category("datetime"), now_impl),
+        table, reading_clock(new_eager("now", 0, 0, fixed_category("datetime"), now_impl)),
         {"now()", "The current local date and time.", {{"type_of(now())", "datetime  (type)"}}});
     add_spec(
         table,

@@ -1,6 +1,17 @@
 #include "engine/functions/environment.h"
 
+#include "engine/text/unicode.h"
+
 namespace sumra {
+
+bool needs_lowering(std::string_view name) {
+    for (const char c : name) {
+        if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
+std::string lower_name(std::string_view name) { return unicode::to_lower(name); }
 
 FunctionMap::FunctionMap(const NameMap<SpecPtr>* base) : base_(base), own_(no_declarations()) {}
 

@@ -62,6 +62,19 @@ private:
     std::vector<std::pair<std::string, T>> entries_;
 };
 
+// Row scopes hold their names lower-cased. Whether a name needs lowering (an ASCII capital or
+// any non-ASCII byte), and the lowered name.
+bool needs_lowering(std::string_view name);
+std::string lower_name(std::string_view name);
+
+// `[name]` in a row scope: the entry under the lower-cased name. Lower-case ASCII names (all the
+// placeholders and most columns) are looked up as they are.
+template <class T>
+const T* find_in_row(const ScopeMap<T>& row, std::string_view name) {
+    if (!needs_lowering(name)) return row.find(name);
+    return row.find(lower_name(name));
+}
+
 using RowScope = ScopeMap<Value>;  // evaluation
 using RowTypes = ScopeMap<Type>;   // checking
 
@@ -165,7 +178,31 @@ struct Environment {
     FunctionMap functions;
 };
 
-// Evaluates one node in an environment with an optional row scope (the evaluator's entry).
-using EvalFn = Result<Value> (*)(const Node& node, const Environment& env, const RowScope* row);
+// The two walks over a tree as the function families are handed them: the evaluation of a node,
+// the check that binds a node, and the operators and casts applied to values already evaluated,
+// each exactly as the evaluator and the checker do it. Families reach the walks only through
+// this, never by including the checker or the evaluator.
+struct Walks {
+    Result<Value> (*evaluate)(const Node& node, const Environment& env, const RowScope* row);
+    Result<Type> (*check)(Node& node, const TypeScope& locals, const FunctionMap& functions,
+                          const RowTypes* row);
+    Result<Value> (*apply_unary)(const Unary& node, const Value& operand);
+    Result<Value> (*apply_binary)(const Binary& node, const Value& left, const Value& right);
+    Result<Value> (*cast)(const Node& cast, const Value& value, const FunctionMap& functions);
+};
+
+// A handle on the walks, passed by value; called like a function, it evaluates a node in an
+// environment with an optional row scope.
+class EvalFn {
+public:
+    constexpr EvalFn(const Walks& walks) : walks_(&walks) {}  // NOLINT: the walks are the handle
+    Result<Value> operator()(const Node& node, const Environment& env, const RowScope* row) const {
+        return walks_->evaluate(node, env, row);
+    }
+    const Walks& walks() const { return *walks_; }
+
+private:
+    const Walks* walks_;
+};
 
 }  // namespace sumra

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/check/checker.h"
 #include "engine/functions/batch.h"
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
@@ -45,15 +44,15 @@ const StepState* step_state(const LazyTransform& step) {
     return call ? call->state.get() : nullptr;
 }
 
-FunctionValue make_step(const Node& expression, const Environment& env, EvalFn eval,
-                        const Type& from, const Type& to) {
-    auto state = std::make_shared<StepState>();
-    state->expression = std::shared_ptr<const Node>(expression.clone());
-    for (const std::string& name : variables_in(expression)) {
+// `expression` is the step's own copy, already bound for the element type.
+FunctionValue make_step(NodePtr expression, const Environment& env, EvalFn eval, const Type& from,
+                        const Type& to) {
+    auto state = std::make_shared<StepState>(StepState{nullptr, Environment{}, eval});
+    for (const std::string& name : variables_in(*expression)) {
         if (const Value* v = env.variables.find(name)) state->env.variables.set(name, *v);
     }
+    state->expression = std::shared_ptr<const Node>(std::move(expression));
     state->env.functions = env.functions;
-    state->eval = eval;
     FunctionSpec step = new_eager(
         LAZY_STEP_NAME, 1, 1,
         [](std::span<const Type>, const Node& call) -> Result<Type> {
@@ -93,23 +92,24 @@ Result<Value> take_impl(std::span<const Value> args) {
 
 }  // namespace
 
-Result<Type> transformed_element_type(const Node& expression, const Type& element,
-                                      const Environment& env) {
+Result<Type> transformed_element_type(Node& expression, const Type& element, const Environment& env,
+                                      EvalFn eval) {
     TypeMap locals;
     for (const std::string& name : variables_in(expression)) {
         if (const Value* v = env.variables.find(name)) locals.emplace(name, type_of(*v));
     }
     RowTypes scope;
     scope.set("_", element);
-    return check_types(expression, locals, env.functions, &scope);
+    return eval.walks().check(expression, locals, env.functions, &scope);
 }
 
 Result<Value> append_lazy_step(const LazySequence& sequence, LazyTransformKind kind,
                                const Node& expression, const Environment& env, EvalFn eval) {
-    TRY_ASSIGN(Type produced, transformed_element_type(expression, sequence.element_type, env));
+    NodePtr step = expression.clone();
+    TRY_ASSIGN(Type produced, transformed_element_type(*step, sequence.element_type, env, eval));
     LazySequence out = sequence;
-    out.transforms.push_back(
-        LazyTransform{make_step(expression, env, eval, sequence.element_type, produced), kind});
+    out.transforms.push_back(LazyTransform{
+        make_step(std::move(step), env, eval, sequence.element_type, produced), kind});
     if (kind == LazyTransformKind::Map) out.element_type = std::move(produced);
     return make_value(std::move(out));
 }
@@ -175,8 +175,9 @@ Result<Value> take_from(const LazySequence& sequence, std::int64_t count, std::u
     std::size_t cost = 1;
     for (const LazyTransform& step : sequence.transforms) {
         const StepState* state = step_state(step);
-        steps.push_back(state ? BatchFormula::compile(*state->expression, ELEMENT, state->env)
-                              : nullptr);
+        steps.push_back(
+            state ? BatchFormula::compile(*state->expression, ELEMENT, state->env, state->eval)
+                  : nullptr);
         if (steps.back()) cost += steps.back()->cost();
     }
 

@@ -15,9 +15,10 @@ namespace sumra {
 inline constexpr std::uint64_t TAKE_BUDGET = 50'000'000;
 
 // The type `expression` gives for an element of type `element`, checked against the types of
-// the variables it reads and the function table.
-Result<Type> transformed_element_type(const Node& expression, const Type& element,
-                                      const Environment& env);
+// the variables it reads and the function table; the check binds `expression`, the caller's own
+// copy.
+Result<Type> transformed_element_type(Node& expression, const Type& element, const Environment& env,
+                                      EvalFn eval);
 
 // The sequence with one more step: `expression` applied to each element (a map step) or
 // deciding whether it stays (a filter step). The step keeps its own copy of the expression and

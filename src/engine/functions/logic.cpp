@@ -105,16 +105,19 @@ void register_logic(NameMap<SpecPtr>& table) {
              {"coalesce(value: any, fallback: any)",
               "The value, or the fallback when the value is blank.",
               {{"coalesce(blank(), \"n/a\")", "n/a  (text)"}, {"coalesce(3, 5)", "3  (int)"}}});
-    add_spec(table, new_lazy("if", 3, 3, if_result, if_impl),
+    add_spec(table, with_batch_form(new_lazy("if", 3, 3, if_result, if_impl), BatchForm::Choose),
              {"if(condition: boolean, then: any, else: any)",
               "The second argument when the condition holds, else the third; only the chosen one "
               "is evaluated.",
               {{"if(2 > 1, \"yes\", \"no\")", "yes  (text)"}}});
-    add_spec(table, new_lazy("and", 2, std::nullopt, and_result, and_impl),
-             {"and(conditions: boolean...)",
-              "Whether every condition holds, evaluated left to right until one fails.",
-              {{"and(1 < 2, 2 < 3, 3 < 4)", "TRUE  (boolean)"}}});
-    add_spec(table, new_lazy("or", 2, std::nullopt, or_result, or_impl),
+    add_spec(
+        table,
+        with_batch_form(new_lazy("and", 2, std::nullopt, and_result, and_impl), BatchForm::All),
+        {"and(conditions: boolean...)",
+         "Whether every condition holds, evaluated left to right until one fails.",
+         {{"and(1 < 2, 2 < 3, 3 < 4)", "TRUE  (boolean)"}}});
+    add_spec(table,
+             with_batch_form(new_lazy("or", 2, std::nullopt, or_result, or_impl), BatchForm::Any),
              {"or(conditions: boolean...)",
               "Whether any condition holds, evaluated left to right until one does.",
               {{"or(false, 3 > 2)", "TRUE  (boolean)"}}});

@@ -87,6 +87,21 @@ FunctionSpec with_row_scope(FunctionSpec spec, std::uint32_t from) {
     return spec;
 }
 
+FunctionSpec with_batch_form(FunctionSpec spec, BatchForm form) {
+    spec.batch_form = form;
+    return spec;
+}
+
+FunctionSpec reading_clock(FunctionSpec spec) {
+    spec.reads_clock = true;
+    return spec;
+}
+
+FunctionSpec with_schema_argument(FunctionSpec spec, std::uint32_t index) {
+    spec.schema_argument = index;
+    return spec;
+}
+
 FunctionSpec with_signature(FunctionSpec spec, Type signature) {
     spec.signature = std::move(signature);
     return spec;

@@ -87,6 +87,11 @@ using IntRangeFn = Result<std::optional<IntRange>> (*)(std::span<const Value> ar
 // empty range).
 using OverIntRangeFn = std::optional<Result<Value>> (*)(const IntRange& range);
 
+// How the batch path of row formulas takes a call of a lazy built-in: as a choice between the
+// rows' values of two arguments (`if`), or as a short-circuiting conjunction or disjunction.
+// Other lazy functions go row by row.
+enum class BatchForm : std::uint8_t { None, Choose, All, Any };
+
 struct FunctionSpec {
     std::string name;
     std::uint32_t min_args = 0;
@@ -97,6 +102,8 @@ struct FunctionSpec {
     std::optional<TypeShape> shape;
     // Present when the function can be used as a value (user functions, methods, closures).
     std::optional<Type> signature;
+    // The names of the parameters, in order, of a declared function or method (and a closure).
+    std::vector<std::string> parameter_names;
     ResultTypeFn result_type;
     // Present for every built-in; user declarations have none.
     std::shared_ptr<const FunctionDoc> doc;
@@ -105,6 +112,13 @@ struct FunctionSpec {
     // Set on functions of one collection that have a shortcut for a range of ints passed
     // straight to them (`sum(0..n)`).
     OverIntRangeFn over_int_range = nullptr;
+    BatchForm batch_form = BatchForm::None;
+    // Set on functions whose result depends on the clock (`today`, `now`): a call is never
+    // computed once for many rows.
+    bool reads_clock = false;
+    // Set on functions one of whose arguments may name a struct whose fields spell out a
+    // schema (`table(Point)`, `load(path, Point)`): the argument's index.
+    std::optional<std::uint32_t> schema_argument;
 
     const StructShape* struct_shape() const {
         return shape ? std::get_if<StructShape>(&*shape) : nullptr;
@@ -131,6 +145,11 @@ FunctionSpec new_enum(std::string name, std::vector<std::string> variants);
 FunctionSpec with_signature(FunctionSpec spec, Type signature);
 // The entry with its arguments from `from` on taken as row expressions.
 FunctionSpec with_row_scope(FunctionSpec spec, std::uint32_t from);
+FunctionSpec with_batch_form(FunctionSpec spec, BatchForm form);
+// The entry marked as reading the clock.
+FunctionSpec reading_clock(FunctionSpec spec);
+// The entry whose argument `index` may name a struct spelling out a schema.
+FunctionSpec with_schema_argument(FunctionSpec spec, std::uint32_t index);
 
 // ---- Result-type building blocks ----
 

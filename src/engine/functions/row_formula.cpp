@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "engine/check/resolve.h"
+#include "engine/functions/plans.h"
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
 #include "engine/text/unicode.h"
@@ -59,46 +59,12 @@ namespace {
 
 // ---- Hoisting ----
 
-// Calls `f` with each child slot of the node, in one fixed order; the closure body is not a
-// child here (a closure is never hoisted and never looked into).
+// Calls `f` with each child slot of the node; the closure body is not a child here (a closure is
+// never hoisted and never looked into).
 template <class N, class F>
 void each_child(N& node, F&& f) {
-    switch (node.kind()) {
-        case NodeKind::Literal:
-        case NodeKind::Variable:
-        case NodeKind::ColumnRef:
-        case NodeKind::Lambda: return;
-        case NodeKind::Unary: f(node.template as<Unary>().operand); return;
-        case NodeKind::Binary: {
-            auto& b = node.template as<Binary>();
-            f(b.left);
-            f(b.right);
-            return;
-        }
-        case NodeKind::Call:
-            for (auto& a : node.template as<Call>().args) f(a);
-            return;
-        case NodeKind::Cast: f(node.template as<Cast>().value); return;
-        case NodeKind::MethodCall: {
-            auto& m = node.template as<MethodCall>();
-            f(m.receiver);
-            for (auto& a : m.args) f(a);
-            return;
-        }
-        case NodeKind::StructLiteral:
-            for (auto& field : node.template as<StructLiteral>().fields) f(field.value);
-            return;
-        case NodeKind::Match: {
-            auto& m = node.template as<Match>();
-            f(m.subject);
-            for (auto& arm : m.arms) {
-                f(arm.pattern);
-                f(arm.body);
-            }
-            if (m.catch_all) f(m.catch_all);
-            return;
-        }
-    }
+    if (node.kind() == NodeKind::Lambda) return;
+    for_each_child_slot(node, f);
 }
 
 // Whether the node itself (children aside) reads nothing of a row scope and has the same value
@@ -110,9 +76,9 @@ bool own_invariant(const Node& node, const Environment& env) {
         case NodeKind::Lambda: return false;
         case NodeKind::Call: {
             const Call& call = node.as<Call>();
-            if (call.name == "today" || call.name == "now") return false;
             if (call.plan && call.plan->rewritten) return false;
-            return env.functions.find(call.name) != nullptr;
+            const FunctionSpec* spec = env.functions.find(call.name);
+            return spec != nullptr && !spec->reads_clock;
         }
         default: return true;
     }
@@ -204,7 +170,7 @@ Status for_each_chunk(const Node& formula_in, const RowColumns& rows, const Envi
     NodePtr hoisted;
     const Node& formula = formula_for(formula_in, rows.rows, env, eval, hoisted);
     const std::unique_ptr<BatchFormula> batch =
-        rows.rows >= 2 ? BatchFormula::compile(formula, rows.names, env) : nullptr;
+        rows.rows >= 2 ? BatchFormula::compile(formula, rows.names, env, eval) : nullptr;
     std::optional<RowBinder> binder;
     std::vector<const Value*> chunk(rows.columns.size());
     std::vector<Value> values;

@@ -128,7 +128,7 @@ Result<Value> complex_divide_scaled(const ComplexParts& x, const ComplexParts& y
 Result<Value> numeric_add(const Value& left, const Value& right) {
     if (both_ints(left, right)) {
         std::int64_t out;
-        if (__builtin_add_overflow(left.as_int(), right.as_int(), &out)) {
+        if (!int_add(left.as_int(), right.as_int(), out)) {
             return ExpressionError(TOO_LARGE_MESSAGE);
         }
         return Value(out);
@@ -140,7 +140,7 @@ Result<Value> numeric_add(const Value& left, const Value& right) {
 Result<Value> numeric_subtract(const Value& left, const Value& right) {
     if (both_ints(left, right)) {
         std::int64_t out;
-        if (__builtin_sub_overflow(left.as_int(), right.as_int(), &out)) {
+        if (!int_subtract(left.as_int(), right.as_int(), out)) {
             return ExpressionError(TOO_LARGE_MESSAGE);
         }
         return Value(out);
@@ -152,7 +152,7 @@ Result<Value> numeric_subtract(const Value& left, const Value& right) {
 Result<Value> numeric_multiply(const Value& left, const Value& right) {
     if (both_ints(left, right)) {
         std::int64_t out;
-        if (__builtin_mul_overflow(left.as_int(), right.as_int(), &out)) {
+        if (!int_multiply(left.as_int(), right.as_int(), out)) {
             return ExpressionError(TOO_LARGE_MESSAGE);
         }
         return Value(out);
@@ -174,14 +174,11 @@ Result<Value> numeric_divide(const Value& left, const Value& right) {
 Result<Value> numeric_floordiv(const Value& left, const Value& right) {
     if (is_zero_number(right)) return ExpressionError(DIVIDE_BY_ZERO_MESSAGE);
     if (both_ints(left, right)) {
-        const std::int64_t a = left.as_int();
-        const std::int64_t b = right.as_int();
-        // The one quotient of two ints that does not fit: the smallest int divided by -1.
-        if (a == std::numeric_limits<std::int64_t>::min() && b == -1) {
+        // The divisor is not zero: the one quotient that fails does not fit.
+        std::int64_t q = 0;
+        if (!int_floor_divide(left.as_int(), right.as_int(), q)) {
             return ExpressionError(TOO_LARGE_MESSAGE);
         }
-        std::int64_t q = a / b;
-        if (a % b != 0 && ((a < 0) != (b < 0))) --q;
         return Value(q);
     }
     TRY_ASSIGN(auto operands, decimal_operands(left, right));
@@ -191,9 +188,9 @@ Result<Value> numeric_floordiv(const Value& left, const Value& right) {
 Result<Value> numeric_modulo(const Value& left, const Value& right) {
     if (is_zero_number(right)) return ExpressionError(DIVIDE_BY_ZERO_MESSAGE);
     if (both_ints(left, right)) {
-        // The remainder of the smallest int by -1 is 0; computing it with % would overflow.
-        if (right.as_int() == -1) return Value(std::int64_t(0));
-        return Value(left.as_int() % right.as_int());
+        std::int64_t r = 0;
+        int_modulo(left.as_int(), right.as_int(), r);  // the divisor is not zero
+        return Value(r);
     }
     TRY_ASSIGN(auto operands, decimal_operands(left, right));
     return to_value(operands.first.rem(operands.second));

@@ -8,7 +8,9 @@
 // keep no state and change nothing, so a failed operation leaves nothing behind.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -85,6 +87,32 @@ inline std::optional<Decimal> number_as_decimal(const Value& v) {
     if (v.is(ValueKind::Int)) return Decimal(v.as_int());
     if (v.is(ValueKind::Decimal)) return v.as_decimal();
     return std::nullopt;
+}
+
+// The int arithmetic of the number kernels on the ints themselves, for the kernels below and for
+// callers that hold unboxed ints (the batch path of row formulas): false where the kernel fails
+// (a result outside the int range, a zero divisor).
+inline bool int_add(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    return !__builtin_add_overflow(a, b, &out);
+}
+inline bool int_subtract(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    return !__builtin_sub_overflow(a, b, &out);
+}
+inline bool int_multiply(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
+// The quotient rounded toward minus infinity; the smallest int divided by -1 does not fit.
+inline bool int_floor_divide(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    if (b == 0 || (a == std::numeric_limits<std::int64_t>::min() && b == -1)) return false;
+    out = a / b;
+    if (a % b != 0 && ((a < 0) != (b < 0))) --out;
+    return true;
+}
+// The truncated remainder; the remainder by -1 is 0 (computing it with % would overflow).
+inline bool int_modulo(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    if (b == 0) return false;
+    out = b == -1 ? 0 : a % b;
+    return true;
 }
 
 // Numbers. Two ints stay ints (checked 64-bit arithmetic); otherwise both become decimals.

@@ -37,6 +37,7 @@ SpecPtr make_callable(CallableParts parts, EvalFn evaluate) {
         });
     callable =
         with_signature(std::move(callable), Type::function(state->param_types, state->result));
+    callable.parameter_names = state->param_names;
     return std::make_shared<const FunctionSpec>(std::move(callable));
 }
 

@@ -20,50 +20,17 @@ std::string kind_of_entry(const FunctionSpec& spec) {
 // Whether `body` calls the function `name`: a call of that name anywhere (closure bodies
 // included), or a method call `x::m(…)` when the function is a method named "…::m".
 bool calls_function(const Node& node, const std::string& name) {
-    switch (node.kind()) {
-        case NodeKind::Literal:
-        case NodeKind::Variable:
-        case NodeKind::ColumnRef: return false;
-        case NodeKind::Unary: return calls_function(*node.as<Unary>().operand, name);
-        case NodeKind::Binary:
-            return calls_function(*node.as<Binary>().left, name) ||
-                   calls_function(*node.as<Binary>().right, name);
-        case NodeKind::Call: {
-            const Call& c = node.as<Call>();
-            if (c.name == name) return true;
-            return std::any_of(c.args.begin(), c.args.end(),
-                               [&](const NodePtr& a) { return calls_function(*a, name); });
+    if (node.is<Call>() && node.as<Call>().name == name) return true;
+    if (node.is<MethodCall>()) {
+        const std::string suffix = "::" + node.as<MethodCall>().method;
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return true;
         }
-        case NodeKind::Cast: return calls_function(*node.as<Cast>().value, name);
-        case NodeKind::MethodCall: {
-            const MethodCall& m = node.as<MethodCall>();
-            const std::string suffix = "::" + m.method;
-            if (name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                return true;
-            }
-            if (calls_function(*m.receiver, name)) return true;
-            return std::any_of(m.args.begin(), m.args.end(),
-                               [&](const NodePtr& a) { return calls_function(*a, name); });
-        }
-        case NodeKind::StructLiteral: {
-            const auto& fields = node.as<StructLiteral>().fields;
-            return std::any_of(fields.begin(), fields.end(),
-                               [&](const FieldInit& f) { return calls_function(*f.value, name); });
-        }
-        case NodeKind::Match: {
-            const Match& m = node.as<Match>();
-            if (calls_function(*m.subject, name)) return true;
-            for (const MatchArm& arm : m.arms) {
-                if (calls_function(*arm.pattern, name) || calls_function(*arm.body, name)) {
-                    return true;
-                }
-            }
-            return m.catch_all && calls_function(*m.catch_all, name);
-        }
-        case NodeKind::Lambda: return calls_function(*node.as<Lambda>().body, name);
     }
-    return false;
+    bool found = false;
+    for_each_child(node, [&](const Node& child) { found = found || calls_function(child, name); });
+    return found;
 }
 
 void record(const std::string& name, const SpecPtr& spec, FunctionMap& functions,
@@ -148,7 +115,9 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
         param_types.push_back(p.type);
         param_names.push_back(p.name);
     }
-    TRY_ASSIGN(const Type body_type, check_types(*def.body, locals, functions));
+    // The callable keeps its own copy of the body, bound by this check.
+    NodePtr body = def.body->clone();
+    TRY_ASSIGN(const Type body_type, check_types(*body, locals, functions));
     if (body_type != def.return_type) {
         return ExpressionError(name + "() declares return type " + def.return_type.display() +
                                    ", but its body returns " + body_type.display() + ".",
@@ -160,15 +129,22 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
     parts.param_names = std::move(param_names);
     parts.param_types = std::move(param_types);
     parts.result = def.return_type;
-    parts.body = std::shared_ptr<const Node>(def.body->clone());
+    parts.body = std::shared_ptr<const Node>(std::move(body));
     parts.functions = functions;
     parts.source = source;
-    return make_callable(std::move(parts), &evaluate_node);
+    return make_callable(std::move(parts), EVALUATOR);
 }
+
+// A user function of this name takes a struct naming a schema as its second argument
+// (`load(path, Point)`), as `table` does as its first.
+constexpr std::string_view LOAD_FUNCTION = "load";
 
 Status register_function(const FnDef& def, const TypeScope& variables, FunctionMap& functions,
                          NameMap<SpecPtr>* declared, const SourceText& source) {
     TRY_ASSIGN(SpecPtr spec, build_function_spec(def, def.name, variables, functions, source));
+    if (def.name == LOAD_FUNCTION) {
+        spec = std::make_shared<const FunctionSpec>(with_schema_argument(*spec, 1));
+    }
     record(def.name, spec, functions, declared);
     return {};
 }

@@ -36,18 +36,22 @@ Result<Value> evaluate_inner(const Node& node, const Environment& env, const Row
         case NodeKind::Literal: return node.as<Literal>().value;
 
         case NodeKind::Variable: {
-            const std::string& name = node.as<Variable>().name;
-            if (const Value* v = env.variables.find(name)) return *v;
-            TRY_ASSIGN(const NamedEntry entry, resolve_named_entry(name, env.functions));
-            if (entry.kind == NamedEntry::Kind::TypeName) return Value(type_named_by(*entry.spec));
-            return make_value(FunctionValue{*entry.spec->signature, env.functions.get(name)});
+            const Variable& variable = node.as<Variable>();
+            if (const Value* v = env.variables.find(variable.name)) return *v;
+            if (variable.entry && env.functions.find(variable.name) == variable.entry.get()) {
+                return named_entry_value(variable.entry);
+            }
+            TRY(resolve_named_entry(variable.name, env.functions));
+            return named_entry_value(env.functions.get(variable.name));
         }
 
         case NodeKind::ColumnRef: {
-            const std::string& name = node.as<ColumnRef>().name;
-            if (row == nullptr) return column_outside_row_scope(name);
-            if (const Value* v = find_in_row(*row, name)) return *v;
-            return unknown_column(name);
+            const ColumnRef& column = node.as<ColumnRef>();
+            if (row == nullptr) return column_outside_row_scope(column.name);
+            const Value* v =
+                column.key.empty() ? find_in_row(*row, column.name) : row->find(column.key);
+            if (v != nullptr) return *v;
+            return unknown_column(column.name);
         }
 
         case NodeKind::Unary: return evaluate_unary(node, env, row);
@@ -69,15 +73,6 @@ Result<Value> evaluate_unary(const Node& node, const Environment& env, const Row
     return apply_unary(u, operand);
 }
 
-// Applies an "=" rule's kernel: a boolean answer is the result (negated for "<>"), and a rule
-// that answers anything else says "not equal".
-Result<Value> apply_equality(const BinaryKernel& kernel, bool negate, const Value& left,
-                             const Value& right) {
-    TRY_ASSIGN(const Value v, kernel(left, right));
-    const bool same = v.is(ValueKind::Boolean) && v.as_bool();
-    return Value(negate ? !same : same);
-}
-
 Result<Value> evaluate_binary(const Node& node, const Environment& env, const RowScope* row) {
     const Binary& b = node.as<Binary>();
     TRY_ASSIGN(const Value left, evaluate_node(*b.left, env, row));
@@ -86,67 +81,6 @@ Result<Value> evaluate_binary(const Node& node, const Environment& env, const Ro
 }
 
 }  // namespace
-
-Result<Value> apply_unary(const Unary& u, const Value& operand) {
-    const std::uint8_t tag = scalar_type_tag(operand);
-    if (const OperatorPlan* plan = u.plan.get(); plan != nullptr && plan->left == tag) {
-        return (*plan->unary)(operand);
-    }
-    const Type type = type_of(operand);
-    auto r = resolve_unary(u.op, type);
-    if (!r) return no_unary_rule(u.op, type);
-    if (tag != NO_SCALAR_TAG) {
-        auto plan = std::make_shared<OperatorPlan>();
-        plan->left = tag;
-        plan->unary = r->kernel;
-        u.plan = std::move(plan);
-    }
-    return r->kernel(operand);
-}
-
-Result<Value> apply_binary(const Binary& b, const Value& left, const Value& right) {
-    const std::uint8_t lt = scalar_type_tag(left);
-    const std::uint8_t rt = scalar_type_tag(right);
-    if (const OperatorPlan* plan = b.plan.get();
-        plan != nullptr && plan->left == lt && plan->right == rt) {
-        if (plan->equality) return apply_equality(*plan->binary, plan->negate, left, right);
-        return (*plan->binary)(left, right);
-    }
-
-    const bool equality = b.op == "=" || b.op == "<>";
-    const bool cacheable = lt != NO_SCALAR_TAG && rt != NO_SCALAR_TAG;
-    if (equality) {
-        // Two values of one enum compare by variant; any other pair through the "=" rule.
-        if (left.is(ValueKind::Enum) && right.is(ValueKind::Enum)) {
-            const bool same = values_equal(left, right);
-            return Value(b.op == "=" ? same : !same);
-        }
-        if (auto rule = resolve_binary("=", type_of(left), type_of(right))) {
-            if (cacheable) {
-                auto plan = std::make_shared<OperatorPlan>();
-                plan->left = lt;
-                plan->right = rt;
-                plan->equality = true;
-                plan->negate = b.op == "<>";
-                plan->binary = rule->kernel;
-                b.plan = std::move(plan);
-            }
-            return apply_equality(rule->kernel, b.op == "<>", left, right);
-        }
-    }
-    const Type left_type = type_of(left);
-    const Type right_type = type_of(right);
-    auto r = resolve_binary(b.op, left_type, right_type);
-    if (!r) return no_binary_rule(b.op, left_type, right_type);
-    if (cacheable) {
-        auto plan = std::make_shared<OperatorPlan>();
-        plan->left = lt;
-        plan->right = rt;
-        plan->binary = r->kernel;
-        b.plan = std::move(plan);
-    }
-    return r->kernel(left, right);
-}
 
 namespace {
 
@@ -186,11 +120,10 @@ Result<Value> evaluate_call(const Node& node, const Environment& env, const RowS
         std::shared_ptr<const CallPlan> plan = call.plan;
         if (!plan || !plan_fits(*plan, spec, env.functions)) {
             TRY_ASSIGN(plan, plan_function_call(node, env.functions.get(call.name), env.functions));
-            call.plan = plan;
         }
         if (plan->rewritten) return evaluate_node(*plan->rewritten, env, row);
         if (spec->implementation.kind == Impl::Kind::Lazy) {
-            return spec->implementation.lazy(call.args, env, &evaluate_node, row);
+            return spec->implementation.lazy(call.args, env, EVALUATOR, row);
         }
         if (spec->over_int_range != nullptr && call.args.size() == 1) {
             if (auto result = evaluate_over_range(*spec, *call.args[0], env, row)) {
@@ -224,7 +157,6 @@ Result<Value> evaluate_cast(const Node& node, const Environment& env, const RowS
     if (!plan) {
         if (auto variant = resolve_variant(node, env.functions)) {
             TRY_ASSIGN(plan, std::move(*variant));
-            cast.plan = plan;
         }
     }
     if (plan && plan->kind == CastPlan::Kind::Variant) {
@@ -245,7 +177,6 @@ Result<Value> evaluate_method_call(const Node& node, const Environment& env, con
         env.functions.find(plan->method->name) != plan->method.get()) {
         plan = resolve_method(receiver_name, m, env.functions);
         if (!plan) return no_method(type_of(receiver), m);
-        m.plan = plan;
     }
     std::vector<Value> values;
     values.reserve(m.args.size() + 1);
@@ -263,7 +194,6 @@ Result<Value> evaluate_struct_literal(const Node& node, const Environment& env,
     std::shared_ptr<const StructPlan> plan = s.plan;
     if (!plan || env.functions.find(s.name) != plan->marker.get()) {
         TRY_ASSIGN(plan, resolve_struct_literal(node, env.functions));
-        s.plan = plan;
     }
     TRY_ASSIGN(std::vector<Value> given, [&]() -> Result<std::vector<Value>> {
         std::vector<Value> out;
@@ -306,11 +236,9 @@ Result<Value> evaluate_match(const Node& node, const Environment& env, const Row
         node.position());
 }
 
-// The closure's function type: the checker's, or (for a tree that was not checked) the type of
-// its body checked now against the current variables and row scope.
-Result<Type> closure_type(const Node& node, const Environment& env, const RowScope* row) {
-    const Lambda& lambda = node.as<Lambda>();
-    if (lambda.checked_type) return *lambda.checked_type;
+// A closure in a tree that was not bound (made by a rewrite at run time, say): a copy of it bound
+// now against the current variables and row scope.
+Result<NodePtr> bind_closure(const Node& node, const Environment& env, const RowScope* row) {
     TypeMap locals;
     env.variables.for_each(
         [&](const std::string& name, const Value& value) { locals.emplace(name, type_of(value)); });
@@ -319,12 +247,18 @@ Result<Type> closure_type(const Node& node, const Environment& env, const RowSco
         row_types.emplace();
         for (const auto& [name, value] : row->entries()) row_types->set(name, type_of(value));
     }
-    return check_types(node, locals, env.functions, row_types ? &*row_types : nullptr);
+    NodePtr copy = node.clone();
+    TRY(check_types(*copy, locals, env.functions, row_types ? &*row_types : nullptr));
+    return copy;
 }
 
 Result<Value> make_closure(const Node& node, const Environment& env, const RowScope* row) {
-    const Lambda& lambda = node.as<Lambda>();
-    TRY_ASSIGN(const Type signature, closure_type(node, env, row));
+    NodePtr bound;
+    if (!node.as<Lambda>().checked_type) {
+        TRY_ASSIGN(bound, bind_closure(node, env, row));
+    }
+    const Lambda& lambda = (bound ? *bound : node).as<Lambda>();
+    const Type& signature = *lambda.checked_type;
 
     CallableParts parts;
     parts.name = "<closure>";
@@ -340,7 +274,7 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
     parts.functions = env.functions;
     if (row != nullptr) parts.row = *row;
     parts.body = std::shared_ptr<const Node>(lambda.body->clone());
-    return make_value(FunctionValue{signature, make_callable(std::move(parts), &evaluate_node)});
+    return make_value(FunctionValue{signature, make_callable(std::move(parts), EVALUATOR)});
 }
 
 }  // namespace
@@ -354,26 +288,7 @@ Result<Value> evaluate_node(const Node& node, const Environment& env, const RowS
     return result;
 }
 
-Result<Value> cast_value(const Node& node, const Value& value, const FunctionMap& functions) {
-    const Cast& cast = node.as<Cast>();
-    std::shared_ptr<const CastPlan> plan = cast.plan;
-    if (!plan || plan->kind == CastPlan::Kind::Variant || !cast_plan_fits(*plan, value)) {
-        TRY_ASSIGN(plan, resolve_cast_of(type_of(value), node, functions));
-        cast.plan = plan;
-    }
-    return apply_cast(*plan, value);
-}
-
-Result<std::optional<bool>> equals(const Value& a, const Value& b) {
-    if (a.is(ValueKind::Enum) && b.is(ValueKind::Enum)) {
-        return std::optional<bool>(values_equal(a, b));
-    }
-    auto rule = resolve_binary("=", type_of(a), type_of(b));
-    if (!rule) return std::optional<bool>();
-    TRY_ASSIGN(const Value v, rule->kernel(a, b));
-    if (v.is(ValueKind::Boolean)) return std::optional<bool>(v.as_bool());
-    return std::optional<bool>(false);
-}
+const Walks EVALUATOR{&evaluate_node, &check_types, &apply_unary, &apply_binary, &cast_value};
 
 Result<Value> call_function_value(const FunctionValue& function, std::span<const Value> args) {
     return function.spec->implementation.eager(args);

@@ -1,5 +1,8 @@
 #include "engine/run/program.h"
 
+#include <cstdlib>
+#include <list>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/limits.h"
@@ -7,37 +10,46 @@
 
 namespace sumra {
 
-Result<std::shared_ptr<Program>> Program::compile(std::string_view source) {
+Result<std::shared_ptr<const Program>> Program::compile(std::string_view source) {
     TRY_ASSIGN(ParsedScript script, parse_program(source));
     std::shared_ptr<Program> program(new Program(std::string(source)));
-    program->script_ = std::move(script);
-    return program;
+    program->free_variables_ = script.free_variables;
+    program->used_variables_ = script.used_variables;
+    program->spare_ = std::move(script);
+    return std::shared_ptr<const Program>(std::move(program));
 }
 
-bool Program::matches(const Checked& checked, const VariableMap& variables,
+Result<ParsedScript> Program::fresh_tree() const {
+    {
+        const std::lock_guard lock(mutex_);
+        if (spare_) {
+            ParsedScript tree = std::move(*spare_);
+            spare_.reset();
+            return tree;
+        }
+    }
+    return parse_program(source_);
+}
+
+bool Program::matches(const BoundScript& bound, const VariableMap& variables,
                       const ModuleSource* modules) const {
-    if (checked.modules != modules || checked.types.size() != variables.size()) return false;
+    if (bound.modules != modules || bound.types.size() != variables.size()) return false;
     for (const auto& [name, value] : variables) {
-        const auto it = checked.types.find(name);
-        if (it == checked.types.end() || it->second != type_of(value)) return false;
+        const auto it = bound.types.find(name);
+        if (it == bound.types.end() || it->second != type_of(value)) return false;
     }
     return true;
 }
 
 Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
-                               const ModuleSource* modules) {
-    if (running_) {
-        TRY_ASSIGN(std::shared_ptr<Program> fresh, compile(source_));
-        return fresh->run(variables, evaluate, modules);
+                               const ModuleSource* modules) const {
+    std::shared_ptr<const BoundScript> bound;
+    {
+        const std::lock_guard lock(mutex_);
+        bound = bound_;
     }
-    running_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{running_};
-
-    if (checked_ && matches(*checked_, variables, modules)) {
-        const std::vector<Statement>& statements = script_.statements;
+    if (bound && matches(*bound, variables, modules)) {
+        const std::vector<Statement>& statements = bound->script.statements;
         if (evaluate && statements.size() == 1 &&
             statements[0].kind() == StatementKind::Expression) {
             // A lone expression: what the walk would do for it, without the walk's tables.
@@ -46,27 +58,116 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
             TRY_ASSIGN(out.value, CallScope::settle(evaluate_node(
                                       statements[0].expression(),
                                       Environment{Variables(variables), FunctionMap()})));
-            out.type = *checked_->statements[0].type;
-            out.used_variables = script_.used_variables;
+            out.type = *bound->checked[0].type;
+            out.used_variables = used_variables_;
             return out;
         }
         // The types are only read by checks, and none runs.
         static const TypeMap unread;
         StatementWalk walk(variables, unread, FunctionMap(), modules, evaluate);
-        TRY(walk.run(script_, &checked_->statements));
+        TRY(walk.run(bound->script, bound->checked));
         return std::move(walk.result());
     }
-    // The check about to run re-resolves the tree for these types; until it has finished, no
-    // earlier record describes the tree.
-    checked_.reset();
-    Checked record;
-    for (const auto& [name, value] : variables) record.types.emplace(name, type_of(value));
-    record.modules = modules;
-    StatementWalk walk(variables, record.types, FunctionMap(), modules, evaluate);
-    TRY(walk.run(script_));
-    record.statements = std::move(walk.checked());
-    checked_ = std::move(record);
+
+    TRY_ASSIGN(ParsedScript tree, fresh_tree());
+    auto fresh = std::make_shared<BoundScript>();
+    for (const auto& [name, value] : variables) fresh->types.emplace(name, type_of(value));
+    fresh->modules = modules;
+    fresh->script = std::move(tree);
+    StatementWalk walk(variables, fresh->types, FunctionMap(), modules, evaluate);
+    if (Status status = walk.run(fresh->script); !status) {
+        // The tree is still this run's own: the next binding may take it.
+        const std::lock_guard lock(mutex_);
+        if (!spare_) spare_ = std::move(fresh->script);
+        return std::move(status).error();
+    }
+    fresh->checked = std::move(walk.checked());
+    {
+        const std::lock_guard lock(mutex_);
+        bound_ = std::move(fresh);
+    }
     return std::move(walk.result());
 }
+
+namespace program_cache {
+
+namespace {
+
+class Cache {
+public:
+    static constexpr std::size_t MAX_ENTRIES = 256;
+    static constexpr std::size_t MAX_BYTES = 4u << 20;
+
+    Cache() {
+        const char* setting = std::getenv("SUMRA_PROGRAM_CACHE");
+        enabled_ = setting == nullptr || std::string_view(setting) != "0";
+    }
+
+    std::shared_ptr<const Program> find(std::string_view source) {
+        const std::lock_guard lock(mutex_);
+        if (!enabled_) return nullptr;
+        const auto it = index_.find(source);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+
+    void add(std::shared_ptr<const Program> program) {
+        const std::lock_guard lock(mutex_);
+        const std::size_t size = program->source().size();
+        if (!enabled_ || size > MAX_BYTES || index_.count(program->source()) != 0) return;
+        while (!order_.empty() && (order_.size() >= MAX_ENTRIES || bytes_ + size > MAX_BYTES)) {
+            bytes_ -= order_.back().first.size();
+            index_.erase(std::string_view(order_.back().first));
+            order_.pop_back();
+        }
+        order_.emplace_front(program->source(), std::move(program));
+        index_.emplace(std::string_view(order_.front().first), order_.begin());
+        bytes_ += size;
+    }
+
+    void enable(bool enabled) {
+        const std::lock_guard lock(mutex_);
+        enabled_ = enabled;
+        index_.clear();
+        order_.clear();
+        bytes_ = 0;
+    }
+
+    program_cache::Status status() {
+        const std::lock_guard lock(mutex_);
+        return {enabled_, order_.size(), bytes_};
+    }
+
+private:
+    using Entry = std::pair<std::string, std::shared_ptr<const Program>>;
+    std::mutex mutex_;
+    bool enabled_ = true;
+    std::list<Entry> order_;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+    std::size_t bytes_ = 0;
+};
+
+Cache& cache() {
+    // Never destroyed: programs may still be referenced while the host shuts down.
+    static Cache* instance = new Cache;
+    return *instance;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Program>> get(std::string_view source) {
+    Cache& programs = cache();
+    if (std::shared_ptr<const Program> found = programs.find(source)) return found;
+    TRY_ASSIGN(std::shared_ptr<const Program> program, Program::compile(source));
+    programs.add(program);
+    return program;
+}
+
+Status status() { return cache().status(); }
+
+void enable(bool enabled) { cache().enable(enabled); }
+
+}  // namespace program_cache
 
 }  // namespace sumra

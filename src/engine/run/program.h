@@ -1,9 +1,11 @@
 // A compiled program: a script parsed once and run many times, each run exactly what the script
 // drivers would do with the same source (stateless: the built-in functions, the variables given,
-// nothing kept between runs but the parse and the record of the last successful check).
+// nothing kept between runs but the parse and the bound form of the last successful check).
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,39 +18,73 @@
 
 namespace sumra {
 
+// The tree of a script bound by a successful walk against one set of variable types and one
+// module source, with the walk's records. Never written once made.
+struct BoundScript {
+    TypeMap types;
+    const ModuleSource* modules = nullptr;
+    ParsedScript script;
+    CheckedScript checked;
+};
+
+// Immutable once compiled. One program may be shared between threads: a run reads the checked
+// (bound) form current when it starts, which is never changed; a run with other variable types
+// checks a copy of its own and, once that walk has succeeded, makes it the current one. A run
+// may also start while another is under way on the same thread (a callback re-entering).
 class Program {
 public:
     // Parses `source`; a syntax error is returned as the script drivers would report it.
-    static Result<std::shared_ptr<Program>> compile(std::string_view source);
+    static Result<std::shared_ptr<const Program>> compile(std::string_view source);
 
     const std::string& source() const { return source_; }
     // The names the program may read from its variables, in order of first use.
-    const std::vector<std::string>& variables() const { return script_.free_variables; }
+    const std::vector<std::string>& variables() const { return free_variables_; }
+    // The names read from outside, sorted (as Evaluated::used_variables reports them).
+    const std::vector<std::string>& used_variables() const { return used_variables_; }
 
-    // Checks and (unless `evaluate` is false) evaluates the program against `variables`. The
-    // check runs once per distinct set of variable types: a run with the types of the last
-    // successful check reuses it. One thread at a time (the tree keeps the checker's
-    // resolutions); a run that starts while another is under way (a callback re-entering)
-    // works on a fresh parse.
+    // Checks (unless a bound form for these variable types exists) and, unless `evaluate` is
+    // false, evaluates the program against `variables`.
     Result<Evaluated> run(const VariableMap& variables, bool evaluate,
-                          const ModuleSource* modules = nullptr);
+                          const ModuleSource* modules = nullptr) const;
+
+    // A tree of the program that no one else holds, for a caller to bind (a session binding an
+    // input): the parse made by `compile` the first time, a new parse of the source after.
+    Result<ParsedScript> fresh_tree() const;
 
 private:
     explicit Program(std::string source) : source_(std::move(source)) {}
 
-    // The check last run over the tree, and the variable types and modules it ran against.
-    struct Checked {
-        TypeMap types;
-        const ModuleSource* modules = nullptr;
-        CheckedScript statements;
-    };
-    bool matches(const Checked& checked, const VariableMap& variables,
+    bool matches(const BoundScript& bound, const VariableMap& variables,
                  const ModuleSource* modules) const;
 
     std::string source_;
-    ParsedScript script_;
-    std::optional<Checked> checked_;
-    bool running_ = false;
+    std::vector<std::string> free_variables_;
+    std::vector<std::string> used_variables_;
+
+    mutable std::mutex mutex_;
+    // A tree not yet bound, or left over from a walk that failed: the next binding takes it.
+    mutable std::optional<ParsedScript> spare_;
+    mutable std::shared_ptr<const BoundScript> bound_;
 };
+
+// The engine's one cache of parsed and bound sources, by source text, the least recently used
+// dropped first: the module functions and every session find their programs here. A cache only:
+// nothing observable depends on it. Safe to use from several threads.
+namespace program_cache {
+
+// The program for `source`, compiled and remembered when it is not yet known (or the cache is
+// off).
+Result<std::shared_ptr<const Program>> get(std::string_view source);
+
+struct Status {
+    bool enabled = true;
+    std::size_t entries = 0;
+    std::size_t bytes = 0;  // of the sources held
+};
+Status status();
+// Turns the cache on or off, emptying it. It starts on unless SUMRA_PROGRAM_CACHE is "0".
+void enable(bool enabled);
+
+}  // namespace program_cache
 
 }  // namespace sumra

@@ -9,7 +9,7 @@ namespace {
 Result<Evaluated> drive(std::string_view source, const VariableMap& variables,
                         const FunctionMap& functions, const ModuleSource* modules, bool evaluate) {
     StatementWalk walk(variables, functions, modules, evaluate);
-    TRY_ASSIGN(const ParsedScript script, parse_program(source));
+    TRY_ASSIGN(ParsedScript script, parse_program(source));
     TRY(walk.run(script));
     return std::move(walk.result());
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/run/program.h"
 #include "engine/run/walk.h"
 #include "engine/syntax/parser.h"
 
@@ -18,27 +19,34 @@ struct SessionWalk {
             seen = &it->second;
             seen->last_use = ++session.uses_;
         }
-        std::shared_ptr<const ParsedScript> script;
-        if (seen != nullptr) {
-            script = seen->script;
-        } else {
-            TRY_ASSIGN(ParsedScript parsed, parse_program(source));
-            script = std::make_shared<const ParsedScript>(std::move(parsed));
-        }
         StatementWalk walk(session.variables_, session.types_, session.functions_,
                            session.module_source(), evaluate);
         NameScope<bool> mutability(session.mutability_);
-        const bool trusted =
-            seen != nullptr && seen->checked && seen->generation == session.generation_;
-        if (trusted) {
-            note_mutability(script->statements, mutability);
-            if (run) TRY(walk.run(*script, &*seen->checked));
-        } else {
-            TRY(walk.prepare(*script, mutability));
-            if (run) TRY(walk.run(*script));
+        if (seen != nullptr && seen->checked && seen->generation == session.generation_) {
+            // Bound against the same types and functions: the tree is only read.
+            note_mutability(seen->script->statements, mutability);
+            if (run) TRY(walk.run(*seen->script, *seen->checked));
+            return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own()};
         }
-        if (seen == nullptr) seen = &session.remember(source, script);
-        if (run && !trusted) {
+        // The walk binds a tree of its own: the one this session bound before when nothing else
+        // holds it (its plans are replaced as the check goes), a copy of it otherwise, or a
+        // fresh one from the engine's cache of programs.
+        std::shared_ptr<ParsedScript> script;
+        if (seen != nullptr) {
+            seen->checked.reset();
+            script = seen->script.use_count() == 1
+                         ? seen->script
+                         : std::make_shared<ParsedScript>(seen->script->clone());
+        } else {
+            TRY_ASSIGN(std::shared_ptr<const Program> program, program_cache::get(source));
+            TRY_ASSIGN(ParsedScript tree, program->fresh_tree());
+            script = std::make_shared<ParsedScript>(std::move(tree));
+        }
+        TRY(walk.prepare(*script, mutability));
+        if (run) TRY(walk.run(*script));
+        if (seen == nullptr) seen = &session.remember(source);
+        seen->script = std::move(script);
+        if (run) {
             seen->checked = std::move(walk.checked());
             seen->generation = session.generation_;
         }
@@ -46,8 +54,7 @@ struct SessionWalk {
     }
 };
 
-Calculator::Remembered& Calculator::remember(std::string_view source,
-                                             std::shared_ptr<const ParsedScript> script) const {
+Calculator::Remembered& Calculator::remember(std::string_view source) const {
     if (remembered_.size() >= REMEMBERED_SOURCES) {
         auto oldest = remembered_.begin();
         for (auto it = remembered_.begin(); it != remembered_.end(); ++it) {
@@ -56,7 +63,6 @@ Calculator::Remembered& Calculator::remember(std::string_view source,
         remembered_.erase(oldest);
     }
     Remembered& entry = remembered_[std::string(source)];
-    entry.script = std::move(script);
     entry.last_use = ++uses_;
     return entry;
 }
@@ -82,6 +88,9 @@ Result<SessionUpdate> Calculator::prepare(std::string_view source) const {
 void Calculator::apply(const SessionUpdate& update) {
     const Evaluated& out = update.evaluated;
     for (const auto& [name, value] : out.bindings) bind(name, value);
+    for (const std::string& name : out.declared) {
+        if (!functions_.own().count(name)) declaration_order_.push_back(name);
+    }
     for (const auto& [name, spec] : out.functions) functions_.set(name, spec);
     if (!out.functions.empty()) ++generation_;
     for (const auto& [name, flag] : update.mutability) {

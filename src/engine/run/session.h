@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/functions/registry.h"
@@ -52,6 +53,9 @@ public:
     const FunctionMap& functions() const { return functions_; }
     const NameMap<bool>& mutability() const { return mutability_; }
     const ModuleSource* module_source() const { return module_source_.get(); }
+    // The names of the session's declarations (functions, structs, enums, methods as
+    // "Struct::method"), in the order they were first declared.
+    const std::vector<std::string>& declaration_order() const { return declaration_order_; }
 
     // Binds a value directly, without a name check and without a mutability entry.
     void set(std::string name, Value value);
@@ -61,9 +65,11 @@ public:
 private:
     friend struct SessionWalk;
 
-    // A source seen before: its parse, and its checks when they were recorded at `generation`.
+    // A source seen before: the tree this session bound for it (held by nothing else between
+    // calls), and the walk's records when they were recorded at `generation` (only then is the
+    // tree run as it is; otherwise it is bound again).
     struct Remembered {
-        std::shared_ptr<const ParsedScript> script;
+        std::shared_ptr<ParsedScript> script;
         std::optional<CheckedScript> checked;
         std::uint64_t generation = 0;
         std::uint64_t last_use = 0;
@@ -72,18 +78,19 @@ private:
 
     void bind(const std::string& name, const Value& value);
     void unbind(const std::string& name);
-    Remembered& remember(std::string_view source, std::shared_ptr<const ParsedScript> script) const;
+    Remembered& remember(std::string_view source) const;
 
     VariableMap variables_;
     TypeMap types_;  // the type of every variable, kept up to date as bindings change
     FunctionMap functions_;
     NameMap<bool> mutability_;
+    std::vector<std::string> declaration_order_;
     std::shared_ptr<const ModuleSource> module_source_;
     // Counts the changes that can change what a check decides: a variable's name or type, a
     // declaration, a mutability flag. Checks recorded at one count hold while it stays.
     std::uint64_t generation_ = 0;
-    // Parsed sources of this session, the least recently used dropped first. A cache only:
-    // nothing observable depends on it.
+    // The sources this session bound, the least recently used dropped first (their parses come
+    // from the engine's cache of programs). A cache only: nothing observable depends on it.
     mutable NameMap<Remembered> remembered_;
     mutable std::uint64_t uses_ = 0;
 };

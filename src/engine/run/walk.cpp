@@ -127,6 +127,16 @@ Result<ParsedScript> parse_program(std::string_view source) {
     return script;
 }
 
+ParsedScript ParsedScript::clone() const {
+    ParsedScript copy;
+    copy.statements.reserve(statements.size());
+    for (const Statement& statement : statements) copy.statements.push_back(statement.clone());
+    copy.used_variables = used_variables;
+    copy.free_variables = free_variables;
+    copy.source = source;
+    return copy;
+}
+
 void note_mutability(const Let& let, NameScope<bool>& mutability) {
     if (let.is_mutable) {
         mutability.set(let.name, true);
@@ -158,19 +168,19 @@ StatementWalk::StatementWalk(const VariableMap& variables, const TypeMap& types,
     out_.type = types::blank();
 }
 
-Status StatementWalk::prepare(const ParsedScript& script, NameScope<bool>& mutability) {
-    const std::vector<Statement>& statements = script.statements;
+Status StatementWalk::prepare(ParsedScript& script, NameScope<bool>& mutability) {
+    std::vector<Statement>& statements = script.statements;
     FunctionMap functions = env_.functions;
     TypeScope types(&types_);
     std::set<std::string> imported = imported_;
     checked_.assign(statements.size(), CheckedStatement{});
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        const Statement& statement = statements[i];
+        Statement& statement = statements[i];
         CheckedStatement& record = checked_[i];
         switch (statement.kind()) {
             case StatementKind::Expression: break;  // checked when it runs
             case StatementKind::Let: {
-                const Let& let = statement.as<Let>();
+                Let& let = statement.as<Let>();
                 TRY(reject_variable_name_collision(let.name, functions, let.position));
                 TRY_ASSIGN(Type type, check_types(*let.value, types, functions));
                 TRY(check_rebinding(let, type, mutability, types));
@@ -188,9 +198,23 @@ Status StatementWalk::prepare(const ParsedScript& script, NameScope<bool>& mutab
     return {};
 }
 
-Status StatementWalk::run(const ParsedScript& script, const CheckedScript* checked) {
+Status StatementWalk::run(ParsedScript& script) {
     const CallScope call;
-    Status status = CallScope::settle(run_statements(script, checked));
+    return finish(script, CallScope::settle(run_statements(script, &script, nullptr)));
+}
+
+Status StatementWalk::run(const ParsedScript& script, const CheckedScript& checked) {
+    const CallScope call;
+    return finish(script, CallScope::settle(run_statements(script, nullptr, &checked)));
+}
+
+void StatementWalk::note_declared(const NameMap<SpecPtr>& declared) {
+    const std::size_t from = out_.declared.size();
+    for (const auto& entry : declared) out_.declared.push_back(entry.first);
+    std::sort(out_.declared.begin() + static_cast<std::ptrdiff_t>(from), out_.declared.end());
+}
+
+Status StatementWalk::finish(const ParsedScript& script, Status status) {
     // A position inside this script's own text needs no other source to be shown.
     if (!status.ok() && status.error().source && script.source &&
         (status.error().source == script.source || *status.error().source == *script.source)) {
@@ -199,7 +223,8 @@ Status StatementWalk::run(const ParsedScript& script, const CheckedScript* check
     return status;
 }
 
-Status StatementWalk::run_statements(const ParsedScript& script, const CheckedScript* checked) {
+Status StatementWalk::run_statements(const ParsedScript& script, ParsedScript* binding,
+                                     const CheckedScript* checked) {
     const std::vector<Statement>& statements = script.statements;
     if (checked == nullptr) checked_.resize(statements.size());
     for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -212,7 +237,8 @@ Status StatementWalk::run_statements(const ParsedScript& script, const CheckedSc
                 if (trusted != nullptr) {
                     out_.type = *trusted->type;
                 } else {
-                    TRY_ASSIGN(out_.type, check_types(e, types_, env_.functions));
+                    Node& bound = binding->statements[i].expression();
+                    TRY_ASSIGN(out_.type, check_types(bound, types_, env_.functions));
                     record->type = out_.type;
                 }
                 if (evaluate_) {
@@ -230,7 +256,8 @@ Status StatementWalk::run_statements(const ParsedScript& script, const CheckedSc
                     type = *record->type;  // found by `prepare`
                 } else {
                     TRY(reject_variable_name_collision(let.name, env_.functions, let.position));
-                    TRY_ASSIGN(type, check_types(*let.value, types_, env_.functions));
+                    Node& bound = *binding->statements[i].as<Let>().value;
+                    TRY_ASSIGN(type, check_types(bound, types_, env_.functions));
                     record->type = type;
                 }
                 out_.type = type;
@@ -255,6 +282,7 @@ Status StatementWalk::run_statements(const ParsedScript& script, const CheckedSc
                         env_.functions.set(name, spec);
                         out_.functions.insert_or_assign(name, spec);
                     }
+                    note_declared(built->declared);
                     if (statement.kind() == StatementKind::Import) {
                         imported_.insert(statement.as<Import>().name);
                     }
@@ -265,6 +293,7 @@ Status StatementWalk::run_statements(const ParsedScript& script, const CheckedSc
                     for (const auto& [name, spec] : record->declared) {
                         out_.functions.insert_or_assign(name, spec);
                     }
+                    note_declared(record->declared);
                 }
                 out_.type = types::blank();
                 out_.value = Value(Blank{});

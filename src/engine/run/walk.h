@@ -28,6 +28,9 @@ struct Evaluated {
     std::optional<std::string> assigned;      // bound by the last statement, when it is a `let`
     VariableMap bindings;                     // every `let` the script made (last value wins)
     NameMap<SpecPtr> functions;               // every function, type and method declared
+    // The names of `functions` in the order the statements declared them (sorted within one
+    // statement).
+    std::vector<std::string> declared;
 };
 
 // A parsed script and what its text alone decides, worked out once so that a script run many
@@ -43,6 +46,9 @@ struct ParsedScript {
     // The text, kept when the script declares functions or methods: errors in their bodies
     // point into it.
     SourceText source;
+
+    // A deep copy (with whatever plans the tree carries).
+    ParsedScript clone() const;
 };
 
 Result<ParsedScript> parse_program(std::string_view source);
@@ -76,22 +82,30 @@ public:
     // The session's rule, applied to every statement before any is run: a name bound with
     // plain `let` is not bound again, and a `let mut` name keeps its type unless the new value
     // is a cast. `mutability` is updated as the `let`s pass. The types found and the
-    // declarations built are kept, so `run` checks and builds nothing twice.
-    Status prepare(const ParsedScript& script, NameScope<bool>& mutability);
+    // declarations built are kept, so `run` checks and builds nothing twice. Binds the `let`s'
+    // values: `script` is the walk's own copy of the tree.
+    Status prepare(ParsedScript& script, NameScope<bool>& mutability);
 
     // Checks and (unless check-only) evaluates the statements in order; the first error ends
-    // the walk. With `checked`, the records of an earlier successful walk of the same script
-    // against the same types and functions, nothing is checked. The walk is one call for the
-    // budgets of limits.h (or part of the call already running), and a budget failure or an
-    // interrupt wins over whatever the walk made of it.
-    Status run(const ParsedScript& script, const CheckedScript* checked = nullptr);
+    // the walk. The check binds the tree, so `script` is the walk's own copy, which later runs
+    // may share once this walk has succeeded. The walk is one call for the budgets of limits.h
+    // (or part of the call already running), and a budget failure or an interrupt wins over
+    // whatever the walk made of it.
+    Status run(ParsedScript& script);
+    // The same for a script that an earlier successful walk bound against the same types and
+    // functions, given its records: nothing is checked and the tree is only read.
+    Status run(const ParsedScript& script, const CheckedScript& checked);
 
     Evaluated& result() { return out_; }
     // The records of this walk's checks, complete once `run` succeeded.
     CheckedScript& checked() { return checked_; }
 
 private:
-    Status run_statements(const ParsedScript& script, const CheckedScript* checked);
+    // `binding` is the script itself when the walk binds it, null when `checked` is given.
+    Status run_statements(const ParsedScript& script, ParsedScript* binding,
+                          const CheckedScript* checked);
+    Status finish(const ParsedScript& script, Status status);
+    void note_declared(const NameMap<SpecPtr>& declared);
 
     Environment env_;
     TypeScope types_;

@@ -30,12 +30,16 @@ class Node;
 using NodePtr = std::unique_ptr<Node>;
 using NodeList = std::vector<NodePtr>;
 
-// What the type checker decided a node means (the resolution step's records). The checker
-// leaves its decision on the node and the evaluator runs it; a node that has not been checked,
-// or whose decision no longer fits the value at hand, is resolved again from the value's type.
+// What the type checker decided a node means (the resolution step's records). A parsed tree
+// carries none: the checker binds its own copy of a tree (a program's, a session input's, a
+// declared body's), leaving its decision on each node, and once bound the copy is only read.
+// The evaluator runs the decisions; a node without one, or whose decision does not fit the value
+// at hand (a run-time type narrower than the static one, a function table changed since), is
+// resolved again from the value's type for that evaluation, and nothing is written back.
 // Copies of a tree keep the decisions.
 struct CallPlan;
 struct CastPlan;
+struct FunctionSpec;
 struct OperatorPlan;
 struct MethodPlan;
 struct StructPlan;
@@ -63,18 +67,23 @@ struct Literal {
 // A name not followed by "(", as written (variables are case-sensitive).
 struct Variable {
     std::string name;
+    // The function-table entry the check found the name naming (a function value, or a struct or
+    // enum used as a type); empty when it names a variable.
+    std::shared_ptr<const FunctionSpec> entry{};
 };
 
 // `[name]`, also `[_]` and `[acc]`; the name as written.
 struct ColumnRef {
     std::string name;
+    // The name the row scope holds the column under (lower-cased), as the check found it.
+    std::string key{};
 };
 
 // Prefix "+" or "-", or postfix "!" (factorial).
 struct Unary {
     std::string op;
     NodePtr operand;
-    mutable std::shared_ptr<const OperatorPlan> plan{};
+    std::shared_ptr<const OperatorPlan> plan{};
 };
 
 // op is one of "+", "-", "*", "/", "//", "%", "@", "**" (written `^`), "<=", ">=", "<>", "<",
@@ -83,7 +92,7 @@ struct Binary {
     std::string op;
     NodePtr left;
     NodePtr right;
-    mutable std::shared_ptr<const OperatorPlan> plan{};
+    std::shared_ptr<const OperatorPlan> plan{};
 };
 
 // A function call; the name is always lower case. Also the desugared forms: `if`, `range`,
@@ -91,7 +100,7 @@ struct Binary {
 struct Call {
     std::string name;
     NodeList args;
-    mutable std::shared_ptr<const CallPlan> plan{};
+    std::shared_ptr<const CallPlan> plan{};
 
     Call clone() const;
 };
@@ -101,7 +110,7 @@ struct Cast {
     std::string target;
     std::string target_text;
     NodePtr value;
-    mutable std::shared_ptr<const CastPlan> plan{};
+    std::shared_ptr<const CastPlan> plan{};
 };
 
 // `receiver::method(args)`, the method name lower-cased.
@@ -109,7 +118,7 @@ struct MethodCall {
     std::string method;
     NodeList args;
     NodePtr receiver;
-    mutable std::shared_ptr<const MethodPlan> plan{};
+    std::shared_ptr<const MethodPlan> plan{};
 };
 
 // One `field: value` of a struct literal; the field name lower-cased.
@@ -122,7 +131,7 @@ struct FieldInit {
 struct StructLiteral {
     std::string name;
     std::vector<FieldInit> fields;
-    mutable std::shared_ptr<const StructPlan> plan{};
+    std::shared_ptr<const StructPlan> plan{};
 };
 
 // `pattern => body`. The catch-all `_ => e` is not an arm but Match::catch_all.
@@ -151,7 +160,7 @@ struct Lambda {
     NodePtr body;
     // The closure's function type as the checker found it, so making the closure at run time
     // does not check its body again.
-    mutable std::optional<Type> checked_type{};
+    std::optional<Type> checked_type{};
 };
 
 class Node final {
@@ -213,42 +222,55 @@ private:
 // allocating thread-local storage can still fail cleanly, such as when a module loads.
 void prepare_node_pool_thread();
 
-// Calls `visit` on each direct child of the node, in source order: the one list of a node's
-// children for every walk that does the same to all of them.
-template <class Visit>
-void for_each_child(const Node& node, Visit&& visit) {
+// Calls `visit` on each child slot of the node (the NodePtr that holds a direct child), in source
+// order: the one list of a node's children for every walk that treats them alike. `N` is Node
+// or const Node; a walk over a mutable node may replace a child through its slot. A missing
+// catch-all arm is not a slot.
+template <class N, class Visit>
+requires std::is_same_v<std::remove_const_t<N>, Node>
+void for_each_child_slot(N& node, Visit&& visit) {
     switch (node.kind()) {
         case NodeKind::Literal:
         case NodeKind::Variable:
         case NodeKind::ColumnRef: return;
-        case NodeKind::Unary: visit(*node.as<Unary>().operand); return;
-        case NodeKind::Binary:
-            visit(*node.as<Binary>().left);
-            visit(*node.as<Binary>().right);
-            return;
-        case NodeKind::Call:
-            for (const NodePtr& arg : node.as<Call>().args) visit(*arg);
-            return;
-        case NodeKind::Cast: visit(*node.as<Cast>().value); return;
-        case NodeKind::MethodCall:
-            visit(*node.as<MethodCall>().receiver);
-            for (const NodePtr& arg : node.as<MethodCall>().args) visit(*arg);
-            return;
-        case NodeKind::StructLiteral:
-            for (const FieldInit& field : node.as<StructLiteral>().fields) visit(*field.value);
-            return;
-        case NodeKind::Match: {
-            const Match& match = node.as<Match>();
-            visit(*match.subject);
-            for (const MatchArm& arm : match.arms) {
-                visit(*arm.pattern);
-                visit(*arm.body);
-            }
-            if (match.catch_all) visit(*match.catch_all);
+        case NodeKind::Unary: visit(node.template as<Unary>().operand); return;
+        case NodeKind::Binary: {
+            auto& b = node.template as<Binary>();
+            visit(b.left);
+            visit(b.right);
             return;
         }
-        case NodeKind::Lambda: visit(*node.as<Lambda>().body); return;
+        case NodeKind::Call:
+            for (auto& arg : node.template as<Call>().args) visit(arg);
+            return;
+        case NodeKind::Cast: visit(node.template as<Cast>().value); return;
+        case NodeKind::MethodCall: {
+            auto& m = node.template as<MethodCall>();
+            visit(m.receiver);
+            for (auto& arg : m.args) visit(arg);
+            return;
+        }
+        case NodeKind::StructLiteral:
+            for (auto& field : node.template as<StructLiteral>().fields) visit(field.value);
+            return;
+        case NodeKind::Match: {
+            auto& match = node.template as<Match>();
+            visit(match.subject);
+            for (auto& arm : match.arms) {
+                visit(arm.pattern);
+                visit(arm.body);
+            }
+            if (match.catch_all) visit(match.catch_all);
+            return;
+        }
+        case NodeKind::Lambda: visit(node.template as<Lambda>().body); return;
     }
+}
+
+// Calls `visit` on each direct child node, in source order.
+template <class Visit>
+void for_each_child(const Node& node, Visit&& visit) {
+    for_each_child_slot(node, [&](const NodePtr& child) { visit(*child); });
 }
 
 template <class T>

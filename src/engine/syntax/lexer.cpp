@@ -297,18 +297,21 @@ std::size_t match_currency(std::string_view s, std::size_t p) {
 // `"(?:[^"\\]|\\.)*"`. A backslash escapes any one character but a line feed, so a backslash at
 // the end of a line (or of the text) leaves the string unterminated. Bytes of multi-byte
 // characters are never '"' or '\\', so stepping bytewise is the same as stepping by character.
-std::size_t match_string(std::string_view s, std::size_t p) {
+// When nothing matches, `ran_out` (if given) tells whether the text ended inside the string, so
+// that more text could still close it, rather than at a backslash before a line feed.
+std::size_t match_string(std::string_view s, std::size_t p, bool* ran_out = nullptr) {
     std::size_t i = p + 1;
     while (i < s.size()) {
         const char c = s[i];
         if (c == '"') return i + 1;
         if (c == '\\') {
-            if (i + 1 >= s.size() || s[i + 1] == '\n') return NO_MATCH;
+            if (i + 1 < s.size() && s[i + 1] == '\n') return NO_MATCH;
             i += 2;
         } else {
             ++i;
         }
     }
+    if (ran_out != nullptr) *ran_out = true;
     return NO_MATCH;
 }
 
@@ -442,19 +445,20 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(TokenKind::End) 
     "RBrace",     "Comma",     "Semicolon",    "Container",   "Identifier",     "End",
 };
 
-}  // namespace
-
-Result<std::vector<Token>> tokenize(std::string_view source) {
-    std::vector<Token> tokens;
-    // Real scripts average well over four bytes per token once white space is counted.
-    tokens.reserve(source.size() / 4 + 1);
-
+// The scanner's one pass over the text: `on_token(start, match)` for every lexeme but white space
+// and `on_comment(start, end)` for every line comment (from its `//` to the line break). Returns
+// the position of the first character that starts no lexeme, or NO_MATCH when all was read.
+template <class OnToken, class OnComment>
+std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_comment) {
     std::size_t p = 0;
     while (p < source.size()) {
         const char b = source[p];
         if ((b == ' ' || b == '\t' || b == '/') && comment_allowed_at(source, p)) {
             const std::size_t end = match_comment(source, p);
             if (end != NO_MATCH) {
+                std::size_t slashes = p;
+                while (source[slashes] != '/') ++slashes;
+                on_comment(slashes, end);
                 // The cursor now stands on the line break (or the end), where no comment starts.
                 p = end;
                 continue;
@@ -468,21 +472,86 @@ Result<std::vector<Token>> tokenize(std::string_view source) {
         }
 
         const Match match = match_token(source, p);
-        if (match.end == NO_MATCH) {
-            const char32_t c = unicode::decode_utf8(source, p).code_point;
-            return ExpressionError("Unexpected character " + quote_char(c) + ".", p);
-        }
-        if (match.kind != TokenKind::Whitespace) {
+        if (match.end == NO_MATCH) return p;
+        if (match.kind != TokenKind::Whitespace) on_token(p, match);
+        p = match.end;
+    }
+    return NO_MATCH;
+}
+
+}  // namespace
+
+Result<std::vector<Token>> tokenize(std::string_view source) {
+    std::vector<Token> tokens;
+    // Real scripts average well over four bytes per token once white space is counted.
+    tokens.reserve(source.size() / 4 + 1);
+    const std::size_t stop = scan(
+        source,
+        [&](std::size_t p, const Match& match) {
             // Built in place: moving a short string would copy its bytes a second time.
             Token& token = tokens.emplace_back();
             token.text.assign(source.data() + p, match.end - p);
             token.position = p;
             token.kind = match.kind;
-        }
-        p = match.end;
+        },
+        [](std::size_t, std::size_t) {});
+    if (stop != NO_MATCH) {
+        const char32_t c = unicode::decode_utf8(source, stop).code_point;
+        return ExpressionError("Unexpected character " + quote_char(c) + ".", stop);
     }
     tokens.push_back(Token{std::string(), source.size(), TokenKind::End});
     return tokens;
+}
+
+LexedText lex_partial(std::string_view source) {
+    LexedText out;
+    const std::size_t stop = scan(
+        source,
+        [&](std::size_t p, const Match& match) {
+            out.tokens.push_back(
+                Token{std::string(source.substr(p, match.end - p)), p, match.kind});
+        },
+        [&](std::size_t start, std::size_t end) { out.comments.emplace_back(start, end); });
+    if (stop == NO_MATCH) {
+        out.stop_position = source.size();
+        return out;
+    }
+    out.stop_position = stop;
+    bool ran_out = false;
+    const bool open_string =
+        source[stop] == '"' && match_string(source, stop, &ran_out) == NO_MATCH;
+    out.stop = open_string && ran_out ? LexedText::Stop::UnterminatedString
+                                      : LexedText::Stop::UnexpectedCharacter;
+    return out;
+}
+
+std::vector<Interpolation> interpolations(std::string_view token_text) {
+    std::vector<Interpolation> out;
+    if (token_text.size() < 2) return out;
+    const std::size_t quote = token_text.size() - 1;  // the closing quote
+    std::size_t i = 1;
+    while (i < quote) {
+        if (token_text[i] == '\\') {
+            i += 2;  // an escape; the bytes of a multi-byte character after it are never '$'
+            continue;
+        }
+        if (token_text[i] != '$' || i + 1 >= quote || token_text[i + 1] != '{') {
+            ++i;
+            continue;
+        }
+        std::size_t close = i + 2;
+        for (int depth = 1; close < quote; ++close) {
+            if (token_text[close] == '{') ++depth;
+            if (token_text[close] == '}' && --depth == 0) break;
+        }
+        if (close >= quote) {
+            out.push_back(Interpolation{i, std::string_view::npos});
+            break;
+        }
+        out.push_back(Interpolation{i, close});
+        i = close + 1;
+    }
+    return out;
 }
 
 std::string_view token_kind_name(TokenKind kind) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/error.h"
@@ -80,6 +81,35 @@ struct Token {
 // Splits `source` into tokens. The only error is "Unexpected character 'c'." at the byte offset
 // of the first character that starts no token.
 Result<std::vector<Token>> tokenize(std::string_view source);
+
+// What the lexer reads of a text that may be unfinished or wrong, for tools that show or complete
+// source while it is typed: the tokens tokenize() gives up to where it stops (no End token), the
+// line comments it skips on the way, and why it stopped.
+struct LexedText {
+    enum class Stop : std::uint8_t {
+        End,                  // the whole text was read
+        UnterminatedString,   // the text ends inside a string: more text could still close it
+        UnexpectedCharacter,  // a character starts no token (tokenize's error is there)
+    };
+    std::vector<Token> tokens;
+    // Byte spans [start, end) of the line comments, from the `//` to the line break.
+    std::vector<std::pair<std::size_t, std::size_t>> comments;
+    Stop stop = Stop::End;
+    // Where reading stopped: the opening quote of the string, the unexpected character, or the
+    // length of the text.
+    std::size_t stop_position = 0;
+};
+LexedText lex_partial(std::string_view source);
+
+// The `${…}` parts of a String token, found as the parser finds them: `open` is the offset in the
+// token's text of a `${` (an escaped `\${` opens none), `close` that of the `}` balancing it,
+// braces counted as they come (the string holds no quote to hide one). A `${` left open is the last
+// part, with `close` set to npos; the parser refuses such a string.
+struct Interpolation {
+    std::size_t open;
+    std::size_t close;
+};
+std::vector<Interpolation> interpolations(std::string_view token_text);
 
 // The enumerator's name ("Number", "Identifier", ...), for tests and debug output.
 std::string_view token_kind_name(TokenKind kind);

@@ -1,6 +1,7 @@
 #include "engine/values/value.h"
 
 #include "engine/text/unicode.h"
+#include "engine/values/scalar_types.h"
 
 namespace sumra {
 
@@ -314,6 +315,16 @@ Type type_of(const Value& v) {
         case ValueKind::Lazy: return Type::with_element("lazy", v.as_lazy().element_type);
     }
     return Type();
+}
+
+std::uint8_t scalar_type_tag(const Type& type) {
+    if (type.params()) return NO_SCALAR_TAG;
+    const ScalarType* scalar = find_scalar_type(type.name());
+    if (scalar == nullptr) return NO_SCALAR_TAG;
+    if (scalar->kind == ValueKind::Quantity) {
+        return static_cast<std::uint8_t>(32 + static_cast<int>(scalar->unit));
+    }
+    return static_cast<std::uint8_t>(scalar->kind);
 }
 
 std::uint8_t scalar_type_tag(const Value& v) {

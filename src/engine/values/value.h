@@ -209,6 +209,9 @@ Type type_of(const Value& v);
 // structs, enums, functions, lazy sequences) get NO_SCALAR_TAG.
 inline constexpr std::uint8_t NO_SCALAR_TAG = 0xFF;
 std::uint8_t scalar_type_tag(const Value& v);
+// The tag every value of a scalar type has (the same number scalar_type_tag gives its values),
+// NO_SCALAR_TAG for any other type.
+std::uint8_t scalar_type_tag(const Type& type);
 
 // The name of type_of(v) without its parameters ("int", "array", "table", "Point", "Color"),
 // found without building the type.
