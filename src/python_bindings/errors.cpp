@@ -63,20 +63,21 @@ PyGetSetDef ERROR_PARTS[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// An exception class is a heap type made from a spec, as the module's other classes are: a
+// subclass of Exception with the read-only parts. `qualified_name` is a literal, which the type
+// keeps.
 PyObject* new_exception_type(const char* qualified_name) {
-    PyObject* type = PyErr_NewException(qualified_name, PyExc_Exception, nullptr);
+    PyType_Slot slots[] = {
+        {Py_tp_getset, ERROR_PARTS},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {qualified_name, 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    PyObject* bases = PyTuple_Pack(1, PyExc_Exception);
+    PyObject* type = bases != nullptr ? PyType_FromSpecWithBases(&spec, bases) : nullptr;
+    Py_XDECREF(bases);
     if (type == nullptr) {
         PyErr_Clear();
         throw std::runtime_error("Failed to initialize new exception type.");
-    }
-    for (PyGetSetDef* part = ERROR_PARTS; part->name != nullptr; ++part) {
-        PyObject* descriptor = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(type), part);
-        if (descriptor == nullptr || PyObject_SetAttrString(type, part->name, descriptor) < 0) {
-            Py_XDECREF(descriptor);
-            PyErr_Clear();
-            throw std::runtime_error("Failed to initialize new exception type.");
-        }
-        Py_DECREF(descriptor);
     }
     return type;  // kept for the life of the process
 }

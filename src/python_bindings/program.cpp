@@ -119,20 +119,18 @@ PyObject* program_reduce(PyObject* self, PyObject*) {
 }
 
 PyMethodDef program_methods[] = {
-    {"evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&program_evaluate)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "evaluate($self, variables=None)\n--\n\n"
-     "Type-checks the program against the types of `variables` (once for each distinct set of "
-     "variable types; the check is remembered) and evaluates it, returning the value of its "
-     "last statement exactly as `evaluate(source, variables)` would."},
-    {"check", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&program_check)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "check($self, variables=None)\n--\n\n"
-     "Type-checks the program against `variables` without evaluating it and returns the name "
-     "of its result type, exactly as `check(source, variables)` would."},
-    {"__reduce__", &program_reduce, METH_NOARGS,
-     "__reduce__($self, /)\n--\n\nHelper for pickle: a program is sent by its source."},
-    {nullptr, nullptr, 0, nullptr},
+    fast_method("evaluate", &program_evaluate,
+                "evaluate($self, variables=None)\n--\n\n"
+                "Type-checks the program against the types of `variables` (once for each distinct "
+                "set of variable types; the check is remembered) and evaluates it, returning the "
+                "value of its last statement exactly as `evaluate(source, variables)` would."),
+    fast_method("check", &program_check,
+                "check($self, variables=None)\n--\n\n"
+                "Type-checks the program against `variables` without evaluating it and returns "
+                "the name of its result type, exactly as `check(source, variables)` would."),
+    fast_method("__reduce__", &without_arguments<"__reduce__", &program_reduce>,
+                "__reduce__($self, /)\n--\n\nHelper for pickle: a program is sent by its source."),
+    END_OF_METHODS,
 };
 
 PyGetSetDef program_getset[] = {

@@ -13,6 +13,7 @@
 #include "engine/operators/formatting.h"
 #include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/methods.h"
 
 namespace sumra::py {
 
@@ -402,8 +403,8 @@ PyObject* quantity_reduce(PyObject* self, PyObject*) {
 }
 
 PyMethodDef quantity_methods[] = {
-    {"__reduce__", &quantity_reduce, METH_NOARGS, REDUCE_DOC},
-    {nullptr, nullptr, 0, nullptr},
+    fast_method("__reduce__", &without_arguments<"__reduce__", &quantity_reduce>, REDUCE_DOC),
+    END_OF_METHODS,
 };
 
 PyGetSetDef quantity_getset[] = {
@@ -412,8 +413,8 @@ PyGetSetDef quantity_getset[] = {
 };
 
 PyMethodDef duration_methods[] = {
-    {"__reduce__", &duration_reduce, METH_NOARGS, REDUCE_DOC},
-    {nullptr, nullptr, 0, nullptr},
+    fast_method("__reduce__", &without_arguments<"__reduce__", &duration_reduce>, REDUCE_DOC),
+    END_OF_METHODS,
 };
 
 PyGetSetDef duration_getset[] = {
@@ -424,12 +425,12 @@ PyGetSetDef duration_getset[] = {
 };
 
 PyMethodDef complex_methods[] = {
-    {"to_complex", &complex_to_complex, METH_NOARGS,
-     "to_complex($self)\n--\n\n"
-     "Convert to Python's built-in `complex`, a pair of binary floats. The conversion is "
-     "lossy; use it for code that wants float-based complex arithmetic."},
-    {"__reduce__", &complex_reduce, METH_NOARGS, REDUCE_DOC},
-    {nullptr, nullptr, 0, nullptr},
+    fast_method("to_complex", &without_arguments<"to_complex", &complex_to_complex>,
+                "to_complex($self)\n--\n\n"
+                "Convert to Python's built-in `complex`, a pair of binary floats. The conversion "
+                "is lossy; use it for code that wants float-based complex arithmetic."),
+    fast_method("__reduce__", &without_arguments<"__reduce__", &complex_reduce>, REDUCE_DOC),
+    END_OF_METHODS,
 };
 
 PyGetSetDef complex_getset[] = {
@@ -515,15 +516,14 @@ PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) { return refuse_c
 
 // The class's __new__ (bound to the class, as Python binds the __new__ of built-in types): it
 // names the class it is asked to create when that is a type.
-PyObject* refuse_new_call(PyObject* cls, PyObject* args, PyObject*) {
-    PyObject* target = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : cls;
+PyObject* refuse_new_call(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+    PyObject* target = nargs > 0 ? args[0] : cls;
     return refuse_creation(reinterpret_cast<PyTypeObject*>(PyType_Check(target) ? target : cls));
 }
 
-PyMethodDef refuse_new_def = {
-    "__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_new_call)),
-    METH_VARARGS | METH_KEYWORDS,
-    "__new__($type, *args, **kwargs)\n--\n\nInstances are made by the module only."};
+PyMethodDef refuse_new_def =
+    fast_method("__new__", &refuse_new_call,
+                "__new__($type, *args, **kwargs)\n--\n\nInstances are made by the module only.");
 
 }  // namespace
 

@@ -70,6 +70,20 @@ bool same_enum(const Type& left, const Type& right, const FunctionMap& functions
 // operands, otherwise the operator resolved from the operands' own types for this application.
 Result<Value> apply_unary(const Unary& node, const Value& operand);
 Result<Value> apply_binary(const Binary& node, const Value& left, const Value& right);
+// The same where the node's plan is its operator's own rule for operands of scalar types and
+// fits them (the common case, kept inline), else apply_binary.
+inline Result<Value> apply_binary_planned(const Binary& node, const Value& left,
+                                          const Value& right) {
+    const OperatorPlan* plan = node.plan.get();
+    if (plan != nullptr && plan->kind == OperatorPlan::Kind::Kernel) {
+        const std::uint8_t l = scalar_type_tag(left);
+        if (l != NO_SCALAR_TAG && l == plan->left) {
+            const std::uint8_t r = scalar_type_tag(right);
+            if (r != NO_SCALAR_TAG && r == plan->right) return (*plan->binary)(left, right);
+        }
+    }
+    return apply_binary(node, left, right);
+}
 // `a = b`: true or false, nothing when the two can't be compared, or the comparison's error.
 Result<std::optional<bool>> equals(const Value& a, const Value& b);
 

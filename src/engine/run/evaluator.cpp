@@ -77,7 +77,7 @@ Result<Value> evaluate_binary(const Node& node, const Environment& env, const Ro
     const Binary& b = node.as<Binary>();
     TRY_ASSIGN(const Value left, evaluate_node(*b.left, env, row));
     TRY_ASSIGN(const Value right, evaluate_node(*b.right, env, row));
-    return apply_binary(b, left, right);
+    return apply_binary_planned(b, left, right);
 }
 
 }  // namespace

@@ -41,14 +41,30 @@ bool Program::matches(const BoundScript& bound, const VariableMap& variables,
     return true;
 }
 
+Program::~Program() {
+    for (std::atomic<const BoundScript*>& slot : bound_) delete slot.load();
+}
+
+bool Program::publish(const BoundScript* bound) const {
+    for (std::atomic<const BoundScript*>& slot : bound_) {
+        const BoundScript* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, bound, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+}
+
 Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
                                const ModuleSource* modules) const {
-    std::shared_ptr<const BoundScript> bound;
-    {
-        const std::lock_guard lock(mutex_);
-        bound = bound_;
+    const BoundScript* bound = nullptr;
+    for (const std::atomic<const BoundScript*>& slot : bound_) {
+        const BoundScript* form = slot.load(std::memory_order_acquire);
+        if (form == nullptr) break;  // slots fill in order
+        if (matches(*form, variables, modules)) {
+            bound = form;
+            break;
+        }
     }
-    if (bound && matches(*bound, variables, modules)) {
+    if (bound != nullptr) {
         const std::vector<Statement>& statements = bound->script.statements;
         if (evaluate && statements.size() == 1 &&
             statements[0].kind() == StatementKind::Expression) {
@@ -70,7 +86,7 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
     }
 
     TRY_ASSIGN(ParsedScript tree, fresh_tree());
-    auto fresh = std::make_shared<BoundScript>();
+    auto fresh = std::make_unique<BoundScript>();
     for (const auto& [name, value] : variables) fresh->types.emplace(name, type_of(value));
     fresh->modules = modules;
     fresh->script = std::move(tree);
@@ -82,10 +98,7 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
         return std::move(status).error();
     }
     fresh->checked = std::move(walk.checked());
-    {
-        const std::lock_guard lock(mutex_);
-        bound_ = std::move(fresh);
-    }
+    if (publish(fresh.get())) fresh.release();
     return std::move(walk.result());
 }
 

@@ -3,6 +3,8 @@
 // nothing kept between runs but the parse and the bound form of the last successful check).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -27,9 +29,9 @@ struct BoundScript {
     CheckedScript checked;
 };
 
-// Immutable once compiled. One program may be shared between threads: a run reads the checked
-// (bound) form current when it starts, which is never changed; a run with other variable types
-// checks a copy of its own and, once that walk has succeeded, makes it the current one. A run
+// Immutable once compiled. One program may be shared between threads: a run reads a checked
+// (bound) form for its variable types, which is never changed; a run with other variable types
+// checks a copy of its own and, once that walk has succeeded, keeps it for later runs. A run
 // may also start while another is under way on the same thread (a callback re-entering).
 class Program {
 public:
@@ -54,6 +56,15 @@ public:
 private:
     explicit Program(std::string source) : source_(std::move(source)) {}
 
+public:
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+private:
+    // Keeps `bound` as one of the program's forms when a slot is free; false when none is.
+    bool publish(const BoundScript* bound) const;
+
     bool matches(const BoundScript& bound, const VariableMap& variables,
                  const ModuleSource* modules) const;
 
@@ -61,10 +72,15 @@ private:
     std::vector<std::string> free_variables_;
     std::vector<std::string> used_variables_;
 
-    mutable std::mutex mutex_;
+    // Bound forms for up to BOUND_FORMS sets of variable types, published once each and kept
+    // while the program lives, so a run finds its form without a lock or a reference count.
+    // Runs against yet other types bind a copy of their own that they do not keep.
+    static constexpr std::size_t BOUND_FORMS = 4;
+    mutable std::array<std::atomic<const BoundScript*>, BOUND_FORMS> bound_{};
+
+    mutable std::mutex mutex_;  // guards spare_
     // A tree not yet bound, or left over from a walk that failed: the next binding takes it.
     mutable std::optional<ParsedScript> spare_;
-    mutable std::shared_ptr<const BoundScript> bound_;
 };
 
 // The engine's one cache of parsed and bound sources, by source text, the least recently used
