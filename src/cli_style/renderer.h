@@ -3,9 +3,9 @@
 // are bold blue and borders dim. Every value and cell text is the canonical `format_result` text;
 // the renderer only lays it out and styles it.
 //
-// Callers (the Python `render` function and `Calculator.render`) pick `render_table` for a Table
-// result and `render_scalar` for everything else, passing `colour_wanted()` as the colour flag.
-// The colour depth defaults to the process-wide decision; tests pass it explicitly.
+// console.h makes the choice for the module's callers: `render_table` for a Table result and
+// `render_scalar` for everything else, with `colour_wanted()` as the colour flag. The colour depth
+// defaults to the process-wide decision; tests pass it explicitly.
 #pragma once
 
 #include <cstddef>

@@ -30,8 +30,6 @@ namespace pb = pybind11;
 struct PyCalculator {
     Calculator session;
     int borrows = 0;  // > 0: that many readers; -1: one writer
-    // The result of the last successful eval or render, for `show()`.
-    std::optional<std::pair<Value, Type>> last;
 };
 
 namespace {
@@ -155,7 +153,6 @@ PyObject* eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (!update) raise_as_sumra_error(update.error());
         pb::object out = value_to_py(update->evaluated.value);
         commit(calc, *update);
-        calc.last.emplace(update->evaluated.value, update->evaluated.type);
         return out.release().ptr();
     });
 }
@@ -188,7 +185,6 @@ PyObject* render_into(PyCalculator& calc, pb::handle source, const char* method,
         render_result_within(update->evaluated.value, update->evaluated.type, rows, width, method));
     raise_if_stopped();
     commit(calc, *update);
-    calc.last.emplace(update->evaluated.value, update->evaluated.type);
     return out.release().ptr();
 }
 
@@ -229,9 +225,10 @@ PyObject* show(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         SharedAccess access(calc);
         const InterruptibleCall call;
         if (name == nullptr || name == Py_None) {
-            if (!calc.last) Py_RETURN_NONE;
-            std::string text = render_result_within(calc.last->first, calc.last->second, given[1],
-                                                    given[2], "show");
+            const std::pair<Value, Type>* last = calc.session.last_result();
+            if (last == nullptr) Py_RETURN_NONE;
+            std::string text =
+                render_result_within(last->first, last->second, given[1], given[2], "show");
             raise_if_stopped();
             return pb::str(text).release().ptr();
         }
@@ -255,7 +252,6 @@ PyObject* reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         }
         ExclusiveAccess access(calc);
         calc.session.reset();
-        calc.last.reset();
         Py_RETURN_NONE;
     });
 }

@@ -100,6 +100,7 @@ void Calculator::apply(const SessionUpdate& update) {
             ++generation_;
         }
     }
+    last_.emplace(out.value, out.type);
     static const std::string last = "_";
     if (out.assigned || out.type.name() == "blank") {
         unbind(last);
@@ -144,6 +145,7 @@ const Value* Calculator::get(std::string_view name) const {
 void Calculator::set(std::string name, Value value) { bind(name, value); }
 
 void Calculator::reset() {
+    last_.reset();
     variables_.clear();
     types_.clear();
     mutability_.clear();

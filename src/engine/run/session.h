@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/error.h"
@@ -49,6 +50,9 @@ public:
     Result<Type> check(std::string_view source) const;
 
     const Value* get(std::string_view name) const;
+    // The value and type of the last evaluation applied to the session (blank after a
+    // declaration, the bound value after a `let`), or null before the first and after a reset.
+    const std::pair<Value, Type>* last_result() const { return last_ ? &*last_ : nullptr; }
     const VariableMap& variables() const { return variables_; }
     const FunctionMap& functions() const { return functions_; }
     const NameMap<bool>& mutability() const { return mutability_; }
@@ -85,6 +89,7 @@ private:
     FunctionMap functions_;
     NameMap<bool> mutability_;
     std::vector<std::string> declaration_order_;
+    std::optional<std::pair<Value, Type>> last_;
     std::shared_ptr<const ModuleSource> module_source_;
     // Counts the changes that can change what a check decides: a variable's name or type, a
     // declaration, a mutability flag. Checks recorded at one count hold while it stays.
