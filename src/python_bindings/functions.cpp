@@ -291,25 +291,36 @@ pb::list examples_to_py(const std::vector<FunctionExample>& examples) {
     return out;
 }
 
+// The reference entries as dicts: name, family, (for a module's function, its module and
+// signature before its arity,) arity, signature, summary and examples.
+pb::list references_to_py(const std::vector<FunctionReference>& functions, bool of_modules) {
+    pb::list out(functions.size());
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        const FunctionReference& function = functions[i];
+        pb::dict entry;
+        entry["name"] = pb::str(function.name);
+        entry["family"] = pb::str(function.family);
+        if (of_modules) {
+            entry["module"] = pb::str(function.module);
+            entry["signature"] = optional_str(function.signature);
+            entry["arity"] = pb::str(function.arity);
+        } else {
+            entry["arity"] = pb::str(function.arity);
+            entry["signature"] = optional_str(function.signature);
+        }
+        entry["summary"] = optional_str(function.summary);
+        entry["examples"] = examples_to_py(function.examples);
+        out[i] = std::move(entry);
+    }
+    return out;
+}
+
 PyObject* builtin_functions(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         if (!parse_arguments("builtin_functions", nullptr, 0, 0, args, nargs, kwnames, nullptr)) {
             return nullptr;
         }
-        const std::vector<FunctionReference> functions = builtin_reference();
-        pb::list out(functions.size());
-        for (std::size_t i = 0; i < functions.size(); ++i) {
-            const FunctionReference& function = functions[i];
-            pb::dict entry;
-            entry["name"] = pb::str(function.name);
-            entry["family"] = pb::str(function.family);
-            entry["arity"] = pb::str(function.arity);
-            entry["signature"] = optional_str(function.signature);
-            entry["summary"] = optional_str(function.summary);
-            entry["examples"] = examples_to_py(function.examples);
-            out[i] = std::move(entry);
-        }
-        return out.release().ptr();
+        return references_to_py(builtin_reference(), false).release().ptr();
     });
 }
 
@@ -318,21 +329,7 @@ PyObject* module_functions(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
         if (!parse_arguments("module_functions", nullptr, 0, 0, args, nargs, kwnames, nullptr)) {
             return nullptr;
         }
-        const std::vector<FunctionReference> functions = module_reference();
-        pb::list out(functions.size());
-        for (std::size_t i = 0; i < functions.size(); ++i) {
-            const FunctionReference& function = functions[i];
-            pb::dict entry;
-            entry["name"] = pb::str(function.name);
-            entry["family"] = pb::str(function.family);
-            entry["module"] = pb::str(function.module);
-            entry["signature"] = optional_str(function.signature);
-            entry["arity"] = pb::str(function.arity);
-            entry["summary"] = optional_str(function.summary);
-            entry["examples"] = examples_to_py(function.examples);
-            out[i] = std::move(entry);
-        }
-        return out.release().ptr();
+        return references_to_py(module_reference(), true).release().ptr();
     });
 }
 
