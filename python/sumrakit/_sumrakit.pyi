@@ -25,6 +25,8 @@ Input = Union[
     "Percent",
     "Duration",
     "Complex",
+    "Table",
+    "Array",
 ]
 
 Number = Union[int, float, decimal.Decimal, str]
@@ -98,12 +100,45 @@ def compile(source: str) -> Program:
 class Program:
     """A parsed sumra source, evaluated many times without parsing again."""
 
-    def evaluate(self, variables: Optional[Mapping[str, Input]] = None) -> Value: ...
+    def evaluate(
+        self, variables: Optional[Mapping[str, Input]] = None, *, keep_tables: bool = False
+    ) -> Value:
+        """With keep_tables=True a table result is a Table and an array an Array."""
     def check(self, variables: Optional[Mapping[str, Input]] = None) -> str: ...
     @property
     def source(self) -> str: ...
     @property
     def variables(self) -> tuple[str, ...]: ...
+
+# A cell of Table data or an Array value: a str is read as the table editor reads a typed cell
+# ("$1,234.50", "3.5", "2026-01-31"); anything else is converted as a variable, then to the type.
+Cell = Input
+
+class Table:
+    """An immutable table of typed columns, passed to scripts without converting its cells."""
+
+    def __init__(
+        self,
+        data: Union[Mapping[str, Sequence[Cell]], Sequence[Union[Mapping[str, Cell], Sequence[Cell]]]],
+        schema: str,
+    ) -> None: ...
+    def to_dict(self) -> dict[str, list[Value]]: ...
+    def to_rows(self) -> list[dict[str, Value]]: ...
+    def _repr_html_(self) -> str: ...
+    @property
+    def columns(self) -> tuple[str, ...]: ...
+    @property
+    def schema(self) -> str: ...
+    def __len__(self) -> int: ...
+
+class Array:
+    """An immutable array of one table-column type, passed to scripts without converting it."""
+
+    def __init__(self, values: Sequence[Cell], type: str) -> None: ...
+    def to_list(self) -> list[Value]: ...
+    @property
+    def type(self) -> str: ...
+    def __len__(self) -> int: ...
 
 class Calculator:
     def __init__(self) -> None: ...

@@ -427,4 +427,49 @@ std::string render_preview(const Value& value, const Type& type, bool colour,
            note(std::move(count), colour, depth);
 }
 
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+}
+
+}  // namespace
+
+std::string render_html_table(const Table& table, std::size_t rows) {
+    const std::size_t count = table.row_count();
+    const std::size_t shown = std::min(rows, count);
+    std::string out = "<table>\n<caption>";
+    out += std::to_string(count) + (count == 1 ? " row" : " rows") + " \u00d7 " +
+           std::to_string(table.columns.size()) +
+           (table.columns.size() == 1 ? " column" : " columns");
+    if (shown < count) out += ", the first " + std::to_string(shown) + " shown";
+    out += "</caption>\n<thead><tr>";
+    for (const TableColumn& column : table.columns) {
+        out += "<th>";
+        append_escaped(out, column.name);
+        out += "</th>";
+    }
+    out += "</tr></thead>\n<tbody>\n";
+    for (std::size_t r = 0; r < shown; ++r) {
+        out += "<tr>";
+        for (const std::vector<Value>& cells : table.data) {
+            out += "<td>";
+            append_escaped(out, format_result(cells[r]));
+            out += "</td>";
+        }
+        out += "</tr>\n";
+    }
+    out += "</tbody>\n</table>";
+    return out;
+}
+
 }  // namespace sumra

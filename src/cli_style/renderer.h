@@ -57,6 +57,10 @@ struct PreviewLimits {
 std::string render_preview(const Value& value, const Type& type, bool colour,
                            const PreviewLimits& limits, ColourDepth depth = colour_depth());
 
+// The first `rows` rows of a table as an HTML table (for notebooks): column names in the head,
+// every cell its canonical text, everything escaped; a caption counts the rows and columns.
+std::string render_html_table(const Table& table, std::size_t rows);
+
 // One column of a grid: its header, its cell texts, whether it is right-aligned, and the type
 // name its cells are coloured by.
 struct GridColumn {

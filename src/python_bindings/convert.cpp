@@ -13,6 +13,7 @@
 #include "engine/values/value.h"
 #include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/held.h"
 #include "python_bindings/value_classes.h"
 
 namespace sumra::py {
@@ -117,6 +118,7 @@ Value py_to_value(pb::handle obj) {
         if (PyUnicode_CheckExact(o)) return Value::text(utf8_of(obj));
     }
 
+    if (const Value* held = held_value(o)) return *held;
     if (const Quantity* q = quantity_of(o)) return Value(*q);
     if (const Duration* d = duration_of(o)) return Value(*d);
     if (const Complex* c = complex_of(o)) return Value::complex(c->re, c->im);

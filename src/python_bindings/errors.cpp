@@ -146,6 +146,16 @@ void raise_as_expression_error(const ExpressionError& error) {
     raise_with_parts(expression_error_type(), args, error);
 }
 
+void raise_problems(const std::string& message, pybind11::list problems) {
+    raise_pending();
+    pybind11::object instance = pybind11::reinterpret_steal<pybind11::object>(
+        PyObject_CallFunction(sumra_error_type(), "s", message.c_str()));
+    if (!instance) throw pybind11::error_already_set();
+    instance.attr("__dict__")["problems"] = std::move(problems);
+    PyErr_SetObject(sumra_error_type(), instance.ptr());
+    throw pybind11::error_already_set();
+}
+
 std::string type_name(pybind11::handle obj) {
     const pybind11::handle type(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())));
     return pybind11::str(type.attr("__name__"));

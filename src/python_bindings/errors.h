@@ -25,6 +25,9 @@ PyObject* expression_error_type();
 [[noreturn]] void raise_as_sumra_error(const ExpressionError& error);
 // The engine error as ExpressionError(message, position or None).
 [[noreturn]] void raise_as_expression_error(const ExpressionError& error);
+// Raises SumraError with `message` and, as its `problems` attribute, the list of every problem
+// (dicts of row, column and message).
+[[noreturn]] void raise_problems(const std::string& message, pybind11::list problems);
 
 // Runs a C entry point's body (a vectorcall, a slot), turning the C++ exceptions of the binding
 // layer into a set Python error and a null result.

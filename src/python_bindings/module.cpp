@@ -13,6 +13,7 @@
 #include "python_bindings/functions.h"
 #include "python_bindings/program.h"
 #include "python_bindings/table_editor.h"
+#include "python_bindings/tables.h"
 #include "python_bindings/tooling.h"
 #include "python_bindings/value_classes.h"
 
@@ -143,6 +144,7 @@ void initialise(pb::handle m) {
 
     sumra::py::register_calculator(m);
     sumra::py::register_value_classes(m);
+    sumra::py::register_tables(m);
     sumra::py::register_evaluated_result(m);
 
     m.attr("SumraError") = pb::handle(sumra::py::sumra_error_type());

@@ -10,6 +10,7 @@
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/tables.h"
 
 namespace sumra::py {
 
@@ -48,13 +49,8 @@ constexpr const char* VARIABLES_ONLY[] = {"variables"};
 
 // The program run against the optional `variables` argument, keeping the program alive for the
 // run however the caller's objects behave. Argument and engine errors raise.
-Evaluated run_program(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                      const char* function, bool evaluate) {
+Evaluated run_program(PyObject* self, PyObject* variables, const char* function, bool evaluate) {
     const InterruptibleCall call;
-    PyObject* variables = nullptr;
-    if (!parse_arguments(function, VARIABLES_ONLY, 1, 0, args, nargs, kwnames, &variables)) {
-        throw pb::error_already_set();
-    }
     const VariableMap bindings =
         variables_argument(variables != nullptr ? variables : Py_None, function);
     std::shared_ptr<const Program> program = reinterpret_cast<ProgramObject*>(self)->program;
@@ -66,16 +62,25 @@ Evaluated run_program(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* program_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        return value_to_py(run_program(self, args, nargs, kwnames, "evaluate", true).value)
-            .release()
-            .ptr();
+        static constexpr const char* names[] = {"variables", "keep_tables"};
+        PyObject* given[2] = {nullptr, nullptr};
+        if (!parse_arguments("evaluate", names, 2, 0, 1, args, nargs, kwnames, given)) {
+            return nullptr;
+        }
+        const bool keep_tables = given[1] != nullptr && PyObject_IsTrue(given[1]) == 1;
+        const Evaluated out = run_program(self, given[0], "evaluate", true);
+        return (keep_tables ? held_to_py(out.value) : value_to_py(out.value)).release().ptr();
     });
 }
 
 PyObject* program_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        const Evaluated checked = run_program(self, args, nargs, kwnames, "check", false);
+        PyObject* variables = nullptr;
+        if (!parse_arguments("check", VARIABLES_ONLY, 1, 0, args, nargs, kwnames, &variables)) {
+            return nullptr;
+        }
+        const Evaluated checked = run_program(self, variables, "check", false);
         return pb::str(checked.type.display()).release().ptr();
     });
 }
@@ -120,10 +125,13 @@ PyObject* program_reduce(PyObject* self, PyObject*) {
 
 PyMethodDef program_methods[] = {
     fast_method("evaluate", &program_evaluate,
-                "evaluate($self, variables=None)\n--\n\n"
+                "evaluate($self, variables=None, *, keep_tables=False)\n--\n\n"
                 "Type-checks the program against the types of `variables` (once for each distinct "
                 "set of variable types; the check is remembered) and evaluates it, returning the "
-                "value of its last statement exactly as `evaluate(source, variables)` would."),
+                "value of its last statement exactly as `evaluate(source, variables)` would. With "
+                "`keep_tables=True` a table result comes back as a `Table` and an array as an "
+                "`Array`, holding the engine's cells unconverted, ready to pass to the next "
+                "program."),
     fast_method("check", &program_check,
                 "check($self, variables=None)\n--\n\n"
                 "Type-checks the program against `variables` without evaluating it and returns "

@@ -72,7 +72,7 @@ def test_program_shape():
         sumrakit.compile(5)
     with pytest.raises(TypeError, match="unexpected keyword argument 'vars'"):
         program.evaluate(vars={})
-    with pytest.raises(TypeError, match="takes at most 1 argument"):
+    with pytest.raises(TypeError, match="takes at most 1 positional argument"):
         program.evaluate({}, {})
     with pytest.raises(TypeError, match="must be dict or None, not list"):
         program.evaluate([])

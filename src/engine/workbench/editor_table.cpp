@@ -15,6 +15,7 @@
 #include "engine/text/ascii.h"
 #include "engine/text/quote.h"
 #include "engine/text/unicode.h"
+#include "engine/workbench/cells.h"
 
 namespace sumra {
 
@@ -25,63 +26,6 @@ using Problems = std::vector<ValidationError>;
 Problems one_problem(std::optional<std::size_t> row, std::string message, std::size_t column) {
     return Problems{ValidationError{row, std::move(message), column}};
 }
-
-// Converts the cell texts of one input column to the column's type. Where the text casts have a
-// rule for the type, the rule reads the cell; otherwise the cell is run as a script of its own,
-// so "$10 * 3" fills a currency cell. Scripts are the slow path: a plain currency, tonnage or
-// percent literal is read directly (to the same value), and every other text is run once per
-// converter, however many cells hold it.
-class CellConverter {
-public:
-    explicit CellConverter(const Type& type)
-        : type_(type), display_(type.display()), rule_(CAST_RULES->find("text", display_)) {}
-
-    // The cell's value, or the problem's message without the column name.
-    Result<Value> convert(std::string_view cell) {
-        if (rule_ != nullptr) return by_rule(cell);
-        if (std::optional<Value> literal = plain_quantity_literal(cell)) {
-            return of_column_type(std::move(*literal));
-        }
-        if (auto found = scripts_.find(cell); found != scripts_.end()) return found->second;
-        Result<Value> converted = by_script(cell);
-        scripts_.emplace(cell, converted);
-        return converted;
-    }
-
-private:
-    Result<Value> by_rule(std::string_view cell) const {
-        Result<Value> converted = rule_->convert(Value::text(cell));
-        if (!converted) return ExpressionError(std::move(converted).error().message);
-        const Type actual = type_of(*converted);
-        if (actual != rule_->result) {
-            return ExpressionError("Cast to " + display_ + " produced " + actual.display() +
-                                   ", expected " + rule_->result.display() + ".");
-        }
-        return converted;
-    }
-
-    Result<Value> by_script(std::string_view cell) const {
-        Result<Evaluated> run = run_script_with(cell, VariableMap(), FunctionMap());
-        if (!run) {
-            return ExpressionError("Cannot cast text to " + display_ + ": " + run.error().message);
-        }
-        return of_column_type(std::move(run->value));
-    }
-
-    Result<Value> of_column_type(Value value) const {
-        const Type actual = type_of(value);
-        if (actual != type_) {
-            return ExpressionError("Expected " + display_ + ", got " + actual.display() + ".");
-        }
-        return value;
-    }
-
-    const Type& type_;
-    std::string display_;
-    const CastRule* rule_;
-    // Keyed by views into the editor state, which outlives the converter.
-    std::unordered_map<std::string_view, Result<Value>> scripts_;
-};
 
 // Every row must hold one text per column.
 Problems row_length_problems(const TableEditorState& state) {

@@ -1,0 +1,215 @@
+#include "engine/workbench/table_input.h"
+
+#include <utility>
+
+#include "engine/limits.h"
+#include "engine/operators/formatting.h"
+
+namespace sumra {
+
+namespace {
+
+// What one cell holds while the table is being filled, counted against the running call.
+constexpr std::uint64_t CELL_BYTES = 64;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal a plain number text writes: an optional sign, `prefix` (when given) before the
+// digits, `suffix` (when given) after them with an optional space; the whole part in groups of
+// three separated by commas, or without commas; an optional fraction. Nothing for any other text.
+std::optional<Decimal> plain_number(std::string_view text, std::string_view prefix,
+                                    std::string_view suffix) {
+    std::string digits;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        if (text[i] == '-') digits += '-';
+        ++i;
+    }
+    if (!prefix.empty() && text.substr(i, prefix.size()) == prefix) i += prefix.size();
+    std::size_t end = text.size();
+    if (!suffix.empty() && end >= i + suffix.size() && text.substr(end - suffix.size()) == suffix) {
+        end -= suffix.size();
+        if (end > i && text[end - 1] == ' ') --end;
+    }
+    const std::string_view body = text.substr(i, end - i);
+    const std::size_t point = body.find('.');
+    const std::string_view whole = body.substr(0, point);
+    if (whole.empty()) return std::nullopt;
+    const bool grouped = whole.find(',') != std::string_view::npos;
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < whole.size(); ++k) {
+        const char c = whole[k];
+        if (c == ',') {
+            // A comma closes a group: the first of one to three digits, every later one of three.
+            if (run == 0 || run > 3 || (k > run && run != 3)) return std::nullopt;
+            run = 0;
+            continue;
+        }
+        if (!is_digit(c)) return std::nullopt;
+        digits += c;
+        ++run;
+    }
+    if (grouped && run != 3) return std::nullopt;
+    if (point != std::string_view::npos) {
+        const std::string_view fraction = body.substr(point + 1);
+        if (fraction.empty()) return std::nullopt;
+        digits += '.';
+        for (const char c : fraction) {
+            if (!is_digit(c)) return std::nullopt;
+            digits += c;
+        }
+    }
+    Result<Decimal> parsed = Decimal::parse_exact(digits);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+// The mark a column's numbers may carry before and after their digits.
+std::pair<std::string_view, std::string_view> unit_marks(std::string_view type) {
+    if (type == "currency") return {"$", ""};
+    if (type == "tonnage") return {"", "t"};
+    return {"", ""};
+}
+
+// Percent cells are left to the editor's reading, where "8%" is a literal and a bare number has
+// no one meaning.
+bool holds_numbers(std::string_view type) {
+    return type == "int" || type == "decimal" || type == "currency" || type == "tonnage";
+}
+
+}  // namespace
+
+HostCells::HostCells(Type type) : cells_(type), numeric_(holds_numbers(type.display())) {}
+
+Result<Value> HostCells::convert(std::string_view text) {
+    if (numeric_) {
+        const std::string name = cells_.type().display();
+        const auto [prefix, suffix] = unit_marks(name);
+        if (std::optional<Decimal> number = plain_number(text, prefix, suffix)) {
+            if (name == "int") {
+                if (number->is_integer()) return convert(Value(*number));
+            } else {
+                return convert(Value(*number));
+            }
+        }
+    }
+    return cells_.convert(text);
+}
+
+Result<Value> HostCells::convert(Value value) const {
+    if (value.is(ValueKind::Decimal) && cells_.type() == types::int_()) {
+        if (!value.as_decimal().is_integer()) {
+            return ExpressionError("Expected int, got decimal " + format_result(value) + ".");
+        }
+    }
+    return cells_.convert(std::move(value));
+}
+
+std::optional<ArrayInput> ArrayInput::of_type(std::string_view key) {
+    std::optional<Type> type = type_for_key(key);
+    if (!type) return std::nullopt;
+    return ArrayInput(std::move(*type));
+}
+
+void ArrayInput::add(std::size_t index, std::string_view text) {
+    keep(index, cells_.convert(text));
+}
+
+void ArrayInput::add(std::size_t index, Value value) {
+    keep(index, cells_.convert(std::move(value)));
+}
+
+void ArrayInput::keep(std::size_t index, Result<Value> cell) {
+    charge_bytes(CELL_BYTES);
+    if (!cell) return problem(index, std::move(cell).error().message);
+    if (problems_.empty()) values_.push_back(std::move(cell).value());
+}
+
+void ArrayInput::problem(std::size_t index, std::string message) {
+    if (full_) return;
+    if (problems_.empty()) values_.clear();
+    full_ = !add_problem(problems_, ValidationError{index, std::move(message), 0});
+}
+
+Validated<Array> ArrayInput::finish() && {
+    if (!problems_.empty()) return std::move(problems_);
+    Result<Array> array = Array::make(std::move(values_), type_);
+    if (!array) {
+        return std::vector<ValidationError>{
+            ValidationError{std::nullopt, std::move(array).error().message, 0}};
+    }
+    return std::move(array).value();
+}
+
+Validated<TableInput> TableInput::from_schema(std::string_view schema) {
+    Result<std::vector<ColumnSpec>> specs = parse_schema_spec(schema);
+    if (!specs) {
+        return std::vector<ValidationError>{
+            ValidationError{std::nullopt, std::move(specs).error().message, 0}};
+    }
+    Validated<std::vector<ValidatedColumn>> columns = validate_columns(*specs);
+    if (!columns) return std::move(columns).problems();
+    TableInput input;
+    input.columns_ = std::move(columns).value();
+    input.converters_.reserve(input.columns_.size());
+    for (const ValidatedColumn& column : input.columns_)
+        input.converters_.emplace_back(column.type);
+    input.data_.resize(input.columns_.size());
+    return input;
+}
+
+void TableInput::add(std::size_t row, std::size_t column, std::string_view text) {
+    keep(row, column, converters_[column].convert(text));
+}
+
+void TableInput::add(std::size_t row, std::size_t column, Value value) {
+    keep(row, column, converters_[column].convert(std::move(value)));
+}
+
+void TableInput::keep(std::size_t row, std::size_t column, Result<Value> cell) {
+    charge_bytes(CELL_BYTES);
+    if (cell) {
+        if (problems_.empty()) data_[column].push_back(std::move(cell).value());
+        return;
+    }
+    problem(row, column, columns_[column].name + ": " + std::move(cell).error().message);
+}
+
+void TableInput::problem(std::optional<std::size_t> row, std::size_t column, std::string message) {
+    if (full_) return;
+    // Once a cell fails no table is made, so the cells converted so far are let go.
+    if (problems_.empty()) data_.assign(data_.size(), {});
+    full_ = !add_problem(problems_, ValidationError{row, std::move(message), column});
+}
+
+Validated<Table> TableInput::finish(std::size_t rows) && {
+    if (!problems_.empty()) return std::move(problems_);
+    std::vector<TableColumn> columns;
+    columns.reserve(columns_.size());
+    for (const ValidatedColumn& column : columns_) {
+        columns.push_back(TableColumn{column.name, column.type});
+    }
+    for (const std::vector<Value>& cells : data_) {
+        if (cells.size() != rows) {
+            return std::vector<ValidationError>{
+                ValidationError{std::nullopt, "All columns must have the same length.", 0}};
+        }
+    }
+    Result<Table> table = Table::make(std::move(columns), std::move(data_));
+    if (!table) {
+        return std::vector<ValidationError>{
+            ValidationError{std::nullopt, std::move(table).error().message, 0}};
+    }
+    return std::move(table).value();
+}
+
+std::string schema_text(const Table& table) {
+    std::string out;
+    for (const TableColumn& column : table.columns) {
+        if (!out.empty()) out += ", ";
+        out += column.name + ":" + column.type.display();
+    }
+    return out;
+}
+
+}  // namespace sumra

@@ -1,0 +1,445 @@
+#include "python_bindings/tables.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "cli_style/renderer.h"
+#include "engine/workbench/table_input.h"
+#include "python_bindings/call_limits.h"
+#include "python_bindings/convert.h"
+#include "python_bindings/errors.h"
+#include "python_bindings/held.h"
+#include "python_bindings/methods.h"
+
+namespace sumra::py {
+
+namespace pb = pybind11;
+
+namespace {
+
+constexpr std::size_t REPR_LINES = 14;
+constexpr std::size_t HTML_ROWS = 20;
+
+const Value& held(PyObject* self) { return reinterpret_cast<HeldObject*>(self)->value; }
+
+void held_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<HeldObject*>(self)->value.~Value();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// ---- Building: every problem of the data, together ----
+
+pb::list problems_to_py(const std::vector<ValidationError>& problems) {
+    pb::list out(problems.size());
+    for (std::size_t k = 0; k < problems.size(); ++k) {
+        const ValidationError& p = problems[k];
+        pb::dict entry;
+        entry["row"] = p.row ? pb::object(pb::int_(*p.row)) : pb::object(pb::none());
+        entry["column"] = pb::int_(p.column);
+        entry["message"] = pb::str(p.message);
+        out[k] = std::move(entry);
+    }
+    return out;
+}
+
+[[noreturn]] void raise_all(const char* what, const std::vector<ValidationError>& problems) {
+    raise_if_stopped();  // a budget or an interrupt wins over the list it cut short
+    std::string message = std::string(what) + ": " + std::to_string(problems.size()) +
+                          (problems.size() == 1 ? " problem" : " problems");
+    const std::size_t listed = std::min<std::size_t>(problems.size(), 5);
+    for (std::size_t k = 0; k < listed; ++k) message += "\n  " + describe_problem(problems[k]);
+    if (listed < problems.size()) {
+        message += "\n  … " + std::to_string(problems.size() - listed) + " more";
+    }
+    raise_problems(message, problems_to_py(problems));
+}
+
+// A cell: a str is read as the column's text; anything else is converted as a variable would be
+// and then to the column's type. A cell Python can't convert is the cell's problem.
+template <class Sink>
+void add_cell(Sink& sink, std::size_t row, std::size_t column, pb::handle cell) {
+    if (PyUnicode_Check(cell.ptr())) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(cell.ptr(), &size);
+        if (text == nullptr) {
+            PyErr_Clear();
+            sink.problem(row, column, "the text is not valid Unicode");
+            return;
+        }
+        sink.add(row, column, std::string_view(text, static_cast<std::size_t>(size)));
+        return;
+    }
+    try {
+        sink.add(row, column, py_to_value(cell));
+    } catch (pb::error_already_set& error) {
+        if (!error.matches(sumra_error_type())) throw;
+        sink.problem(row, column, pb::str(error.value()).cast<std::string>());
+    }
+}
+
+// The items of a list or tuple (or any sequence, but not a str, bytes or a dict).
+pb::object sequence_of(pb::handle obj, const std::string& what) {
+    if (PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || PyDict_Check(obj.ptr()) ||
+        !PySequence_Check(obj.ptr())) {
+        raise_type_error(what + " must be a list, not " + type_name(obj));
+    }
+    return pb::reinterpret_steal<pb::object>(PySequence_Fast(obj.ptr(), what.c_str()));
+}
+
+struct Sized {
+    PyObject* fast;
+    Py_ssize_t size() const { return PySequence_Fast_GET_SIZE(fast); }
+    pb::handle operator[](Py_ssize_t i) const { return PySequence_Fast_GET_ITEM(fast, i); }
+};
+
+// A dict of columns: one entry per schema column, each a list of its cells, all of one length.
+std::size_t fill_from_columns(TableInput& input, pb::handle data) {
+    const std::vector<ValidatedColumn>& columns = input.columns();
+    std::optional<std::size_t> rows;
+    std::vector<pb::object> lists(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        PyObject* cells = PyDict_GetItemString(data.ptr(), columns[c].name.c_str());
+        if (cells == nullptr) {
+            input.problem(std::nullopt, c, columns[c].name + ": the data has no such column");
+            continue;
+        }
+        lists[c] = sequence_of(cells, "column " + columns[c].name);
+        const auto size = static_cast<std::size_t>(Sized{lists[c].ptr()}.size());
+        if (!rows) rows = size;
+        if (size != *rows) {
+            input.problem(std::nullopt, c,
+                          columns[c].name + ": " + std::to_string(size) + " values, expected " +
+                              std::to_string(*rows) + " (as many as the first column)");
+        }
+    }
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(data.ptr(), &position, &key, &value)) {
+        const std::string name = pb::str(key).cast<std::string>();
+        bool known = false;
+        for (const ValidatedColumn& column : columns) known = known || column.name == name;
+        if (!known) input.problem(std::nullopt, 0, name + ": the schema has no such column");
+    }
+    const std::size_t count = rows.value_or(0);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!lists[c]) continue;
+        const Sized cells{lists[c].ptr()};
+        if (static_cast<std::size_t>(cells.size()) != count) continue;
+        for (std::size_t r = 0; r < count; ++r)
+            add_cell(input, r, c, cells[static_cast<Py_ssize_t>(r)]);
+    }
+    return count;
+}
+
+// A list of rows, each a dict by column name or a tuple (or list) in schema order.
+std::size_t fill_from_rows(TableInput& input, pb::handle data) {
+    const std::vector<ValidatedColumn>& columns = input.columns();
+    const pb::object rows_object = sequence_of(data, "Table() argument 'data'");
+    const Sized rows{rows_object.ptr()};
+    for (std::size_t r = 0; r < static_cast<std::size_t>(rows.size()); ++r) {
+        const pb::handle row = rows[static_cast<Py_ssize_t>(r)];
+        if (PyDict_Check(row.ptr())) {
+            Py_ssize_t found = 0;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                PyObject* cell = PyDict_GetItemString(row.ptr(), columns[c].name.c_str());
+                if (cell == nullptr) {
+                    input.problem(r, c, columns[c].name + ": the row has no such key");
+                    continue;
+                }
+                ++found;
+                add_cell(input, r, c, cell);
+            }
+            if (found != PyDict_Size(row.ptr())) {
+                input.problem(r, 0, "the row has keys the schema does not name");
+            }
+            continue;
+        }
+        if (!PyTuple_Check(row.ptr()) && !PyList_Check(row.ptr())) {
+            input.problem(r, 0, "a row must be a dict or a tuple, not " + type_name(row));
+            continue;
+        }
+        const pb::object cells_object = sequence_of(row, "a row");
+        const Sized cells{cells_object.ptr()};
+        if (static_cast<std::size_t>(cells.size()) != columns.size()) {
+            input.problem(r, 0,
+                          "Expected " + std::to_string(columns.size()) + " values, got " +
+                              std::to_string(cells.size()) + ".");
+            continue;
+        }
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            add_cell(input, r, c, cells[static_cast<Py_ssize_t>(c)]);
+        }
+    }
+    return static_cast<std::size_t>(rows.size());
+}
+
+Value build_table(pb::handle data, pb::handle schema) {
+    if (!PyUnicode_Check(schema.ptr())) {
+        raise_type_error("Table() argument 'schema' must be str, not " + type_name(schema));
+    }
+    Validated<TableInput> made = TableInput::from_schema(pb::str(schema).cast<std::string>());
+    if (!made) raise_all("The schema can't be used", made.problems());
+    TableInput input = std::move(made).value();
+    const std::size_t rows =
+        PyDict_Check(data.ptr()) ? fill_from_columns(input, data) : fill_from_rows(input, data);
+    Validated<Table> table = std::move(input).finish(rows);
+    if (!table) raise_all("The data doesn't fit the schema", table.problems());
+    raise_if_stopped();
+    return make_value(std::move(table).value());
+}
+
+// Array elements go in as one-column table cells do; `add_cell` calls them by row and column.
+struct ArraySink {
+    ArrayInput input;
+    void add(std::size_t row, std::size_t, std::string_view text) { input.add(row, text); }
+    void add(std::size_t row, std::size_t, Value value) { input.add(row, std::move(value)); }
+    void problem(std::optional<std::size_t> row, std::size_t, std::string message) {
+        input.problem(row.value_or(0), std::move(message));
+    }
+};
+
+Value build_array(pb::handle values, pb::handle type) {
+    if (!PyUnicode_Check(type.ptr())) {
+        raise_type_error("Array() argument 'type' must be str, not " + type_name(type));
+    }
+    const std::string key = pb::str(type).cast<std::string>();
+    std::optional<ArrayInput> input = ArrayInput::of_type(key);
+    if (!input) {
+        raise_sumra_error("Unknown element type \"" + key +
+                          "\". Use one of: " + table_column_type_list() + ".");
+    }
+    ArraySink sink{std::move(*input)};
+    const pb::object items_object = sequence_of(values, "Array() argument 'values'");
+    const Sized items{items_object.ptr()};
+    for (Py_ssize_t i = 0; i < items.size(); ++i) {
+        add_cell(sink, static_cast<std::size_t>(i), 0, items[i]);
+    }
+    Validated<Array> array = std::move(sink.input).finish();
+    if (!array) raise_all("The values don't fit the type", array.problems());
+    raise_if_stopped();
+    return make_value(std::move(array).value());
+}
+
+// ---- The classes ----
+
+template <Value (*build)(pb::handle, pb::handle)>
+PyObject* held_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const char* name,
+                   const char* const* names) {
+    return guarded([&]() -> PyObject* {
+        PyObject* given[2] = {nullptr, nullptr};
+        if (!parse_arguments(name, names, 2, 2, args, kwargs, given)) return nullptr;
+        const InterruptibleCall call;
+        return hold(type, build(given[0], given[1]));
+    });
+}
+
+PyObject* table_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static constexpr const char* names[] = {"data", "schema"};
+    return held_new<&build_table>(type, args, kwargs, "Table", names);
+}
+
+PyObject* array_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static constexpr const char* names[] = {"values", "type"};
+    return held_new<&build_array>(type, args, kwargs, "Array", names);
+}
+
+const Table& table_of(PyObject* self) { return held(self).as_table(); }
+const Array& array_of(PyObject* self) { return held(self).as_array(); }
+
+PyObject* table_to_dict(PyObject* self, PyObject*) {
+    return guarded([&] {
+        const InterruptibleCall call;
+        pb::object out = value_to_py(held(self));
+        raise_if_stopped();
+        return out.release().ptr();
+    });
+}
+
+PyObject* table_to_rows(PyObject* self, PyObject*) {
+    return guarded([&] {
+        const InterruptibleCall call;
+        const Table& table = table_of(self);
+        std::vector<pb::str> names;
+        for (const TableColumn& column : table.columns) names.emplace_back(column.name);
+        const std::size_t rows = table.row_count();
+        pb::list out(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            pb::dict row;
+            for (std::size_t c = 0; c < names.size(); ++c) {
+                row[names[c]] = value_to_py(table.data[c][r]);
+            }
+            out[r] = std::move(row);
+            if (out_of_budget()) raise_if_stopped();
+        }
+        raise_if_stopped();
+        return out.release().ptr();
+    });
+}
+
+PyObject* array_to_list(PyObject* self, PyObject*) {
+    return guarded([&] {
+        const InterruptibleCall call;
+        pb::list out = values_to_py_list(array_of(self).values);
+        raise_if_stopped();
+        return out.release().ptr();
+    });
+}
+
+PyObject* table_columns(PyObject* self, void*) {
+    return guarded([&] {
+        const Table& table = table_of(self);
+        pb::tuple out(table.columns.size());
+        for (std::size_t c = 0; c < table.columns.size(); ++c)
+            out[c] = pb::str(table.columns[c].name);
+        return out.release().ptr();
+    });
+}
+
+PyObject* table_schema(PyObject* self, void*) {
+    return guarded([&] { return pb::str(schema_text(table_of(self))).release().ptr(); });
+}
+
+PyObject* array_type_name(PyObject* self, void*) {
+    return guarded([&] { return pb::str(array_of(self).element_type.display()).release().ptr(); });
+}
+
+Py_ssize_t table_length(PyObject* self) {
+    return static_cast<Py_ssize_t>(table_of(self).row_count());
+}
+
+Py_ssize_t array_length(PyObject* self) {
+    return static_cast<Py_ssize_t>(array_of(self).values.size());
+}
+
+PyObject* held_compare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
+    return guarded([&] {
+        const bool same = values_equal(held(self), held(other));
+        return pb::bool_(op == Py_EQ ? same : !same).release().ptr();
+    });
+}
+
+PyObject* held_repr(PyObject* self) {
+    return guarded([&] {
+        const Value& value = held(self);
+        PreviewLimits limits;
+        limits.lines = REPR_LINES;
+        const std::string drawn = render_preview(value, type_of(value), false, limits);
+        const std::string name = Py_TYPE(self) == table_type ? "Table" : "Array";
+        return pb::str("<" + name + "\n" + drawn + ">").release().ptr();
+    });
+}
+
+PyObject* table_repr_html(PyObject* self, PyObject*) {
+    return guarded(
+        [&] { return pb::str(render_html_table(table_of(self), HTML_ROWS)).release().ptr(); });
+}
+
+PyMethodDef table_methods[] = {
+    fast_method("to_dict", &without_arguments<"to_dict", &table_to_dict>,
+                "to_dict($self)\n--\n\n"
+                "The columns as a dict of lists, each cell as `evaluate` gives it (exact types "
+                "stay exact: `Decimal`, the value classes, `datetime.date`)."),
+    fast_method("to_rows", &without_arguments<"to_rows", &table_to_rows>,
+                "to_rows($self)\n--\n\nThe rows as a list of dicts by column name."),
+    fast_method("_repr_html_", &without_arguments<"_repr_html_", &table_repr_html>,
+                "_repr_html_($self)\n--\n\n"
+                "The first rows as an escaped HTML table, for notebooks."),
+    END_OF_METHODS,
+};
+
+PyGetSetDef table_getset[] = {
+    {"columns", &table_columns, nullptr, "The column names, in order.", nullptr},
+    {"schema", &table_schema, nullptr, "The schema text, \"name:type, ...\", that Table() reads.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef array_methods[] = {
+    fast_method("to_list", &without_arguments<"to_list", &array_to_list>,
+                "to_list($self)\n--\n\nThe values as a list, each as `evaluate` gives it."),
+    END_OF_METHODS,
+};
+
+PyGetSetDef array_getset[] = {
+    {"type", &array_type_name, nullptr, "The element type's name.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char TABLE_DOC[] =
+    "Table(data, schema)\n--\n\n"
+    "An immutable table of typed columns, passed to scripts as a variable without converting "
+    "its cells again. `data` is a dict of column lists or a list of rows (dicts by column name, "
+    "or tuples in schema order); `schema` names the columns and their types, \"region:text, "
+    "qty:int, price:currency, due:date\". A str cell is read as the table editor reads a typed "
+    "cell (\"$1,234.50\", \"3.5\", \"2026-01-31\"); any other cell is converted as a variable "
+    "and then to its column's type (an int or a Decimal into a currency column, a float through "
+    "its shortest decimal text). Every problem is reported at once, in a SumraError whose "
+    "`problems` lists them.";
+
+const char ARRAY_DOC[] =
+    "Array(values, type)\n--\n\n"
+    "An immutable array of one element type (a table column type such as \"int\" or "
+    "\"currency\"), passed to scripts as a variable without converting its values again. Each "
+    "value is converted as a Table cell is.";
+
+PyType_Slot table_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&table_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&held_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(&held_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&held_compare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {Py_sq_length, reinterpret_cast<void*>(&table_length)},
+    {Py_tp_methods, table_methods},
+    {Py_tp_getset, table_getset},
+    {Py_tp_doc, const_cast<char*>(TABLE_DOC)},
+    {0, nullptr},
+};
+
+PyType_Slot array_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&array_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&held_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(&held_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&held_compare)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {Py_sq_length, reinterpret_cast<void*>(&array_length)},
+    {Py_tp_methods, array_methods},
+    {Py_tp_getset, array_getset},
+    {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},
+    {0, nullptr},
+};
+
+PyType_Spec table_spec = {"sumrakit.Table", sizeof(HeldObject), 0, Py_TPFLAGS_DEFAULT, table_slots};
+PyType_Spec array_spec = {"sumrakit.Array", sizeof(HeldObject), 0, Py_TPFLAGS_DEFAULT, array_slots};
+
+}  // namespace
+
+pb::object held_to_py(const Value& value) {
+    if (value.is(ValueKind::Table))
+        return pb::reinterpret_steal<pb::object>(hold(table_type, value));
+    if (value.is(ValueKind::Array))
+        return pb::reinterpret_steal<pb::object>(hold(array_type, value));
+    return value_to_py(value);
+}
+
+void register_tables(pb::handle module) {
+    for (auto [spec, type, name] : {std::tuple{&table_spec, &table_type, "Table"},
+                                    std::tuple{&array_spec, &array_type, "Array"}}) {
+        PyObject* made = PyType_FromSpec(spec);
+        if (made == nullptr) throw pb::error_already_set();
+        *type = reinterpret_cast<PyTypeObject*>(made);
+        if (PyModule_AddObject(module.ptr(), name, made) < 0) {
+            Py_DECREF(made);
+            throw pb::error_already_set();
+        }
+    }
+}
+
+}  // namespace sumra::py

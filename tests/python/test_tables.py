@@ -1,0 +1,137 @@
+"""Tables and arrays from Python data: built against a schema, passed to scripts, back out."""
+
+import datetime
+from decimal import Decimal
+
+import pytest
+
+import sumrakit
+from sumrakit import Array, Currency, SumraError, Table, Tonnage
+
+SCHEMA = "region:text, qty:int, price:currency, due:date"
+
+
+@pytest.mark.parametrize(
+    "column_type, cells, expected",
+    [
+        # A str is read as a typed cell, with thousands separators and the unit's mark.
+        ("currency", ["$12.50", "12.50", "1,234.50", "-$3", "0.1"],
+         [Currency("12.50"), Currency("12.50"), Currency("1234.50"), Currency("-3"), Currency("0.10")]),
+        # Other cells as variables, then to the column's type: a float by its shortest text.
+        ("currency", [Decimal("12.5"), 12.5, 7, Currency("2.25")],
+         [Currency("12.50"), Currency("12.50"), Currency("7"), Currency("2.25")]),
+        ("tonnage", ["3.5", "2 t", "1,000.25t", 2], [Tonnage("3.5"), Tonnage("2"), Tonnage("1000.25"), Tonnage("2")]),
+        ("decimal", ["0.10", "1,234", Decimal("79228162514264337593543950335"), 0.1],
+         [Decimal("0.10"), Decimal("1234"), Decimal("79228162514264337593543950335"), Decimal("0.1")]),
+        ("int", ["42", "1,000", 2**63 - 1, Decimal("7")], [42, 1000, 2**63 - 1, 7]),
+        ("date", [datetime.date(2026, 1, 31), "2026-02-28"], [datetime.date(2026, 1, 31), datetime.date(2026, 2, 28)]),
+        ("text", ["", "Ünïcode", "a,b"], ["", "Ünïcode", "a,b"]),
+        ("boolean", [True, "false"], [True, False]),
+        ("percent", ["8%", "12.5%"], [sumrakit.Percent("0.08"), sumrakit.Percent("0.125")]),
+    ],
+)
+def test_cells_convert_to_their_column_type_and_round_trip(column_type, cells, expected):
+    table = Table({"c": cells}, f"c:{column_type}")
+    assert table.to_dict() == {"c": expected}
+    assert Table(table.to_dict(), table.schema) == table
+    assert Table(table.to_rows(), table.schema) == table
+    # A script reads the table as it is, and hands it back unconverted.
+    program = sumrakit.compile("t")
+    assert program.evaluate({"t": table}) == {"c": expected}
+    assert program.evaluate({"t": table}, keep_tables=True) == table
+    array = Array(cells, column_type)
+    assert array.to_list() == expected and len(array) == len(cells) and array.type == column_type
+    assert sumrakit.evaluate("a", {"a": array}) == expected
+
+
+def test_rows_as_dicts_or_tuples_and_the_table_everywhere_a_value_goes():
+    rows = [
+        ("north", 3, "12.50", datetime.date(2026, 1, 31)),
+        {"region": "south", "qty": 4, "price": Decimal("80"), "due": "2026-02-01"},
+        ["north", 2, 7.1, "2026-03-01"],
+    ]
+    t = Table(rows, SCHEMA)
+    assert len(t) == 3 and t.columns == ("region", "qty", "price", "due") and t.schema == SCHEMA
+    totals = 'groupby(extend(t, "total", [qty] * [price]), "region", "total", "sum")'
+    expected = {"region": ["north", "south"], "sum_total": [Currency("51.70"), Currency("320")]}
+    assert sumrakit.evaluate(totals, {"t": t}) == expected
+    assert sumrakit.evaluate_script(f"let g = {totals}; rowcount(g)", {"t": t})["value"] == 2
+    assert sumrakit.check("t", {"t": t}) == "table{region: text, qty: int, price: currency, due: date}"
+    assert "│ north  │" in sumrakit.render("t", {"t": t})
+    calc = sumrakit.Calculator()
+    calc.set("t", t)
+    assert calc.eval(totals) == expected
+    # A result chains into the next program without a conversion per cell.
+    grouped = sumrakit.compile(totals).evaluate({"t": t}, keep_tables=True)
+    assert isinstance(grouped, Table) and grouped.schema == "region:text, sum_total:currency"
+    assert sumrakit.compile("sum(g::sum_total)").evaluate({"g": grouped}) == Currency("371.70")
+
+
+def test_every_problem_is_reported_together():
+    data = {"region": ["north", 5], "qty": ["three", 2.5], "price": ["$1", "$x"], "extra": [1, 2]}
+    with pytest.raises(SumraError) as raised:
+        Table(data, SCHEMA)
+    problems = raised.value.problems
+    assert {(p["row"], p["column"]) for p in problems} == {(None, 3), (None, 0), (0, 1), (1, 1), (1, 2)}
+    assert "due: the data has no such column" in str(raised.value)
+    assert any(p["message"] == "qty: Expected int, got decimal 2.5." for p in problems)
+
+
+@pytest.mark.parametrize(
+    "data, schema, fragment",
+    [
+        ({"a": [1, 2], "b": [1]}, "a:int, b:int", "b: 1 values, expected 2"),
+        ([(1, 2), (1,)], "a:int, b:int", "Expected 2 values, got 1."),
+        ([{"a": 1, "z": 2}], "a:int", "the row has keys the schema does not name"),
+        ({"a": [float("nan")]}, "a:decimal", "a: "),
+        ({"a": [2**64]}, "a:int", "a: "),
+        ({"a": [object()]}, "a:text", "Can't convert a Python object"),
+        ({"a": [1]}, "a:money", "money"),
+        ({"a": [1]}, "a:int, A:int", "a"),
+        ([5], "a:int", "a row must be a dict or a tuple, not int"),
+    ],
+)
+def test_bad_data_gives_a_clear_error_and_no_table(data, schema, fragment):
+    with pytest.raises(SumraError) as raised:
+        Table(data, schema)
+    assert fragment in str(raised.value)
+    assert raised.value.problems
+
+
+@pytest.mark.parametrize("bad", ["a:int", 5, {"a": [1]}, b"a"])
+def test_arguments_of_the_wrong_kind_raise_type_error(bad):
+    with pytest.raises(TypeError):
+        Table(bad, 5) if not isinstance(bad, str) else Table({"a": [1]}, 5)
+    with pytest.raises((TypeError, SumraError)):
+        Array(bad if not isinstance(bad, dict) else "x", "int")
+
+
+def test_repr_and_html_show_the_first_rows_escaped():
+    t = Table({"n": list(range(100)), "s": ["<b>&'\""] * 100}, "n:int, s:text")
+    text = repr(t)
+    assert text.startswith("<Table\n╭") and "100 rows × 2 columns" in text
+    html = t._repr_html_()
+    assert "<caption>100 rows × 2 columns, the first 20 shown</caption>" in html
+    assert html.count("<tr>") == 21 and "&lt;b&gt;&amp;&#39;&quot;" in html and "<b>" not in html
+    assert repr(Array([], "int")).startswith("<Array")
+
+
+def test_equality_and_immutability():
+    a = Table({"x": [1, 2]}, "x:int")
+    assert a == Table([(1,), (2,)], "x:int") and a != Table({"x": [2, 1]}, "x:int")
+    assert a != Array([1, 2], "int") and a != {"x": [1, 2]}
+    with pytest.raises(TypeError):
+        hash(a)
+    with pytest.raises(AttributeError):
+        a.schema = "y:int"
+
+
+def test_a_huge_table_is_refused_by_the_budget_not_attempted():
+    previous = sumrakit.limits()
+    try:
+        sumrakit.set_limits(max_bytes=1 << 20)
+        with pytest.raises(SumraError) as raised:
+            Table({"x": list(range(200_000))}, "x:int")
+        assert "memory" in str(raised.value).lower() or "bytes" in str(raised.value).lower()
+    finally:
+        sumrakit.set_limits(**previous)
