@@ -12,6 +12,12 @@ PyMethodDef fast_method(const char* name, FastFunction function, const char* doc
             METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
+PyMethodDef class_method(const char* name, FastFunction function, const char* doc) {
+    PyMethodDef def = fast_method(name, function, doc);
+    def.ml_flags |= METH_CLASS;
+    return def;
+}
+
 bool parse_arguments(const char* function, const char* const* names, int count, int required,
                      int positional, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** out) {

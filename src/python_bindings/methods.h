@@ -28,6 +28,9 @@ struct MethodName {
     }
 };
 
+// The same for a class method (the class comes as `self`).
+PyMethodDef class_method(const char* name, FastFunction function, const char* doc);
+
 // The end of a table of PyMethodDefs.
 inline constexpr PyMethodDef END_OF_METHODS = {nullptr, nullptr, 0, nullptr};
 

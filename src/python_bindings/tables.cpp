@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_style/renderer.h"
+#include "engine/workbench/csv.h"
 #include "engine/workbench/table_input.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
@@ -342,6 +343,168 @@ PyObject* table_repr_html(PyObject* self, PyObject*) {
         [&] { return pb::str(render_html_table(table_of(self), HTML_ROWS)).release().ptr(); });
 }
 
+// ---- CSV ----
+
+// Whether the encoding is UTF-8 under one of its names, so bytes go to the reader as they are.
+bool is_utf8(const std::string& encoding) {
+    std::string name;
+    for (const char c : encoding) {
+        if (c != '-' && c != '_') name += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return name == "utf8";
+}
+
+char delimiter_argument(PyObject* given) {
+    if (given == nullptr) return ',';
+    if (!PyUnicode_Check(given)) {
+        raise_type_error("argument 'delimiter' must be str, not " + type_name(given));
+    }
+    const std::string text = pb::str(given).cast<std::string>();
+    if (text.size() != 1 || text[0] == '"' || text[0] == '\n' || text[0] == '\r') {
+        raise_sumra_error(
+            "The delimiter must be one ASCII character other than a quote or a line end.");
+    }
+    return text[0];
+}
+
+// Reads `source` (a path, or a file object in text or binary mode) a piece at a time.
+template <class Feed>
+void read_pieces(pb::handle source, const std::string& encoding, Feed&& feed) {
+    constexpr Py_ssize_t PIECE = 1 << 20;
+    pb::object file;
+    pb::object opened;
+    if (PyUnicode_Check(source.ptr()) || PyObject_HasAttrString(source.ptr(), "__fspath__")) {
+        opened = pb::module_::import("builtins").attr("open")(source, "rb");
+        file = opened;
+    } else if (PyObject_HasAttrString(source.ptr(), "read")) {
+        file = pb::reinterpret_borrow<pb::object>(source);
+    } else {
+        raise_type_error("from_csv() argument 'path_or_file' must be a path or a file, not " +
+                         type_name(source));
+    }
+    struct Closer {
+        pb::object& opened;
+        ~Closer() {
+            if (opened) {
+                PyObject* result = PyObject_CallMethod(opened.ptr(), "close", nullptr);
+                if (result == nullptr) {
+                    PyErr_Clear();
+                } else {
+                    Py_DECREF(result);
+                }
+            }
+        }
+    } closer{opened};
+    pb::object decoder;
+    if (!is_utf8(encoding)) {
+        decoder = pb::module_::import("codecs").attr("getincrementaldecoder")(encoding)();
+    }
+    const pb::object read = file.attr("read");
+    for (;;) {
+        pb::object piece = read(PIECE);
+        bool last = false;
+        if (PyBytes_Check(piece.ptr())) {
+            last = PyBytes_GET_SIZE(piece.ptr()) == 0;
+            if (decoder) {
+                piece = decoder.attr("decode")(piece, pb::bool_(last));
+            } else {
+                char* data = nullptr;
+                Py_ssize_t size = 0;
+                PyBytes_AsStringAndSize(piece.ptr(), &data, &size);
+                if (!feed(std::string_view(data, static_cast<std::size_t>(size)))) return;
+                if (last) return;
+                continue;
+            }
+        } else if (PyUnicode_Check(piece.ptr())) {
+            last = PyUnicode_GET_LENGTH(piece.ptr()) == 0;
+        } else {
+            raise_type_error("read() gave " + type_name(piece) + ", not str or bytes");
+        }
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(piece.ptr(), &size);
+        if (data == nullptr) throw pb::error_already_set();
+        if (!feed(std::string_view(data, static_cast<std::size_t>(size)))) return;
+        if (last) return;
+    }
+}
+
+PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"path_or_file", "schema", "delimiter", "header",
+                                                "encoding"};
+        PyObject* given[5] = {};
+        if (!parse_arguments("from_csv", names, 5, 2, 2, args, nargs, kwnames, given)) {
+            return nullptr;
+        }
+        if (!PyUnicode_Check(given[1])) {
+            raise_type_error("from_csv() argument 'schema' must be str, not " +
+                             type_name(given[1]));
+        }
+        const char delimiter = delimiter_argument(given[2]);
+        const bool header = given[3] == nullptr || PyObject_IsTrue(given[3]) == 1;
+        const std::string encoding =
+            given[4] == nullptr ? "utf-8" : pb::str(given[4]).cast<std::string>();
+        const InterruptibleCall call;
+        Validated<TableInput> made = TableInput::from_schema(pb::str(given[1]).cast<std::string>());
+        if (!made) raise_all("The schema can't be used", made.problems());
+        CsvTable table(std::move(made).value(), header);
+        CsvReader reader(delimiter);
+        const CsvReader::RecordFn record = [&](std::vector<std::string>& fields, std::size_t line) {
+            return table.record(fields, line);
+        };
+        bool failed = false;
+        read_pieces(given[0], encoding, [&](std::string_view piece) {
+            Status fed = reader.feed(piece, record);
+            if (!fed) {
+                table.problem(std::move(fed).error().message);
+                failed = true;
+            }
+            return !failed && !out_of_budget();
+        });
+        if (!failed) {
+            if (Status done = reader.finish(record); !done) {
+                table.problem(std::move(done).error().message);
+            }
+        }
+        Validated<Table> built = std::move(table).finish();
+        if (!built) raise_all("The CSV data doesn't fit the schema", built.problems());
+        raise_if_stopped();
+        return hold(table_type, make_value(std::move(built).value()));
+    });
+}
+
+PyObject* table_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"path_or_file", "delimiter"};
+        PyObject* given[2] = {};
+        if (!parse_arguments("to_csv", names, 2, 1, 1, args, nargs, kwnames, given)) {
+            return nullptr;
+        }
+        const char delimiter = delimiter_argument(given[1]);
+        const InterruptibleCall call;
+        pb::object opened;
+        pb::object write;
+        if (PyUnicode_Check(given[0]) || PyObject_HasAttrString(given[0], "__fspath__")) {
+            opened = pb::module_::import("builtins")
+                         .attr("open")(pb::handle(given[0]), "w", pb::arg("encoding") = "utf-8",
+                                       pb::arg("newline") = "");
+            write = opened.attr("write");
+        } else if (PyObject_HasAttrString(given[0], "write")) {
+            write = pb::reinterpret_borrow<pb::object>(given[0]).attr("write");
+        } else {
+            raise_type_error("to_csv() argument 'path_or_file' must be a path or a file, not " +
+                             type_name(given[0]));
+        }
+        write_csv(table_of(self), delimiter, [&](std::string_view piece) {
+            write(pb::str(piece.data(), piece.size()));
+            return true;
+        });
+        if (opened) opened.attr("close")();
+        raise_if_stopped();
+        Py_RETURN_NONE;
+    });
+}
+
 PyMethodDef table_methods[] = {
     fast_method("to_dict", &without_arguments<"to_dict", &table_to_dict>,
                 "to_dict($self)\n--\n\n"
@@ -349,6 +512,20 @@ PyMethodDef table_methods[] = {
                 "stay exact: `Decimal`, the value classes, `datetime.date`)."),
     fast_method("to_rows", &without_arguments<"to_rows", &table_to_rows>,
                 "to_rows($self)\n--\n\nThe rows as a list of dicts by column name."),
+    fast_method("to_csv", &table_to_csv,
+                "to_csv($self, path_or_file, *, delimiter=',')\n--\n\n"
+                "Writes the table as CSV (UTF-8, \"\\r\\n\" line ends): a header of the column "
+                "names, then each row's canonical cell texts, which from_csv reads back to an "
+                "equal table."),
+    class_method("from_csv", &table_from_csv,
+                 "from_csv($type, path_or_file, schema, *, delimiter=',', header=True, "
+                 "encoding='utf-8')\n--\n\n"
+                 "A Table read from a CSV file (a path, or a file object in text or binary "
+                 "mode), a piece at a time. With a header, its names pick the schema's columns "
+                 "in any order; without, the fields are in schema order. Each cell is read as a "
+                 "str cell of Table() is; quoted fields may hold the delimiter, quotes and line "
+                 "ends; a byte-order mark and \"\\r\\n\" line ends are read. Every problem is "
+                 "reported at once, with its line."),
     fast_method("_repr_html_", &without_arguments<"_repr_html_", &table_repr_html>,
                 "_repr_html_($self)\n--\n\n"
                 "The first rows as an escaped HTML table, for notebooks."),

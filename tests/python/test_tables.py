@@ -135,3 +135,76 @@ def test_a_huge_table_is_refused_by_the_budget_not_attempted():
         assert "memory" in str(raised.value).lower() or "bytes" in str(raised.value).lower()
     finally:
         sumrakit.set_limits(**previous)
+
+
+CSV_SCHEMA = "region:text, qty:int, price:currency, due:date"
+
+
+@pytest.mark.parametrize(
+    "text, rows",
+    [
+        # A byte-order mark, CRLF line ends, quoted delimiters, quotes and line breaks.
+        ('\ufeffregion,qty,price,due\r\n"so""uth, east",4,"$1,234.50",2026-02-01\r\n'
+         '"two\nlines",1,12.50,2026-03-01',
+         [("so\"uth, east", 4, "1234.50", "2026-02-01"), ("two\nlines", 1, "12.50", "2026-03-01")]),
+        # Columns in another order than the schema's; a blank line is no record.
+        ("due,price,qty,region\n2026-01-31,$3,2,north\n\n", [("north", 2, "3", "2026-01-31")]),
+        ("", []),
+        ("region,qty,price,due\r\n", []),
+    ],
+)
+def test_csv_is_read_as_typed_cells_and_written_back_exactly(text, rows, tmp_path):
+    import io
+
+    table = sumrakit.Table.from_csv(io.StringIO(text), CSV_SCHEMA)
+    expected = Table(
+        [(r, q, Decimal(p), datetime.date.fromisoformat(d)) for r, q, p, d in rows], CSV_SCHEMA
+    ) if rows else None
+    assert len(table) == len(rows)
+    if expected is not None:
+        assert table == expected
+    path = tmp_path / "t.csv"
+    table.to_csv(path)
+    assert Table.from_csv(path, CSV_SCHEMA) == table
+    assert Table.from_csv(io.BytesIO(path.read_bytes()), CSV_SCHEMA) == table
+
+
+def test_csv_options_and_every_kind_of_column_round_trip(tmp_path):
+    import io
+
+    schema = ("t:text, i:int, d:decimal, b:boolean, du:duration, dt:date, ts:datetime, tm:time, "
+              "c:currency, to:tonnage, p:percent, ch:char, co:container, cx:complex")
+    source = sumrakit.compile(
+        'table(column("t", " a;b "), column("i", -7), column("d", 0.10), column("b", true), '
+        'column("du", 1h 30min), column("dt", 2026-01-31), column("ts", 2026-01-31 08:30), '
+        'column("tm", 08:30:15), column("c", $1234.5), column("to", 3.5t), column("p", 8%), '
+        "column(\"ch\", 'x'), column(\"co\", ABCU1234560), column(\"cx\", 1 + 2i))"
+    ).evaluate(keep_tables=True)
+    assert source.schema == schema
+    out = io.StringIO()
+    source.to_csv(out, delimiter=";")
+    assert Table.from_csv(io.StringIO(out.getvalue()), schema, delimiter=";") == source
+    latin = "a;b\n1;café\n".encode("latin-1")
+    read = Table.from_csv(io.BytesIO(latin), "a:int, b:text", delimiter=";", encoding="latin-1")
+    assert read.to_dict() == {"a": [1], "b": ["café"]}
+    assert Table.from_csv(io.StringIO("1,2\n"), "a:int, b:int", header=False).to_dict() == {
+        "a": [1], "b": [2]}
+
+
+@pytest.mark.parametrize(
+    "data, fragment",
+    [
+        (b"a\n\xff\xfe\n", "line 2: the text is not UTF-8"),
+        (b"a\n1\x002\n", "line 2: the file holds a NUL byte"),
+        (b'a,b\n1\n2,x,3\n"open', "line 2: Expected 2 values, got 1."),
+        (b'a,b\n1,2\n"open', "line 3: a quoted field is not closed"),
+        (b"a,c\n1,2\n", "c: the schema has no such column"),
+        (b"a,b\n1,x\n", "line 2: b: "),
+    ],
+)
+def test_bad_csv_lists_its_problems_with_their_lines(data, fragment):
+    import io
+
+    with pytest.raises(SumraError) as raised:
+        Table.from_csv(io.BytesIO(data), "a:int, b:int" if b"b" in data or b"c" in data else "a:int")
+    assert fragment in str(raised.value) or any(fragment in p["message"] for p in raised.value.problems)

@@ -79,9 +79,11 @@ bool holds_numbers(std::string_view type) {
 
 }  // namespace
 
-HostCells::HostCells(Type type) : cells_(type), numeric_(holds_numbers(type.display())) {}
+HostCells::HostCells(Type type)
+    : cells_(type), numeric_(holds_numbers(type.display())), text_(type == types::text()) {}
 
 Result<Value> HostCells::convert(std::string_view text) {
+    if (text_) return Value::text(text);
     if (numeric_) {
         const std::string name = cells_.type().display();
         const auto [prefix, suffix] = unit_marks(name);
@@ -158,21 +160,24 @@ Validated<TableInput> TableInput::from_schema(std::string_view schema) {
     return input;
 }
 
-void TableInput::add(std::size_t row, std::size_t column, std::string_view text) {
-    keep(row, column, converters_[column].convert(text));
+void TableInput::add(std::size_t row, std::size_t column, std::string_view text,
+                     std::string_view where) {
+    keep(row, column, converters_[column].convert(text), where);
 }
 
 void TableInput::add(std::size_t row, std::size_t column, Value value) {
-    keep(row, column, converters_[column].convert(std::move(value)));
+    keep(row, column, converters_[column].convert(std::move(value)), {});
 }
 
-void TableInput::keep(std::size_t row, std::size_t column, Result<Value> cell) {
+void TableInput::keep(std::size_t row, std::size_t column, Result<Value> cell,
+                      std::string_view where) {
     charge_bytes(CELL_BYTES);
     if (cell) {
         if (problems_.empty()) data_[column].push_back(std::move(cell).value());
         return;
     }
-    problem(row, column, columns_[column].name + ": " + std::move(cell).error().message);
+    problem(row, column,
+            std::string(where) + columns_[column].name + ": " + std::move(cell).error().message);
 }
 
 void TableInput::problem(std::optional<std::size_t> row, std::size_t column, std::string message) {

@@ -32,6 +32,7 @@ public:
 private:
     CellConverter cells_;
     bool numeric_;
+    bool text_;
 };
 
 class TableInput {
@@ -42,8 +43,10 @@ public:
 
     const std::vector<ValidatedColumn>& columns() const { return columns_; }
 
-    // The next cell of `column`, for row `row` (cells of a column arrive in row order).
-    void add(std::size_t row, std::size_t column, std::string_view text);
+    // The next cell of `column`, for row `row` (cells of a column arrive in row order). `where`
+    // starts the message of the cell's problem ("line 12: ").
+    void add(std::size_t row, std::size_t column, std::string_view text,
+             std::string_view where = {});
     void add(std::size_t row, std::size_t column, Value value);
     // A cell the host could not read, or a row of the wrong length (`column` 0).
     void problem(std::optional<std::size_t> row, std::size_t column, std::string message);
@@ -52,7 +55,7 @@ public:
     Validated<Table> finish(std::size_t rows) &&;
 
 private:
-    void keep(std::size_t row, std::size_t column, Result<Value> cell);
+    void keep(std::size_t row, std::size_t column, Result<Value> cell, std::string_view where);
 
     std::vector<ValidatedColumn> columns_;
     std::vector<HostCells> converters_;

@@ -1,0 +1,226 @@
+#include "engine/workbench/csv.h"
+
+#include <utility>
+
+#include "engine/limits.h"
+#include "engine/operators/formatting.h"
+#include "engine/text/unicode.h"
+
+namespace sumra {
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr std::size_t WRITE_PIECE = 64 * 1024;
+
+bool valid_utf8(std::string_view text) {
+    if (unicode::is_ascii(text)) return true;
+    for (std::size_t i = 0; i < text.size();) {
+        const unicode::DecodedChar c = unicode::decode_utf8(text, i);
+        if (c.code_point == unicode::REPLACEMENT_CHARACTER && c.length == 1) return false;
+        i += c.length;
+    }
+    return true;
+}
+
+ExpressionError at_line(std::size_t line, const std::string& message) {
+    return ExpressionError("line " + std::to_string(line) + ": " + message);
+}
+
+}  // namespace
+
+Status CsvReader::end_field() {
+    if (field_.find('\0') != std::string::npos) {
+        return at_line(record_line_, "the file holds a NUL byte; it is not a text file");
+    }
+    if (!valid_utf8(field_)) return at_line(record_line_, "the text is not UTF-8");
+    charge_bytes(field_.size() + sizeof(std::string));
+    fields_.push_back(std::move(field_));
+    field_.clear();
+    field_started_ = false;
+    return {};
+}
+
+Status CsvReader::end_record(const RecordFn& record) {
+    TRY(end_field());
+    // A line with nothing on it is no record (a blank line, the end of the last line).
+    const bool blank = fields_.size() == 1 && fields_[0].empty() && !field_started_;
+    if (!blank && !stopped_) stopped_ = !record(fields_, record_line_);
+    fields_.clear();
+    record_line_ = line_;
+    return {};
+}
+
+Status CsvReader::feed(std::string_view piece, const RecordFn& record) {
+    if (started_) return scan(piece, record);
+    // The first bytes are held until it is clear whether they are a byte-order mark.
+    head_.append(piece);
+    if (head_.size() < BOM.size()) return {};
+    return start(record);
+}
+
+Status CsvReader::start(const RecordFn& record) {
+    started_ = true;
+    const std::string text = std::move(head_);
+    std::string_view view(text);
+    if (view.substr(0, BOM.size()) == BOM) view.remove_prefix(BOM.size());
+    return scan(view, record);
+}
+
+Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
+    for (const char c : piece) {
+        if (stopped_) return {};
+        if (quoted_) {
+            if (quote_seen_) {
+                quote_seen_ = false;
+                if (c == '"') {
+                    field_ += '"';
+                    continue;
+                }
+                quoted_ = false;  // the closing quote: what follows is read as unquoted text
+            } else if (c == '"') {
+                quote_seen_ = true;
+                continue;
+            } else {
+                if (c == '\n') ++line_;
+                field_ += c;
+                continue;
+            }
+        }
+        if (after_cr_) {
+            after_cr_ = false;
+            if (c == '\n') continue;  // the rest of a "\r\n"
+        }
+        if (c == delimiter_) {
+            TRY(end_field());
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            ++line_;
+            after_cr_ = c == '\r';
+            TRY(end_record(record));
+            continue;
+        }
+        if (c == '"' && !field_started_ && field_.empty()) {
+            quoted_ = true;
+            field_started_ = true;
+            continue;
+        }
+        field_started_ = true;
+        field_ += c;
+    }
+    return {};
+}
+
+Status CsvReader::finish(const RecordFn& record) {
+    if (!started_) TRY(start(record));
+    if (quoted_ && !quote_seen_) {
+        return at_line(record_line_, "a quoted field is not closed before the end of the file");
+    }
+    quoted_ = false;
+    if (!field_.empty() || field_started_ || !fields_.empty()) TRY(end_record(record));
+    return {};
+}
+
+bool CsvTable::record(std::vector<std::string>& fields, std::size_t line) {
+    const std::vector<ValidatedColumn>& columns = input_.columns();
+    if (header_ && !have_header_) {
+        have_header_ = true;
+        std::vector<bool> named(columns.size(), false);
+        for (const std::string& field : fields) {
+            const std::string_view name = unicode::trim_white_space(field);
+            std::optional<std::size_t> found;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (columns[c].name == name) found = c;
+            }
+            if (found && named[*found]) {
+                input_.problem(std::nullopt, *found,
+                               "line " + std::to_string(line) + ": the header names " +
+                                   std::string(name) + " twice");
+                found.reset();
+            }
+            if (!found) {
+                input_.problem(std::nullopt, 0,
+                               "line " + std::to_string(line) + ": " + std::string(name) +
+                                   ": the schema has no such column");
+            } else {
+                named[*found] = true;
+            }
+            order_.push_back(found);
+        }
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (!named[c]) {
+                input_.problem(std::nullopt, c,
+                               "line " + std::to_string(line) + ": " + columns[c].name +
+                                   ": the header has no such column");
+            }
+        }
+        return true;
+    }
+    if (order_.empty()) {
+        for (std::size_t c = 0; c < columns.size(); ++c) order_.push_back(c);
+    }
+    const std::size_t row = rows_++;
+    if (fields.size() != order_.size()) {
+        input_.problem(row, 0,
+                       "line " + std::to_string(line) + ": Expected " +
+                           std::to_string(order_.size()) + " values, got " +
+                           std::to_string(fields.size()) + ".");
+        return true;
+    }
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (order_[f])
+            input_.add(row, *order_[f], fields[f], "line " + std::to_string(line) + ": ");
+    }
+    return !out_of_budget();
+}
+
+void CsvTable::problem(std::string message) { input_.problem(std::nullopt, 0, std::move(message)); }
+
+Validated<Table> CsvTable::finish() && { return std::move(input_).finish(rows_); }
+
+namespace {
+
+void append_field(std::string& out, std::string_view text, char delimiter) {
+    const bool quote =
+        text.find_first_of(std::string{delimiter, '"', '\n', '\r'}) != std::string_view::npos ||
+        (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+bool write_csv(const Table& table, char delimiter,
+               const std::function<bool(std::string_view piece)>& write) {
+    std::string out;
+    out.reserve(WRITE_PIECE + 1024);
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        if (c > 0) out += delimiter;
+        append_field(out, table.columns[c].name, delimiter);
+    }
+    out += "\r\n";
+    const std::size_t rows = table.row_count();
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < table.data.size(); ++c) {
+            if (c > 0) out += delimiter;
+            append_field(out, format_result(table.data[c][r]), delimiter);
+        }
+        out += "\r\n";
+        if (out.size() >= WRITE_PIECE) {
+            if (!write(out) || out_of_budget()) return false;
+            out.clear();
+        }
+    }
+    return out.empty() || write(out);
+}
+
+}  // namespace sumra
