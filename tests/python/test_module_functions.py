@@ -236,8 +236,22 @@ def test_stubs_describe_every_public_name_with_its_parameters():
         return [a.arg for a in fn.args.args] + (["*"] + keywords if keywords else [])
 
     def text_params(obj):
-        sig = obj.__text_signature__.strip("()")
-        return [p.split("=")[0].strip().lstrip("$") for p in sig.split(",") if p.strip()]
+        # The parameters of the text signature, split at commas outside quoted defaults.
+        parts, part, quote = [], "", None
+        for c in obj.__text_signature__.strip("()"):
+            if quote:
+                quote = None if c == quote else quote
+            elif c in "'\"":
+                quote = c
+            elif c == ",":
+                parts.append(part)
+                part = ""
+                continue
+            part += c
+        parts.append(part)
+        # `$type` is the class a class method is called on, `cls` in the stubs.
+        names = [p.split("=")[0].strip() for p in parts if p.strip()]
+        return ["cls" if n == "$type" else n.lstrip("$") for n in names]
 
     for name in sumrakit.__all__:
         assert name in defs, name
