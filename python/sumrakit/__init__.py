@@ -34,6 +34,10 @@ from ._sumrakit import (
     color_depth,
 )
 
+from ._pandas import attach as _attach_pandas
+
+_attach_pandas()
+
 __all__ = [
     "evaluate",
     "evaluate_script",

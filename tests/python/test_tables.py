@@ -208,3 +208,41 @@ def test_bad_csv_lists_its_problems_with_their_lines(data, fragment):
     with pytest.raises(SumraError) as raised:
         Table.from_csv(io.BytesIO(data), "a:int, b:int" if b"b" in data or b"c" in data else "a:int")
     assert fragment in str(raised.value) or any(fragment in p["message"] for p in raised.value.problems)
+
+
+def test_pandas_round_trip_keeps_exact_columns_exact():
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({
+        "region": ["north", "south"],
+        "qty": [3, 4],
+        "price": [Decimal("12.50"), Decimal("1234.5")],
+        "share": [Decimal("0.08"), Decimal("0.125")],
+        "ratio": [0.1, 2.5],
+        "due": [datetime.date(2026, 1, 31), datetime.date(2026, 2, 1)],
+        "at": pandas.to_datetime(["2026-01-31 08:30", "2026-02-01 09:00"]),
+    })
+    table = Table.from_pandas(frame, "price:currency, share:percent")
+    assert table.schema == ("region:text, qty:int, price:currency, share:percent, ratio:decimal, "
+                            "due:date, at:datetime")
+    assert sumrakit.evaluate("sum(t::price)", {"t": table}) == Currency("1247.00")
+    back = table.to_pandas()
+    assert str(back["qty"].dtype) == "int64"
+    assert back["price"].tolist() == [Decimal("12.50"), Decimal("1234.50")]
+    assert all(type(v) is Decimal for v in back["ratio"]) and back["ratio"].tolist() == [Decimal("0.1"), Decimal("2.5")]
+    assert back["due"].tolist() == [datetime.date(2026, 1, 31), datetime.date(2026, 2, 1)]
+    assert Table.from_pandas(back, "price:currency, share:percent") == table
+
+
+@pytest.mark.parametrize(
+    "make, fragment",
+    [
+        (lambda pd: pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "b"), ("a", "c")])), "MultiIndex"),
+        (lambda pd: pd.DataFrame([[1, 2]], columns=["a", "a"]), "repeated: a"),
+        (lambda pd: pd.DataFrame({"a": [1.0, float("nan")]}), "a: "),
+        (lambda pd: pd.DataFrame({"a": [1]}), "b: the DataFrame has no such column"),
+    ],
+)
+def test_dataframes_that_cant_be_tables_say_why(make, fragment):
+    pandas = pytest.importorskip("pandas")
+    with pytest.raises(SumraError, match=fragment):
+        Table.from_pandas(make(pandas), "b:int" if "b:" in fragment else None)
