@@ -658,6 +658,74 @@ def boundary_cases():
     ]
 
 
+TABLE_ROWS = 1_000_000
+TABLE_SCHEMA = "region:text, qty:int, price:currency, due:date"
+
+
+def table_cases():
+    """Tables from and to Python data at a million rows, against the code a user would write
+    instead: sqlite3 for loading and reading back, pandas for CSV and DataFrames."""
+    import datetime
+    import os
+    import sqlite3
+    import tempfile
+
+    from sumrakit import Table
+
+    regions = ["north", "south", "east", "west"]
+    n = TABLE_ROWS
+    data = {
+        "region": [regions[i % 4] for i in range(n)],
+        "qty": [i % 97 for i in range(n)],
+        "price": [Decimal(i % 100_003) / 100 for i in range(n)],
+        "due": [datetime.date(2026, 1, 1) + timedelta(days=i % 365) for i in range(n)],
+    }
+    sqlite3.register_adapter(Decimal, str)
+
+    def sqlite_load():
+        conn = sqlite3.connect(":memory:")
+        conn.execute("CREATE TABLE t (region TEXT, qty INTEGER, price TEXT, due DATE)")
+        conn.executemany("INSERT INTO t VALUES (?, ?, ?, ?)", zip(*data.values()))
+        return conn
+
+    table = Table(data, TABLE_SCHEMA)
+    conn = sqlite_load()
+    folder = tempfile.mkdtemp()
+    path = os.path.join(folder, "invoices.csv")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("region,qty,price,due\n")
+        for i in range(n):
+            f.write(f'{regions[i % 4]},{i % 97},"{(i % 100_003) / 100:,.2f}",'
+                    f"2026-{1 + i % 12:02d}-{1 + i % 28:02d}\n")
+    verbs = 'groupby(extend(t, "total", [qty] * [price]), "region", "total", "sum")'
+    passed = sumrakit.compile(verbs)
+    held = Calculator()
+    held.set("t", table)
+    rows = [
+        (f"Table() of {n:,} rows (text, int, currency, date) vs sqlite3 executemany",
+         lambda: Table(data, TABLE_SCHEMA), sqlite_load, 1),
+        (f"Table.to_dict() of {n:,} rows vs fetchall()",
+         table.to_dict, lambda: conn.execute("SELECT * FROM t").fetchall(), 1),
+        ("a program over a Table variable vs the same verbs on the table held in a session",
+         lambda: passed.evaluate({"t": table}), lambda: held.eval(verbs), 1),
+    ]
+    try:
+        import pandas
+    except ImportError:
+        print("tables: pandas is not installed, its cases are skipped")
+        return rows
+    frame_data = table.to_pandas()
+    columns = {name: frame_data[name].tolist() for name in frame_data.columns}
+    rows += [
+        (f"Table.from_csv of a {n:,}-line file vs pandas.read_csv (floats)",
+         lambda: Table.from_csv(path, TABLE_SCHEMA),
+         lambda: pandas.read_csv(path, thousands=","), 1),
+        (f"Table.to_pandas() of {n:,} rows vs DataFrame of lists of Decimal and date",
+         table.to_pandas, lambda: pandas.DataFrame(columns), 1),
+    ]
+    return rows
+
+
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
 # group with `bench/api.py GROUP`, every group without an argument.
 GROUPS = {
@@ -668,6 +736,7 @@ GROUPS = {
     "verbs": verbs_cases,
     "boundary": boundary_cases,
     "editor": editor_cases,
+    "tables": table_cases,
 }
 
 

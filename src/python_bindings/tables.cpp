@@ -449,7 +449,8 @@ PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         if (!made) raise_all("The schema can't be used", made.problems());
         CsvTable table(std::move(made).value(), header);
         CsvReader reader(delimiter);
-        const CsvReader::RecordFn record = [&](std::vector<std::string>& fields, std::size_t line) {
+        const CsvReader::RecordFn record = [&](std::span<const std::string> fields,
+                                               std::size_t line) {
             return table.record(fields, line);
         };
         bool failed = false;

@@ -11,7 +11,8 @@ namespace sumra {
 CellConverter::CellConverter(Type type)
     : type_(std::move(type)),
       display_(type_.display()),
-      rule_(CAST_RULES->find("text", display_)) {}
+      rule_(CAST_RULES->find("text", display_)),
+      rule_gives_type_(rule_ != nullptr && rule_->result == type_) {}
 
 Result<Value> CellConverter::convert(std::string_view cell) {
     if (rule_ != nullptr) return by_rule(cell);
@@ -37,6 +38,7 @@ Result<Value> CellConverter::convert(Value value) const {
 Result<Value> CellConverter::by_rule(std::string_view cell) const {
     Result<Value> converted = rule_->convert(Value::text(cell));
     if (!converted) return ExpressionError(std::move(converted).error().message);
+    if (rule_gives_type_) return converted;
     const Type actual = type_of(*converted);
     if (actual != rule_->result) {
         return ExpressionError("Cast to " + display_ + " produced " + actual.display() +

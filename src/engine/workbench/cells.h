@@ -38,6 +38,7 @@ private:
     Type type_;
     std::string display_;
     const CastRule* rule_;
+    bool rule_gives_type_;  // the text cast's result is always of the column's type
     NameMap<Result<Value>> scripts_;
 };
 

@@ -35,7 +35,13 @@ Status CsvReader::end_field() {
     }
     if (!valid_utf8(field_)) return at_line(record_line_, "the text is not UTF-8");
     charge_bytes(field_.size() + sizeof(std::string));
-    fields_.push_back(std::move(field_));
+    // The fields' strings are reused from record to record, keeping their capacity.
+    if (count_ < fields_.size()) {
+        fields_[count_].assign(field_);
+    } else {
+        fields_.push_back(field_);
+    }
+    ++count_;
     field_.clear();
     field_started_ = false;
     return {};
@@ -44,9 +50,11 @@ Status CsvReader::end_field() {
 Status CsvReader::end_record(const RecordFn& record) {
     TRY(end_field());
     // A line with nothing on it is no record (a blank line, the end of the last line).
-    const bool blank = fields_.size() == 1 && fields_[0].empty() && !field_started_;
-    if (!blank && !stopped_) stopped_ = !record(fields_, record_line_);
-    fields_.clear();
+    const bool blank = count_ == 1 && fields_[0].empty() && !field_started_;
+    if (!blank && !stopped_) {
+        stopped_ = !record(std::span<const std::string>(fields_.data(), count_), record_line_);
+    }
+    count_ = 0;
     record_line_ = line_;
     return {};
 }
@@ -118,11 +126,11 @@ Status CsvReader::finish(const RecordFn& record) {
         return at_line(record_line_, "a quoted field is not closed before the end of the file");
     }
     quoted_ = false;
-    if (!field_.empty() || field_started_ || !fields_.empty()) TRY(end_record(record));
+    if (!field_.empty() || field_started_ || count_ > 0) TRY(end_record(record));
     return {};
 }
 
-bool CsvTable::record(std::vector<std::string>& fields, std::size_t line) {
+bool CsvTable::record(std::span<const std::string> fields, std::size_t line) {
     const std::vector<ValidatedColumn>& columns = input_.columns();
     if (header_ && !have_header_) {
         have_header_ = true;
@@ -169,8 +177,7 @@ bool CsvTable::record(std::vector<std::string>& fields, std::size_t line) {
         return true;
     }
     for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (order_[f])
-            input_.add(row, *order_[f], fields[f], "line " + std::to_string(line) + ": ");
+        if (order_[f]) input_.add(row, *order_[f], fields[f], line);
     }
     return !out_of_budget();
 }

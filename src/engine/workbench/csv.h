@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ namespace sumra {
 class CsvReader {
 public:
     // A complete record and the line it starts on (1-based). Returns false to stop reading.
-    using RecordFn = std::function<bool(std::vector<std::string>& fields, std::size_t line)>;
+    using RecordFn = std::function<bool(std::span<const std::string> fields, std::size_t line)>;
 
     explicit CsvReader(char delimiter) : delimiter_(delimiter) {}
 
@@ -49,7 +50,8 @@ private:
     bool field_started_ = false;
     std::string field_;
     std::vector<std::string> fields_;
-    std::size_t line_ = 1;  // of the next byte
+    std::size_t count_ = 0;  // of fields_ in the record being read
+    std::size_t line_ = 1;   // of the next byte
     std::size_t record_line_ = 1;
     bool stopped_ = false;
 };
@@ -62,7 +64,7 @@ public:
     CsvTable(TableInput input, bool header) : input_(std::move(input)), header_(header) {}
 
     // Takes one record (the callback of CsvReader).
-    bool record(std::vector<std::string>& fields, std::size_t line);
+    bool record(std::span<const std::string> fields, std::size_t line);
     // A problem of the text itself (an open quote, a byte that is not UTF-8).
     void problem(std::string message);
 

@@ -80,19 +80,38 @@ bool holds_numbers(std::string_view type) {
 }  // namespace
 
 HostCells::HostCells(Type type)
-    : cells_(type), numeric_(holds_numbers(type.display())), text_(type == types::text()) {}
+    : cells_(type),
+      numeric_(holds_numbers(type.display())),
+      text_(type == types::text()),
+      int_(type == types::int_()) {
+    // A quantity column reads its plain numbers through the decimal's cast to it.
+    const std::string name = type.display();
+    if (name == "currency" || name == "tonnage") from_decimal_ = CAST_RULES->find("decimal", name);
+}
+
+// An int written with plain digits (and a sign), the common case of an int column.
+std::optional<std::int64_t> plain_int(std::string_view text) {
+    std::size_t i = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size() || text.size() - i > 18) return std::nullopt;
+    std::int64_t out = 0;
+    for (std::size_t k = i; k < text.size(); ++k) {
+        if (!is_digit(text[k])) return std::nullopt;
+        out = out * 10 + (text[k] - '0');
+    }
+    return text[0] == '-' ? -out : out;
+}
 
 Result<Value> HostCells::convert(std::string_view text) {
     if (text_) return Value::text(text);
+    if (int_) {
+        if (std::optional<std::int64_t> n = plain_int(text)) return Value(*n);
+    }
     if (numeric_) {
-        const std::string name = cells_.type().display();
-        const auto [prefix, suffix] = unit_marks(name);
+        const auto [prefix, suffix] = unit_marks(cells_.type().name());
         if (std::optional<Decimal> number = plain_number(text, prefix, suffix)) {
-            if (name == "int") {
-                if (number->is_integer()) return convert(Value(*number));
-            } else {
-                return convert(Value(*number));
-            }
+            if (from_decimal_ != nullptr) return from_decimal_->convert(Value(*number));
+            if (!int_) return Value(*number);
+            if (number->is_integer()) return convert(Value(*number));
         }
     }
     return cells_.convert(text);
@@ -161,8 +180,8 @@ Validated<TableInput> TableInput::from_schema(std::string_view schema) {
 }
 
 void TableInput::add(std::size_t row, std::size_t column, std::string_view text,
-                     std::string_view where) {
-    keep(row, column, converters_[column].convert(text), where);
+                     std::optional<std::size_t> line) {
+    keep(row, column, converters_[column].convert(text), line);
 }
 
 void TableInput::add(std::size_t row, std::size_t column, Value value) {
@@ -170,14 +189,14 @@ void TableInput::add(std::size_t row, std::size_t column, Value value) {
 }
 
 void TableInput::keep(std::size_t row, std::size_t column, Result<Value> cell,
-                      std::string_view where) {
+                      std::optional<std::size_t> line) {
     charge_bytes(CELL_BYTES);
     if (cell) {
         if (problems_.empty()) data_[column].push_back(std::move(cell).value());
         return;
     }
-    problem(row, column,
-            std::string(where) + columns_[column].name + ": " + std::move(cell).error().message);
+    const std::string where = line ? "line " + std::to_string(*line) + ": " : std::string();
+    problem(row, column, where + columns_[column].name + ": " + std::move(cell).error().message);
 }
 
 void TableInput::problem(std::optional<std::size_t> row, std::size_t column, std::string message) {

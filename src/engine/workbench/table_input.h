@@ -33,6 +33,8 @@ private:
     CellConverter cells_;
     bool numeric_;
     bool text_;
+    bool int_;
+    const CastRule* from_decimal_ = nullptr;
 };
 
 class TableInput {
@@ -43,10 +45,10 @@ public:
 
     const std::vector<ValidatedColumn>& columns() const { return columns_; }
 
-    // The next cell of `column`, for row `row` (cells of a column arrive in row order). `where`
-    // starts the message of the cell's problem ("line 12: ").
+    // The next cell of `column`, for row `row` (cells of a column arrive in row order). A cell
+    // read from a line of a file names it in its problem ("line 12: ").
     void add(std::size_t row, std::size_t column, std::string_view text,
-             std::string_view where = {});
+             std::optional<std::size_t> line = std::nullopt);
     void add(std::size_t row, std::size_t column, Value value);
     // A cell the host could not read, or a row of the wrong length (`column` 0).
     void problem(std::optional<std::size_t> row, std::size_t column, std::string message);
@@ -55,7 +57,8 @@ public:
     Validated<Table> finish(std::size_t rows) &&;
 
 private:
-    void keep(std::size_t row, std::size_t column, Result<Value> cell, std::string_view where);
+    void keep(std::size_t row, std::size_t column, Result<Value> cell,
+              std::optional<std::size_t> line);
 
     std::vector<ValidatedColumn> columns_;
     std::vector<HostCells> converters_;
