@@ -95,17 +95,22 @@ def to_pandas(self):
     for column in parse_schema_spec(self.schema)["schema"]:
         name, column_type = column["name"], column["type"]
         columns[name] = (column_type, None)
+    import numpy
+
     cells = self.to_dict()
     frame = {}
     for name, (column_type, _) in columns.items():
         values = cells[name]
-        if column_type in _QUANTITY_TYPES:
-            frame[name] = pandas.Series([v.amount for v in values], dtype=object)
-        elif column_type in ("int", "boolean"):
+        if column_type in ("int", "boolean"):
             frame[name] = pandas.Series(values, dtype="int64" if column_type == "int" else bool)
-        else:
-            frame[name] = pandas.Series(values, dtype=object)
-    return pandas.DataFrame(frame, columns=list(cells))
+            continue
+        if column_type in _QUANTITY_TYPES:
+            values = [v.amount for v in values]
+        # fromiter fills an object array without probing each element as a sequence, which
+        # building a Series from a list does (and which costs more than everything else here).
+        array = numpy.fromiter(values, dtype=object, count=len(values))
+        frame[name] = pandas.Series(array, copy=False)
+    return pandas.DataFrame(frame, columns=list(cells), copy=False)
 
 
 def attach():

@@ -246,3 +246,31 @@ def test_dataframes_that_cant_be_tables_say_why(make, fragment):
     pandas = pytest.importorskip("pandas")
     with pytest.raises(SumraError, match=fragment):
         Table.from_pandas(make(pandas), "b:int" if "b:" in fragment else None)
+
+
+def test_csv_read_in_pieces_of_any_size_gives_the_same_table():
+    hypothesis = pytest.importorskip("hypothesis")
+    from hypothesis import given, settings, strategies as st
+
+    text = ('\ufeffregion,qty,price,due\r\n"a,""b""\r\nc",3,"$1,234.50",2026-01-31\r\n'
+            "é,4,12.50,2026-02-01\n")
+    data = text.encode("utf-8")
+    whole = Table.from_csv(__import__("io").BytesIO(data), CSV_SCHEMA)
+
+    class Pieces:
+        def __init__(self, cuts):
+            self.cuts, self.at = sorted(set(cuts)) + [len(data)], 0
+
+        def read(self, _size):
+            while self.cuts and self.cuts[0] <= self.at:
+                self.cuts.pop(0)
+            end = self.cuts.pop(0) if self.cuts else len(data)
+            piece, self.at = data[self.at:end], end
+            return piece
+
+    @settings(max_examples=60, deadline=None)
+    @given(st.lists(st.integers(min_value=1, max_value=len(data) - 1), max_size=12))
+    def check(cuts):
+        assert Table.from_csv(Pieces(cuts), CSV_SCHEMA) == whole
+
+    check()
