@@ -30,10 +30,14 @@ ExpressionError at_line(std::size_t line, const std::string& message) {
 }  // namespace
 
 Status CsvReader::end_field() {
-    if (field_.find('\0') != std::string::npos) {
-        return at_line(record_line_, "the file holds a NUL byte; it is not a text file");
+    // Only a field with a byte outside printable ASCII needs a closer look.
+    if (unusual_) {
+        unusual_ = false;
+        if (field_.find('\0') != std::string::npos) {
+            return at_line(record_line_, "the file holds a NUL byte; it is not a text file");
+        }
+        if (!valid_utf8(field_)) return at_line(record_line_, "the text is not UTF-8");
     }
-    if (!valid_utf8(field_)) return at_line(record_line_, "the text is not UTF-8");
     charge_bytes(field_.size() + sizeof(std::string));
     // The fields' strings are reused from record to record, keeping their capacity.
     if (count_ < fields_.size()) {
@@ -91,6 +95,7 @@ Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
                 continue;
             } else {
                 if (c == '\n') ++line_;
+                unusual_ |= static_cast<unsigned char>(c) >= 0x80 || c == '\0';
                 field_ += c;
                 continue;
             }
@@ -115,6 +120,7 @@ Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
             continue;
         }
         field_started_ = true;
+        unusual_ |= static_cast<unsigned char>(c) >= 0x80 || c == '\0';
         field_ += c;
     }
     return {};

@@ -48,6 +48,7 @@ private:
     bool quote_seen_ = false;  // a quote inside a quoted field: the end, or the first of two
     bool after_cr_ = false;    // a carriage return ended the last record
     bool field_started_ = false;
+    bool unusual_ = false;  // the field holds a byte that is not ASCII, or a NUL
     std::string field_;
     std::vector<std::string> fields_;
     std::size_t count_ = 0;  // of fields_ in the record being read
