@@ -274,3 +274,19 @@ def test_csv_read_in_pieces_of_any_size_gives_the_same_table():
         assert Table.from_csv(Pieces(cuts), CSV_SCHEMA) == whole
 
     check()
+
+
+def test_without_pandas_the_pandas_methods_say_what_is_missing(monkeypatch):
+    import sys
+
+    monkeypatch.setitem(sys.modules, "pandas", None)  # an import of pandas now fails
+    with pytest.raises(SumraError, match="pandas is not installed"):
+        Table({"a": [1]}, "a:int").to_pandas()
+    with pytest.raises(SumraError, match="pandas is not installed"):
+        Table.from_pandas(object())
+
+
+@pytest.mark.parametrize("schema", ["a:int, :text", "a int", ""])
+def test_schemas_without_a_name_or_a_type_are_refused(schema):
+    with pytest.raises(SumraError):
+        Table({"a": [1]}, schema)
