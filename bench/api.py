@@ -658,7 +658,7 @@ def boundary_cases():
     ]
 
 
-TABLE_ROWS = 1_000_000
+FROM_PYTHON_ROWS = 1_000_000
 TABLE_SCHEMA = "region:text, qty:int, price:currency, due:date"
 
 
@@ -673,7 +673,7 @@ def table_cases():
     from sumrakit import Table
 
     regions = ["north", "south", "east", "west"]
-    n = TABLE_ROWS
+    n = FROM_PYTHON_ROWS
     data = {
         "region": [regions[i % 4] for i in range(n)],
         "qty": [i % 97 for i in range(n)],
