@@ -548,7 +548,13 @@ std::vector<Interpolation> interpolations(std::string_view token_text) {
             out.push_back(Interpolation{i, std::string_view::npos});
             break;
         }
-        out.push_back(Interpolation{i, close});
+        const std::string_view inside = token_text.substr(i + 2, close - i - 2);
+        const std::string_view expression = unicode::trim_white_space(inside);
+        const std::size_t start =
+            expression.empty()
+                ? close
+                : i + 2 + static_cast<std::size_t>(expression.data() - inside.data());
+        out.push_back(Interpolation{i, close, start, start + expression.size()});
         i = close + 1;
     }
     return out;

@@ -104,10 +104,13 @@ LexedText lex_partial(std::string_view source);
 // The `${…}` parts of a String token, found as the parser finds them: `open` is the offset in the
 // token's text of a `${` (an escaped `\${` opens none), `close` that of the `}` balancing it,
 // braces counted as they come (the string holds no quote to hide one). A `${` left open is the last
-// part, with `close` set to npos; the parser refuses such a string.
+// part, with `close` set to npos; the parser refuses such a string. The expression is what lies
+// between, without the white space around it: [expression_start, expression_end).
 struct Interpolation {
     std::size_t open;
     std::size_t close;
+    std::size_t expression_start = 0;
+    std::size_t expression_end = 0;
 };
 std::vector<Interpolation> interpolations(std::string_view token_text);
 

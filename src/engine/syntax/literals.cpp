@@ -318,39 +318,6 @@ std::string_view inner_text(std::string_view token_text) {
     return token_text.substr(1, token_text.size() - 2);
 }
 
-// Whether the string holds `${` not preceded by an unescaped backslash.
-bool is_interpolation(std::string_view inner) {
-    bool escaped = false;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '\\' && !escaped) {
-            escaped = true;
-            continue;
-        }
-        if (!escaped && inner[i] == '$' && i + 1 < inner.size() && inner[i + 1] == '{') return true;
-        escaped = false;
-    }
-    return false;
-}
-
-// The bounds of `text` without leading and trailing white space.
-std::pair<std::size_t, std::size_t> trimmed_bounds(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const unicode::DecodedChar d = unicode::decode_utf8(text, begin);
-        if (!unicode::is_white_space(d.code_point)) break;
-        begin += d.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;  // back to the first byte of the last character
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const unicode::DecodedChar d = unicode::decode_utf8(text, start);
-        if (start + d.length != end || !unicode::is_white_space(d.code_point)) break;
-        end = start;
-    }
-    return {begin, end};
-}
-
 }  // namespace
 
 std::optional<Value> plain_quantity_literal(std::string_view text) {
@@ -444,7 +411,8 @@ Result<NodePtr> Parser::parse_string() {
     const Token& t = advance();
     const std::uint32_t p = pos(t);
     const std::string_view inner = inner_text(t.text);
-    if (!is_interpolation(inner)) {
+    const std::vector<Interpolation> found = interpolations(t.text);
+    if (found.empty()) {
         TRY_ASSIGN(std::string text, parse_string_literal(t.text, p));
         return build(Literal{Value::text(std::move(text))}, p, p);
     }
@@ -458,33 +426,32 @@ Result<NodePtr> Parser::parse_string() {
         buffer.clear();
         return {};
     };
+    // The text up to `to` (an offset into `inner`), its escapes decoded.
     std::size_t i = 0;
-    while (i < inner.size()) {
-        if (inner[i] == '\\') {
-            TRY_ASSIGN(i, decode_string_escape(inner, i, buffer, p));
-            continue;
+    auto text_until = [&](std::size_t to) -> Status {
+        while (i < to) {
+            if (inner[i] == '\\') {
+                TRY_ASSIGN(i, decode_string_escape(inner, i, buffer, p));
+            } else {
+                buffer += inner[i++];
+            }
         }
-        if (inner[i] != '$' || i + 1 >= inner.size() || inner[i + 1] != '{') {
-            buffer += inner[i++];
-            continue;
-        }
+        return {};
+    };
+    // Offsets of the parts are into the token's text, one past `inner`'s start.
+    for (const Interpolation& part : found) {
+        TRY(text_until(part.open - 1));
         TRY(flush());
-        // The expression runs to the `}` that balances the `${`; quotes inside are not special.
-        const std::size_t start = i + 2;
-        std::size_t end = start;
-        for (int depth = 1; end < inner.size(); ++end) {
-            if (inner[end] == '{') ++depth;
-            if (inner[end] == '}' && --depth == 0) break;
+        if (part.close == std::string_view::npos) {
+            return ExpressionError("Unterminated '${' in a string.", p);
         }
-        if (end >= inner.size()) return ExpressionError("Unterminated '${' in a string.", p);
-        const std::string_view raw = inner.substr(start, end - start);
-        const auto [from, to] = trimmed_bounds(raw);
-        const std::string_view expression = raw.substr(from, to - from);
+        const std::string_view expression = std::string_view(t.text).substr(
+            part.expression_start, part.expression_end - part.expression_start);
         if (expression.empty()) return ExpressionError("Empty '${}' in a string.", p);
 
-        // Nodes of the fragment are positioned in the whole source: after the opening quote,
-        // at the fragment's offset inside the string.
-        const auto base = static_cast<std::uint32_t>(p + 1 + start + from);
+        // Nodes of the fragment are positioned in the whole source: at the fragment's offset
+        // inside the token.
+        const auto base = static_cast<std::uint32_t>(p + part.expression_start);
         Result<NodePtr> node = [&]() -> Result<NodePtr> {
             TRY_ASSIGN(Parser sub, Parser::make(expression, base));
             return sub.parse_whole_expression();
@@ -495,8 +462,9 @@ Result<NodePtr> Parser::parse_string() {
                 p);
         }
         parts.push_back(std::move(node).value());
-        i = end + 1;
+        i = part.close;  // in `inner`, just past the `}`
     }
+    TRY(text_until(inner.size()));
     TRY(flush());
     if (parts.size() == 1) return std::move(parts.front());
     return build(Call{"concat", std::move(parts)}, p, p);

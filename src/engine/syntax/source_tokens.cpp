@@ -7,7 +7,6 @@
 
 #include "engine/syntax/lexer.h"
 #include "engine/syntax/parser.h"
-#include "engine/text/unicode.h"
 
 namespace sumra {
 
@@ -82,14 +81,9 @@ private:
             if (part.close == std::string_view::npos) break;  // the rest stays text
             if (part.open > from) out_.push_back({K::String, start + from, start + part.open});
             out_.push_back({K::InterpolationStart, start + part.open, start + part.open + 2});
-            // The expression as the parser takes it: the inside without the white space that
-            // leads it (which decides whether a comment may start at its first `//`).
-            std::size_t inside = part.open + 2;
-            while (inside < part.close) {
-                const unicode::DecodedChar d = unicode::decode_utf8(text, inside);
-                if (!unicode::is_white_space(d.code_point)) break;
-                inside += d.length;
-            }
+            // The expression as the parser takes it, from its first character (which decides
+            // whether a comment may start at its first `//`).
+            const std::size_t inside = part.expression_start;
             const std::string_view expression = text.substr(inside, part.close - inside);
             const LexedText lexed = lex_partial(expression);
             add(lexed, start + inside);
