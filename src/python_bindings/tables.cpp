@@ -168,12 +168,7 @@ std::size_t fill_from_rows(TableInput& input, pb::handle data) {
         }
         const pb::object cells_object = sequence_of(row, "a row");
         const Sized cells{cells_object.ptr()};
-        if (static_cast<std::size_t>(cells.size()) != columns.size()) {
-            input.problem(r, 0,
-                          "Expected " + std::to_string(columns.size()) + " values, got " +
-                              std::to_string(cells.size()) + ".");
-            continue;
-        }
+        if (!input.fits_row(r, static_cast<std::size_t>(cells.size()), columns.size())) continue;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             add_cell(input, r, c, cells[static_cast<Py_ssize_t>(c)]);
         }
@@ -196,35 +191,28 @@ Value build_table(pb::handle data, pb::handle schema) {
     return make_value(std::move(table).value());
 }
 
-// Array elements go in as one-column table cells do; `add_cell` calls them by row and column.
-struct ArraySink {
-    ArrayInput input;
-    void add(std::size_t row, std::size_t, std::string_view text) { input.add(row, text); }
-    void add(std::size_t row, std::size_t, Value value) { input.add(row, std::move(value)); }
-    void problem(std::optional<std::size_t> row, std::size_t, std::string message) {
-        input.problem(row.value_or(0), std::move(message));
-    }
-};
-
+// An array's elements are the cells of one unnamed column.
 Value build_array(pb::handle values, pb::handle type) {
     if (!PyUnicode_Check(type.ptr())) {
         raise_type_error("Array() argument 'type' must be str, not " + type_name(type));
     }
     const std::string key = pb::str(type).cast<std::string>();
-    std::optional<ArrayInput> input = ArrayInput::of_type(key);
+    std::optional<TableInput> input = TableInput::for_array(key);
     if (!input) {
         raise_sumra_error("Unknown element type \"" + key +
                           "\". Use one of: " + table_column_type_list() + ".");
     }
-    ArraySink sink{std::move(*input)};
     const pb::object items_object = sequence_of(values, "Array() argument 'values'");
     const Sized items{items_object.ptr()};
     for (Py_ssize_t i = 0; i < items.size(); ++i) {
-        add_cell(sink, static_cast<std::size_t>(i), 0, items[i]);
+        add_cell(*input, static_cast<std::size_t>(i), 0, items[i]);
     }
-    Validated<Array> array = std::move(sink.input).finish();
-    if (!array) raise_all("The values don't fit the type", array.problems());
+    Validated<Table> column = std::move(*input).finish(static_cast<std::size_t>(items.size()));
+    if (!column) raise_all("The values don't fit the type", column.problems());
     raise_if_stopped();
+    Table cells = std::move(column).value();
+    Result<Array> array = Array::make(std::move(cells.data[0]), cells.columns[0].type);
+    if (!array) raise_as_sumra_error(array.error());
     return make_value(std::move(array).value());
 }
 

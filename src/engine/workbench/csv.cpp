@@ -24,7 +24,7 @@ bool valid_utf8(std::string_view text) {
 }
 
 ExpressionError at_line(std::size_t line, const std::string& message) {
-    return ExpressionError("line " + std::to_string(line) + ": " + message);
+    return ExpressionError(line_prefix(line) + message);
 }
 
 }  // namespace
@@ -148,15 +148,15 @@ bool CsvTable::record(std::span<const std::string> fields, std::size_t line) {
                 if (columns[c].name == name) found = c;
             }
             if (found && named[*found]) {
-                input_.problem(std::nullopt, *found,
-                               "line " + std::to_string(line) + ": the header names " +
-                                   std::string(name) + " twice");
+                input_.problem(
+                    std::nullopt, *found,
+                    line_prefix(line) + "the header names " + std::string(name) + " twice");
                 found.reset();
             }
             if (!found) {
-                input_.problem(std::nullopt, 0,
-                               "line " + std::to_string(line) + ": " + std::string(name) +
-                                   ": the schema has no such column");
+                input_.problem(
+                    std::nullopt, 0,
+                    line_prefix(line) + std::string(name) + ": the schema has no such column");
             } else {
                 named[*found] = true;
             }
@@ -164,9 +164,9 @@ bool CsvTable::record(std::span<const std::string> fields, std::size_t line) {
         }
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (!named[c]) {
-                input_.problem(std::nullopt, c,
-                               "line " + std::to_string(line) + ": " + columns[c].name +
-                                   ": the header has no such column");
+                input_.problem(
+                    std::nullopt, c,
+                    line_prefix(line) + columns[c].name + ": the header has no such column");
             }
         }
         return true;
@@ -175,13 +175,7 @@ bool CsvTable::record(std::span<const std::string> fields, std::size_t line) {
         for (std::size_t c = 0; c < columns.size(); ++c) order_.push_back(c);
     }
     const std::size_t row = rows_++;
-    if (fields.size() != order_.size()) {
-        input_.problem(row, 0,
-                       "line " + std::to_string(line) + ": Expected " +
-                           std::to_string(order_.size()) + " values, got " +
-                           std::to_string(fields.size()) + ".");
-        return true;
-    }
+    if (!input_.fits_row(row, fields.size(), order_.size(), line)) return true;
     for (std::size_t f = 0; f < fields.size(); ++f) {
         if (order_[f]) input_.add(row, *order_[f], fields[f], line);
     }

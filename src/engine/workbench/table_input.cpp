@@ -126,40 +126,8 @@ Result<Value> HostCells::convert(Value value) const {
     return cells_.convert(std::move(value));
 }
 
-std::optional<ArrayInput> ArrayInput::of_type(std::string_view key) {
-    std::optional<Type> type = type_for_key(key);
-    if (!type) return std::nullopt;
-    return ArrayInput(std::move(*type));
-}
-
-void ArrayInput::add(std::size_t index, std::string_view text) {
-    keep(index, cells_.convert(text));
-}
-
-void ArrayInput::add(std::size_t index, Value value) {
-    keep(index, cells_.convert(std::move(value)));
-}
-
-void ArrayInput::keep(std::size_t index, Result<Value> cell) {
-    charge_bytes(CELL_BYTES);
-    if (!cell) return problem(index, std::move(cell).error().message);
-    if (problems_.empty()) values_.push_back(std::move(cell).value());
-}
-
-void ArrayInput::problem(std::size_t index, std::string message) {
-    if (full_) return;
-    if (problems_.empty()) values_.clear();
-    full_ = !add_problem(problems_, ValidationError{index, std::move(message), 0});
-}
-
-Validated<Array> ArrayInput::finish() && {
-    if (!problems_.empty()) return std::move(problems_);
-    Result<Array> array = Array::make(std::move(values_), type_);
-    if (!array) {
-        return std::vector<ValidationError>{
-            ValidationError{std::nullopt, std::move(array).error().message, 0}};
-    }
-    return std::move(array).value();
+std::string line_prefix(std::optional<std::size_t> line) {
+    return line ? "line " + std::to_string(*line) + ": " : std::string();
 }
 
 Validated<TableInput> TableInput::from_schema(std::string_view schema) {
@@ -179,6 +147,25 @@ Validated<TableInput> TableInput::from_schema(std::string_view schema) {
     return input;
 }
 
+std::optional<TableInput> TableInput::for_array(std::string_view key) {
+    std::optional<Type> type = type_for_key(key);
+    if (!type) return std::nullopt;
+    TableInput input;
+    input.columns_.push_back(ValidatedColumn{0, std::string(), *type, std::string()});
+    input.converters_.emplace_back(std::move(*type));
+    input.data_.resize(1);
+    return input;
+}
+
+bool TableInput::fits_row(std::size_t row, std::size_t got, std::size_t expected,
+                          std::optional<std::size_t> line) {
+    if (got == expected) return true;
+    problem(row, 0,
+            line_prefix(line) + "Expected " + std::to_string(expected) + " values, got " +
+                std::to_string(got) + ".");
+    return false;
+}
+
 void TableInput::add(std::size_t row, std::size_t column, std::string_view text,
                      std::optional<std::size_t> line) {
     keep(row, column, converters_[column].convert(text), line);
@@ -195,8 +182,10 @@ void TableInput::keep(std::size_t row, std::size_t column, Result<Value> cell,
         if (problems_.empty()) data_[column].push_back(std::move(cell).value());
         return;
     }
-    const std::string where = line ? "line " + std::to_string(*line) + ": " : std::string();
-    problem(row, column, where + columns_[column].name + ": " + std::move(cell).error().message);
+    const std::string& name = columns_[column].name;
+    problem(row, column,
+            line_prefix(line) + (name.empty() ? std::string() : name + ": ") +
+                std::move(cell).error().message);
 }
 
 void TableInput::problem(std::optional<std::size_t> row, std::size_t column, std::string message) {

@@ -42,6 +42,9 @@ public:
     // The columns a schema text names ("region:text, qty:int, price:currency"), or every problem
     // with it (an unknown type, a repeated or empty name).
     static Validated<TableInput> from_schema(std::string_view schema);
+    // The one unnamed column of an array's elements of the type a key names ("int",
+    // "currency"), or nothing for any other text. Its problems name no column.
+    static std::optional<TableInput> for_array(std::string_view key);
 
     const std::vector<ValidatedColumn>& columns() const { return columns_; }
 
@@ -52,6 +55,9 @@ public:
     void add(std::size_t row, std::size_t column, Value value);
     // A cell the host could not read, or a row of the wrong length (`column` 0).
     void problem(std::optional<std::size_t> row, std::size_t column, std::string message);
+    // Whether a row of `got` cells has the `expected` number; a problem of the row when not.
+    bool fits_row(std::size_t row, std::size_t got, std::size_t expected,
+                  std::optional<std::size_t> line = std::nullopt);
 
     // The table of `rows` rows, or every problem found.
     Validated<Table> finish(std::size_t rows) &&;
@@ -67,30 +73,8 @@ private:
     bool full_ = false;  // the problem list hit a budget: nothing more is collected
 };
 
-// An array of one table-column type from a host's values, converted as a table's cells are.
-class ArrayInput {
-public:
-    // The array of elements of the type a key names ("int", "currency"), or nothing for any
-    // other text.
-    static std::optional<ArrayInput> of_type(std::string_view key);
-
-    void add(std::size_t index, std::string_view text);
-    void add(std::size_t index, Value value);
-    // An element the host could not read.
-    void problem(std::size_t index, std::string message);
-
-    Validated<Array> finish() &&;
-
-private:
-    explicit ArrayInput(Type type) : type_(type), cells_(std::move(type)) {}
-    void keep(std::size_t index, Result<Value> cell);
-
-    Type type_;
-    HostCells cells_;
-    std::vector<Value> values_;
-    std::vector<ValidationError> problems_;
-    bool full_ = false;
-};
+// "line 12: " for a problem on a line of a file; nothing without a line.
+std::string line_prefix(std::optional<std::size_t> line);
 
 // The schema text of a table's columns, "name:type, ..." (the form from_schema reads).
 std::string schema_text(const Table& table);
