@@ -98,12 +98,22 @@ def test_bad_data_gives_a_clear_error_and_no_table(data, schema, fragment):
     assert raised.value.problems
 
 
-@pytest.mark.parametrize("bad", ["a:int", 5, {"a": [1]}, b"a"])
-def test_arguments_of_the_wrong_kind_raise_type_error(bad):
-    with pytest.raises(TypeError):
-        Table(bad, 5) if not isinstance(bad, str) else Table({"a": [1]}, 5)
-    with pytest.raises((TypeError, SumraError)):
-        Array(bad if not isinstance(bad, dict) else "x", "int")
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (lambda: Table("a:int", "a:int"), TypeError),  # a str is no list of rows
+        (lambda: Table(5, "a:int"), TypeError),
+        (lambda: Table({"a": "12"}, "a:int"), TypeError),  # a column must be a list
+        (lambda: Table({"a": [1]}, 5), TypeError),
+        (lambda: Array("12", "int"), TypeError),
+        (lambda: Array(b"a", "int"), TypeError),
+        (lambda: Array([1], 5), TypeError),
+        (lambda: Array([1], "money"), SumraError),
+    ],
+)
+def test_arguments_of_the_wrong_kind_are_refused(make, error):
+    with pytest.raises(error):
+        make()
 
 
 def test_repr_and_html_show_the_first_rows_escaped():
