@@ -122,6 +122,11 @@ void raise_type_error(const std::string& message) {
     throw pybind11::error_already_set();
 }
 
+void raise_value_error(const std::string& message) {
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    throw pybind11::error_already_set();
+}
+
 void raise_sumra_error(const std::string& message) {
     PyErr_SetObject(sumra_error_type(), pybind11::str(message).ptr());
     throw pybind11::error_already_set();

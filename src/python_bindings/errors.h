@@ -20,6 +20,7 @@ PyObject* expression_error_type();
 // Sets TypeError(message) and throws pybind11::error_already_set.
 [[noreturn]] void raise_type_error(const std::string& message);
 // Sets SumraError(message) and throws pybind11::error_already_set.
+[[noreturn]] void raise_value_error(const std::string& message);
 [[noreturn]] void raise_sumra_error(const std::string& message);
 // The engine error as SumraError: the message, with " (at position N)" when it has a position.
 [[noreturn]] void raise_as_sumra_error(const ExpressionError& error);

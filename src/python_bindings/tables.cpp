@@ -10,6 +10,7 @@
 #include "cli_style/renderer.h"
 #include "engine/workbench/csv.h"
 #include "engine/workbench/table_input.h"
+#include "engine/workbench/wire.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
@@ -494,7 +495,98 @@ PyObject* table_to_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
+// ---- Pickling and copying ----
+
+// The state's bytes, as a PickleBuffer from protocol 5 on (sent out of band when the pickler
+// takes buffers), as bytes before.
+PyObject* state_object(const std::string& state, int protocol) {
+    PyObject* bytes =
+        PyBytes_FromStringAndSize(state.data(), static_cast<Py_ssize_t>(state.size()));
+    if (bytes == nullptr || protocol < 5) return bytes;
+    PyObject* buffer = PyPickleBuffer_FromObject(bytes);
+    Py_DECREF(bytes);
+    return buffer;
+}
+
+PyObject* held_reduce_ex(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"protocol"};
+        PyObject* given = nullptr;
+        if (!parse_arguments("__reduce_ex__", names, 1, 0, args, nargs, kwnames, &given)) {
+            return nullptr;
+        }
+        const long protocol = given == nullptr ? 2 : PyLong_AsLong(given);
+        if (protocol == -1 && PyErr_Occurred()) return nullptr;
+        const InterruptibleCall call;
+        const Value& value = held(self);
+        Result<std::string> state = value.is(ValueKind::Table)
+                                        ? wire::table_state(value.as_table())
+                                        : wire::array_state(value.as_array());
+        raise_if_stopped();
+        if (!state.ok())
+            raise_type_error("cannot pickle this " + std::string(Py_TYPE(self)->tp_name) + ": " +
+                             state.error().message);
+        pb::object restore =
+            pb::reinterpret_borrow<pb::object>(reinterpret_cast<PyObject*>(Py_TYPE(self)))
+                .attr("_from_state");
+        PyObject* argument = state_object(state.value(), static_cast<int>(protocol));
+        if (argument == nullptr) return nullptr;
+        return Py_BuildValue("(O(N))", restore.ptr(), argument);
+    });
+}
+
+template <Result<Value> (*read)(std::string_view), PyTypeObject** type>
+PyObject* held_from_state(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"state"};
+        PyObject* given = nullptr;
+        if (!parse_arguments("_from_state", names, 1, 1, args, nargs, kwnames, &given)) {
+            return nullptr;
+        }
+        Py_buffer view;
+        if (PyObject_GetBuffer(given, &view, PyBUF_SIMPLE) < 0) return nullptr;
+        const InterruptibleCall call;
+        Result<Value> value = read(std::string_view(static_cast<const char*>(view.buf),
+                                                    static_cast<std::size_t>(view.len)));
+        PyBuffer_Release(&view);
+        raise_if_stopped();
+        if (!value.ok()) raise_value_error(value.error().message);
+        return hold(*type, std::move(value).value());
+    });
+}
+
+// Tables and arrays are immutable: a copy is the object itself.
+PyObject* held_copy(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+PyObject* held_deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    static constexpr const char* names[] = {"memo"};
+    PyObject* memo = nullptr;
+    if (!parse_arguments("__deepcopy__", names, 1, 0, args, nargs, kwnames, &memo)) {
+        return nullptr;
+    }
+    return Py_NewRef(self);
+}
+
+constexpr const char REDUCE_EX_DOC[] =
+    "__reduce_ex__($self, protocol, /)\n--\n\n"
+    "Helper for pickle: the cells are sent as one compact binary state, column by column "
+    "(a PickleBuffer from protocol 5 on).";
+constexpr const char COPY_DOC[] = "__copy__($self, /)\n--\n\nThe object itself: it is immutable.";
+constexpr const char DEEPCOPY_DOC[] =
+    "__deepcopy__($self, memo, /)\n--\n\nThe object itself: it is immutable.";
+
+#define SUMRA_HELD_PICKLING(TYPE_VAR, READ)                                            \
+    fast_method("__reduce_ex__", &held_reduce_ex, REDUCE_EX_DOC),                      \
+        class_method("_from_state", &held_from_state<READ, &TYPE_VAR>,                 \
+                     "_from_state($type, state, /)\n--\n\n"                            \
+                     "The object a pickled state describes (any bytes-like object)."), \
+        fast_method("__copy__", &without_arguments<"__copy__", &held_copy>, COPY_DOC), \
+        fast_method("__deepcopy__", &held_deepcopy, DEEPCOPY_DOC)
+
 PyMethodDef table_methods[] = {
+    SUMRA_HELD_PICKLING(table_type, &wire::table_from_state),
     fast_method("to_dict", &without_arguments<"to_dict", &table_to_dict>,
                 "to_dict($self)\n--\n\n"
                 "The columns as a dict of lists, each cell as `evaluate` gives it (exact types "
@@ -529,6 +621,7 @@ PyGetSetDef table_getset[] = {
 };
 
 PyMethodDef array_methods[] = {
+    SUMRA_HELD_PICKLING(array_type, &wire::array_from_state),
     fast_method("to_list", &without_arguments<"to_list", &array_to_list>,
                 "to_list($self)\n--\n\nThe values as a list, each as `evaluate` gives it."),
     END_OF_METHODS,
