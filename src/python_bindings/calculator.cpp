@@ -12,6 +12,7 @@
 
 #include "engine/run/outline.h"
 #include "engine/run/session.h"
+#include "engine/workbench/session_state.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
@@ -418,6 +419,121 @@ void calculator_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// ---- Forks and pickles ----
+
+// A new instance of `type` holding `session`.
+PyObject* instance_with(PyTypeObject* type, Calculator session) {
+    PyObject* made = calculator_new(type, nullptr, nullptr);
+    if (made == nullptr) return nullptr;
+    state_of(made).emplace(PyCalculator{std::move(session), 0});
+    return made;
+}
+
+// The attributes a subclass instance carries, or null when there are none.
+pb::object instance_dict(PyObject* self) {
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (dict == nullptr) {
+        PyErr_Clear();
+        return pb::object();
+    }
+    pb::object out = pb::reinterpret_steal<pb::object>(dict);
+    if (PyDict_Size(dict) == 0) return pb::object();
+    return out;
+}
+
+// An independent session with everything this one has: later inputs to either are not seen by
+// the other. Values are immutable and shared.
+PyObject* fork(PyObject* self, PyObject* memo, bool deep) {
+    PyCalculator& calc = session_of(self, deep ? "__deepcopy__()" : "__copy__()");
+    PyObject* made = nullptr;
+    {
+        SharedAccess access(calc);
+        made = instance_with(Py_TYPE(self), calc.session);
+    }
+    if (made == nullptr) return nullptr;
+    pb::object out = pb::reinterpret_steal<pb::object>(made);
+    pb::object dict = instance_dict(self);
+    if (dict) {
+        pb::object copied;
+        if (deep) {
+            if (memo != nullptr && PyDict_Check(memo)) {
+                pb::int_ key(reinterpret_cast<std::uintptr_t>(self));
+                if (PyDict_SetItem(memo, key.ptr(), made) < 0) throw pb::error_already_set();
+            }
+            copied = pb::module_::import("copy").attr("deepcopy")(
+                dict, memo != nullptr ? pb::handle(memo) : pb::handle(Py_None));
+        } else {
+            copied = pb::dict(dict);
+        }
+        out.attr("__dict__").attr("update")(copied);
+    }
+    return out.release().ptr();
+}
+
+PyObject* calculator_copy(PyObject* self, PyObject*) {
+    return guarded([&] { return fork(self, nullptr, false); });
+}
+
+PyObject* calculator_deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"memo"};
+        PyObject* memo = nullptr;
+        if (!parse_arguments("__deepcopy__", names, 1, 0, args, nargs, kwnames, &memo)) {
+            return nullptr;
+        }
+        return fork(self, memo, true);
+    });
+}
+
+PyObject* calculator_reduce(PyObject* self, PyObject*) {
+    return guarded([&]() -> PyObject* {
+        PyCalculator& calc = session_of(self, "__reduce__()");
+        Result<std::string> state = [&] {
+            SharedAccess access(calc);
+            const InterruptibleCall call;
+            Result<std::string> made = wire::session_state(calc.session);
+            raise_if_stopped();
+            return made;
+        }();
+        if (!state.ok()) {
+            raise_type_error("cannot pickle this Calculator: " + state.error().message);
+        }
+        pb::object restore =
+            pb::reinterpret_borrow<pb::object>(reinterpret_cast<PyObject*>(Py_TYPE(self)))
+                .attr("_from_state");
+        pb::bytes bytes(state.value());
+        pb::object dict = instance_dict(self);
+        if (dict) {
+            return pb::make_tuple(restore, pb::make_tuple(bytes), dict).release().ptr();
+        }
+        return pb::make_tuple(restore, pb::make_tuple(bytes)).release().ptr();
+    });
+}
+
+PyObject* calculator_from_state(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"state"};
+        PyObject* given = nullptr;
+        if (!parse_arguments("_from_state", names, 1, 1, args, nargs, kwnames, &given)) {
+            return nullptr;
+        }
+        Py_buffer view;
+        if (PyObject_GetBuffer(given, &view, PyBUF_SIMPLE) < 0) return nullptr;
+        Result<Calculator> session = [&] {
+            const InterruptibleCall call;
+            Result<Calculator> made = wire::session_from_state(std::string_view(
+                static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)));
+            PyBuffer_Release(&view);
+            raise_if_stopped();
+            return made;
+        }();
+        if (!session.ok()) raise_value_error(session.error().message);
+        return instance_with(reinterpret_cast<PyTypeObject*>(cls), std::move(session).value());
+    });
+}
+
 // Every method is a method descriptor: the type checks the instance before the call, and
 // looking a method up on an instance makes no bound method (about a tenth of a small
 // statement's call).
@@ -477,6 +593,19 @@ PyMethodDef calculator_methods[] = {
         "columns (`\"column\"`, with their element type), holding a struct its fields "
         "(`\"field\"`) and then its methods (`\"method\"`, with their function type). "
         "Empty for any other name."),
+    fast_method("__copy__", &without_arguments<"__copy__", &calculator_copy>,
+                "__copy__($self, /)\n--\n\n"
+                "An independent session with this one's bindings, declarations, flags and last "
+                "result: later inputs to one are not seen by the other."),
+    fast_method("__deepcopy__", &calculator_deepcopy,
+                "__deepcopy__($self, memo, /)\n--\n\nThe same as `__copy__()`."),
+    fast_method("__reduce__", &without_arguments<"__reduce__", &calculator_reduce>,
+                "__reduce__($self, /)\n--\n\n"
+                "Helper for pickle: the session's state (bindings with `_`, `let`/`let mut` "
+                "flags, the texts of its declarations, its last result), restored without "
+                "running any input again."),
+    class_method("_from_state", &calculator_from_state,
+                 "_from_state($type, state, /)\n--\n\nThe session a pickled state describes."),
     END_OF_METHODS,
 };
 

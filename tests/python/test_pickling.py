@@ -146,3 +146,164 @@ def test_a_state_of_one_kind_is_not_read_as_another():
         Array._from_state(_state(SMALL))
     with pytest.raises(TypeError):
         Table._from_state("not bytes")
+
+
+# ---- Sessions ----
+
+DECLARATIONS = [
+    "struct Point { x: decimal, y: decimal }",
+    "impl Point { fn norm1(self: Self) -> decimal = abs(self::x) + abs(self::y) }",
+    "enum Color { Red, Green }",
+    'import "finance"',
+    "fn double(x: int) -> int = x * 2",
+    "fn quad(x: int) -> int = double(double(x))",
+]
+BINDINGS = [
+    "let p = Point { x: 1.5, y: -2.0 }",
+    "let mut total = $10",
+    "let col = Color::Green",
+    "let f = double",
+    "let g = quad",
+    "let t = table(column(\"qty\", 1, 2), column(\"price\", $1.25, $2.50))",
+    "p::norm1()",
+]
+LATER = [
+    "p::norm1() + _",
+    "f(21) + g(1)",
+    "let total = total + $1.25",
+    "total",
+    "match col { Color::Red => 1, Color::Green => 2 }",
+    "Point { x: 1.0, y: 2.0 }::norm1()",
+    'sum(extend(t, "line", [qty] * [price])::line)',
+    "let total = 5",
+    "let p = 1",
+    "let fresh = 1",
+    "fresh",
+]
+
+
+def made_session():
+    calc = Calculator()
+    for source in DECLARATIONS + BINDINGS:
+        calc.eval(source)
+    return calc
+
+
+def outcomes(calc, sources):
+    out = []
+    for source in sources:
+        try:
+            out.append(("ok", calc.render(source)))
+        except sumrakit.SumraError as error:
+            out.append(("error", str(error)))
+    return out
+
+
+@pytest.mark.parametrize("travel", ["pickle", "deepcopy", "copy"])
+def test_a_travelled_session_answers_every_later_input_as_the_original(travel):
+    original = made_session()
+    moved = {
+        "pickle": lambda c: pickle.loads(pickle.dumps(c)),
+        "deepcopy": copy.deepcopy,
+        "copy": copy.copy,
+    }[travel](original)
+    assert moved.variables == original.variables
+    assert moved.declarations() == original.declarations()
+    assert moved.show() == original.show()
+    assert outcomes(moved, LATER) == outcomes(original, LATER)
+
+
+def test_forks_are_independent():
+    first = made_session()
+    second = copy.deepcopy(first)
+    first.eval("let only_first = 1")
+    second.eval("fn only_second() -> int = 2")
+    second.reset()
+    assert "only_first" not in second.variables and "p" in first.variables
+    with pytest.raises(sumrakit.SumraError):
+        first.eval("only_second()")
+    assert second.eval("only_second()") == 2
+
+
+def test_restoring_runs_no_input_again():
+    calc = Calculator()
+    calc.eval("let d = today()")
+    calc.eval("let mut n = 1")
+    # A date bound "yesterday" stays as it was: the state carries the value, not the input.
+    yesterday = datetime.date(2020, 1, 1)
+    calc.set("d", yesterday)
+    calc.set("rate", 1)
+    restored = pickle.loads(pickle.dumps(calc))
+    assert restored.get("d") == yesterday
+    # The flags travel: n stays re-bindable, d stays immutable, rate (set directly, no flag) may
+    # be bound once by a plain let.
+    restored.eval("let n = 2")
+    restored.eval("let rate = 2")
+    for name in ("d", "rate"):
+        with pytest.raises(sumrakit.SumraError, match="immutable"):
+            restored.eval(f"let {name} = 3")
+
+
+def test_a_session_holding_a_closure_says_why_it_cannot_be_pickled():
+    calc = Calculator()
+    calc.eval("let add_one = |x: int| x + 1")
+    with pytest.raises(TypeError, match='"add_one" can\'t be saved: it holds a closure'):
+        pickle.dumps(calc)
+    assert copy.deepcopy(calc).eval("add_one(1)") == 2
+
+
+class Notebook(Calculator):
+    pass
+
+
+def test_a_subclass_keeps_its_class_and_attributes():
+    calc = Notebook()
+    calc.eval("let x = 2")
+    calc.title = "invoices"
+    for moved in (pickle.loads(pickle.dumps(calc)), copy.deepcopy(calc)):
+        assert type(moved) is Notebook and moved.title == "invoices" and moved.get("x") == 2
+
+
+def test_a_tampered_session_state_is_refused():
+    calc = Calculator()
+    calc.eval("fn f(x: int) -> int = x + 1")
+    calc.eval("let y = f(1)")
+    state = bytes(calc.__reduce__()[1][0])
+    for i in range(0, len(state)):
+        changed = bytearray(state)
+        changed[i] ^= 0x04
+        with pytest.raises(ValueError):
+            Calculator._from_state(bytes(changed))
+    for cut in range(0, len(state), 3):
+        with pytest.raises(ValueError):
+            Calculator._from_state(state[:cut])
+    with pytest.raises(ValueError, match="holds a table, not a session"):
+        Calculator._from_state(_state(SMALL))
+
+
+def _evaluate_in(calc, source):
+    return calc.eval(source)
+
+
+def _total(table):
+    return sumrakit.evaluate('sum(extend(t, "line", [qty] * [price])::line)', {"t": table})
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_sessions_tables_and_results_cross_process_pools(method):
+    import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor
+
+    calc = made_session()
+    tables = [
+        Table({"qty": [i, i + 1], "price": ["$1.25", "$0.10"]}, "qty:int, price:currency")
+        for i in range(4)
+    ]
+    with ProcessPoolExecutor(2, mp_context=multiprocessing.get_context(method)) as pool:
+        assert list(pool.map(_total, tables)) == [_total(t) for t in tables]
+        assert pool.submit(_evaluate_in, calc, "p::norm1() + f(1)").result() == calc.eval(
+            "p::norm1() + f(1)"
+        )
+        with pytest.raises(sumrakit.SumraError, match="immutable") as raised:
+            pool.submit(_evaluate_in, calc, "let p = 1").result()
+        assert raised.value.position == 0

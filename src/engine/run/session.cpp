@@ -1,5 +1,6 @@
 #include "engine/run/session.h"
 
+#include <set>
 #include <utility>
 
 #include "engine/run/program.h"
@@ -26,7 +27,8 @@ struct SessionWalk {
             // Bound against the same types and functions: the tree is only read.
             note_mutability(seen->script->statements, mutability);
             if (run) TRY(walk.run(*seen->script, *seen->checked));
-            return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own()};
+            return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own(),
+                                 nullptr};
         }
         // The walk binds a tree of its own: the one this session bound before when nothing else
         // holds it (its plans are replaced as the check goes), a copy of it otherwise, or a
@@ -50,7 +52,7 @@ struct SessionWalk {
             seen->checked = std::move(walk.checked());
             seen->generation = session.generation_;
         }
-        return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own()};
+        return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own(), nullptr};
     }
 };
 
@@ -82,17 +84,55 @@ Status Calculator::check_mutability(std::string_view source) const {
 }
 
 Result<SessionUpdate> Calculator::prepare(std::string_view source) const {
-    return walk_session(source, *this, true, true);
+    TRY_ASSIGN(SessionUpdate update, walk_session(source, *this, true, true));
+    if (!update.evaluated.functions.empty()) {
+        update.declaring_source = std::make_shared<const std::string>(source);
+    }
+    return update;
+}
+
+void Calculator::merge_declarations(const Evaluated& out, const SourceText& source) {
+    if (out.functions.empty()) return;
+    std::set<const FunctionSpec*> entered;
+    for (const std::string& name : out.declared) {
+        if (!functions_.own().count(name)) declaration_order_.push_back(name);
+        const auto it = out.functions.find(name);
+        if (it != out.functions.end() && entered.insert(it->second.get()).second) {
+            declared_entries_.push_back(it->second);
+        }
+    }
+    for (const auto& [name, spec] : out.functions) functions_.set(name, spec);
+    declaring_sources_.push_back(source);
+    ++generation_;
+}
+
+Status Calculator::redeclare(std::string_view source) {
+    TRY_ASSIGN(ParsedScript script, parse_program(source));
+    std::erase_if(script.statements, [](const Statement& statement) {
+        return statement.kind() == StatementKind::Expression ||
+               statement.kind() == StatementKind::Let;
+    });
+    const VariableMap no_variables;
+    const TypeMap no_types;
+    StatementWalk walk(no_variables, no_types, functions_, module_source(), false);
+    TRY(walk.run(script));
+    merge_declarations(walk.result(), std::make_shared<const std::string>(source));
+    return {};
+}
+
+void Calculator::set_mutability(const std::string& name, bool mutable_) {
+    mutability_.insert_or_assign(name, mutable_);
+    ++generation_;
+}
+
+void Calculator::set_last_result(Value value, Type type) {
+    last_.emplace(std::move(value), std::move(type));
 }
 
 void Calculator::apply(const SessionUpdate& update) {
     const Evaluated& out = update.evaluated;
     for (const auto& [name, value] : out.bindings) bind(name, value);
-    for (const std::string& name : out.declared) {
-        if (!functions_.own().count(name)) declaration_order_.push_back(name);
-    }
-    for (const auto& [name, spec] : out.functions) functions_.set(name, spec);
-    if (!out.functions.empty()) ++generation_;
+    merge_declarations(out, update.declaring_source);
     for (const auto& [name, flag] : update.mutability) {
         auto [it, added] = mutability_.try_emplace(name, flag);
         if (added || it->second != flag) {

@@ -26,6 +26,8 @@ namespace sumra {
 struct SessionUpdate {
     Evaluated evaluated;
     NameMap<bool> mutability;  // the flags the script's `let`s set
+    // The script's text, kept when it declared something.
+    SourceText declaring_source;
 };
 
 class Calculator {
@@ -61,8 +63,21 @@ public:
     // "Struct::method"), in the order they were first declared.
     const std::vector<std::string>& declaration_order() const { return declaration_order_; }
 
+    // The texts of the inputs that declared something, in the order they were applied, and
+    // every entry those inputs declared, in the order they declared them (an entry declared
+    // again appears again). Declaring the sources' declarations again, in order, in a new
+    // session rebuilds the same function table and the same list of entries.
+    const std::vector<SourceText>& declaring_sources() const { return declaring_sources_; }
+    const std::vector<SpecPtr>& declared_entries() const { return declared_entries_; }
+    // Registers the `fn`, `struct`, `enum`, `impl` and `import` statements of `source`, in order,
+    // as applying it did; nothing is evaluated and no variable is bound.
+    Status redeclare(std::string_view source);
+
     // Binds a value directly, without a name check and without a mutability entry.
     void set(std::string name, Value value);
+    // Sets a name's `let`/`let mut` flag, and the last result, directly.
+    void set_mutability(const std::string& name, bool mutable_);
+    void set_last_result(Value value, Type type);
     // Forgets every variable (`_` included) and every mutability entry; declarations stay.
     void reset();
 
@@ -81,6 +96,7 @@ private:
     static constexpr std::size_t REMEMBERED_SOURCES = 64;
 
     void bind(const std::string& name, const Value& value);
+    void merge_declarations(const Evaluated& evaluated, const SourceText& source);
     void unbind(const std::string& name);
     Remembered& remember(std::string_view source) const;
 
@@ -89,6 +105,8 @@ private:
     FunctionMap functions_;
     NameMap<bool> mutability_;
     std::vector<std::string> declaration_order_;
+    std::vector<SourceText> declaring_sources_;
+    std::vector<SpecPtr> declared_entries_;
     std::optional<std::pair<Value, Type>> last_;
     std::shared_ptr<const ModuleSource> module_source_;
     // Counts the changes that can change what a check decides: a variable's name or type, a
