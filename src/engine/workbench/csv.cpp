@@ -29,6 +29,21 @@ ExpressionError at_line(std::size_t line, const std::string& message) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint8_t PLAIN = 0;
+constexpr std::uint8_t UNUSUAL = 1;
+constexpr std::uint8_t STOP = 2;
+
+}  // namespace
+
+CsvReader::CsvReader(char delimiter) : delimiter_(delimiter) {
+    for (std::size_t b = 0x80; b < 256; ++b) classes_[b] = UNUSUAL;
+    classes_[0] = UNUSUAL;
+    for (const char c : {delimiter, '"', '\n', '\r'})
+        classes_[static_cast<unsigned char>(c)] = STOP;
+}
+
 Status CsvReader::end_field() {
     // Only a field with a byte outside printable ASCII needs a closer look.
     if (unusual_) {
@@ -41,7 +56,7 @@ Status CsvReader::end_field() {
     charge_bytes(field_.size() + sizeof(std::string));
     // The fields' strings are reused from record to record, keeping their capacity.
     if (count_ < fields_.size()) {
-        fields_[count_].assign(field_);
+        fields_[count_].swap(field_);
     } else {
         fields_.push_back(field_);
     }
@@ -80,8 +95,28 @@ Status CsvReader::start(const RecordFn& record) {
 }
 
 Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
-    for (const char c : piece) {
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p < end) {
         if (stopped_) return {};
+        if (!quoted_ && !after_cr_) {
+            // A run of bytes that end nothing goes into the field at once.
+            const char* run = p;
+            std::uint8_t seen = PLAIN;
+            std::uint8_t kind;
+            while (run < end && (kind = classes_[static_cast<unsigned char>(*run)]) != STOP) {
+                seen |= kind;
+                ++run;
+            }
+            if (run != p) {
+                field_started_ = true;
+                unusual_ |= seen != PLAIN;
+                field_.append(p, run);
+                p = run;
+                continue;
+            }
+        }
+        const char c = *p++;
         if (quoted_) {
             if (quote_seen_) {
                 quote_seen_ = false;

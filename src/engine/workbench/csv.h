@@ -7,7 +7,9 @@
 // skipped. Every field must be UTF-8 without NUL bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -26,7 +28,7 @@ public:
     // A complete record and the line it starts on (1-based). Returns false to stop reading.
     using RecordFn = std::function<bool(std::span<const std::string> fields, std::size_t line)>;
 
-    explicit CsvReader(char delimiter) : delimiter_(delimiter) {}
+    explicit CsvReader(char delimiter);
 
     // Reads the next piece of the text, handing over the records it completes. Fails on text
     // that is not UTF-8 or holds a NUL byte, with the line it is on.
@@ -42,6 +44,8 @@ private:
     Status end_field();
 
     char delimiter_;
+    // Per byte: PLAIN, UNUSUAL (not ASCII, or NUL) or STOP (the delimiter, a quote, a line end).
+    std::array<std::uint8_t, 256> classes_{};
     bool started_ = false;     // past a possible byte-order mark
     std::string head_;         // the first bytes, while they may still be a byte-order mark
     bool quoted_ = false;      // inside a quoted field
