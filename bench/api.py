@@ -726,6 +726,188 @@ def table_cases():
     return rows
 
 
+DASK_FILES = 8
+DASK_LINES = 500_000
+DASK_SCHEMA = "region:text, qty:int, price:currency"
+
+
+def dask_invoices():
+    """A temp dir of DASK_FILES CSV files of DASK_LINES invoice lines each, written once and
+    removed when the benchmark exits."""
+    import atexit
+    import os
+    import shutil
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="sumrakit-dask-bench-")
+    atexit.register(shutil.rmtree, folder, True)  # after the cluster that works in it stops
+    regions = ["north", "south", "east", "west", "centre"]
+    paths = []
+    for k in range(DASK_FILES):
+        path = os.path.join(folder, f"invoices-{k}.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("region,qty,price\n")
+            f.writelines(
+                f"{regions[(i * 31 + k) % 5]},{1 + (i * 7 + k) % 97},"
+                f"{(i * 7919 + k) % 100_003 // 100}.{(i * 7919 + k) % 100:02d}\n"
+                for i in range(DASK_LINES))
+        paths.append(path)
+    return folder, paths
+
+
+def dask_local_cluster(folder, workers=2):
+    """A scheduler and `workers` single-threaded worker processes on 127.0.0.1, started with
+    dask's command-line tools as on any cluster, stopped when the benchmark exits. Returns a
+    connected Client."""
+    import atexit
+    import json
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    from distributed import Client
+
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(sumrakit.__file__)))
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(
+        filter(None, [package_root, os.environ.get("PYTHONPATH")]))}
+    scheduler_file = os.path.join(folder, "scheduler.json")
+    processes = []
+
+    def start(module, *args):
+        processes.append(subprocess.Popen(
+            [sys.executable, "-m", module, *args], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+
+    def stop():
+        for process in reversed(processes):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+
+    atexit.register(stop)
+    start("distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+          "--no-dashboard", "--scheduler-file", scheduler_file)
+    end = time.monotonic() + 60
+    while not os.path.exists(scheduler_file):
+        if time.monotonic() > end:
+            raise RuntimeError("the dask scheduler did not start")
+        time.sleep(0.1)
+    time.sleep(0.1)
+    with open(scheduler_file, encoding="utf-8") as f:
+        address = json.load(f)["address"]
+    for n in range(workers):
+        start("distributed.cli.dask_worker", "--scheduler-file", scheduler_file, "--nthreads", "1",
+              "--no-nanny", "--no-dashboard", "--host", "127.0.0.1", "--death-timeout", "60",
+              "--local-directory", os.path.join(folder, f"worker-{n}"))
+    client = Client(address, timeout=60, set_as_default=False)
+    client.wait_for_workers(workers, timeout=60)
+    atexit.register(client.close)  # runs before stop(): atexit goes last in, first out
+    return client
+
+
+def dask_cases():
+    """The sumrakit pipeline over 8 CSV files (read_csv, per-partition per-region totals of
+    [qty] * [price], combined on the client) on dask's synchronous scheduler against the same
+    on a two-worker local cluster, and against what a pandas user would write: dask's read_csv
+    with pandas' reader, then a Decimal loop per partition. Rows carry their own number of
+    rounds: each takes seconds."""
+    try:
+        import dask.dataframe as dd
+        import distributed  # noqa: F401
+        import pandas
+    except ImportError:
+        print("dask: dask, distributed or pandas is not installed, the group is skipped")
+        return []
+    from decimal import ROUND_HALF_UP
+
+    import sumrakit.dask as sd
+
+    folder, paths = dask_invoices()
+    client = dask_local_cluster(folder)
+    line_total = 'extend(t, "total", [qty] * [price])'
+
+    def ours(scheduler):
+        invoices = sd.read_csv(paths, DASK_SCHEMA)
+        return sd.totals(invoices, "region", "total", source=line_total, scheduler=scheduler)
+
+    cent = Decimal("0.01")
+
+    def peer_partition(frame):
+        sums = {}
+        for region, qty, price in zip(frame["region"].tolist(), frame["qty"].tolist(),
+                                      frame["price"].tolist()):
+            total = (Decimal(price) * qty).quantize(cent, ROUND_HALF_UP)
+            sums[region] = sums.get(region, 0) + total
+        return pandas.DataFrame({"region": list(sums), "total": list(sums.values())})
+
+    def peer():
+        invoices = dd.read_csv(paths, dtype={"region": object, "qty": "int64", "price": object},
+                               blocksize=None)
+        parts = invoices.map_partitions(
+            peer_partition, meta={"region": object, "total": object}).compute(scheduler="synchronous")
+        sums = {}
+        for region, total in zip(parts["region"].tolist(), parts["total"].tolist()):
+            sums[region] = sums.get(region, 0) + total
+        return sums
+
+    local = ours("synchronous")
+    assert ours(client) == local  # also starts sumrakit in the workers
+    theirs = peer()
+    assert {r: c.amount for r, c in zip(*local.to_dict().values())} == theirs
+    print(f"dask: {DASK_FILES} CSV files x {DASK_LINES:,} lines, per-region totals of [qty] * [price]")
+    return [
+        ("dask: 2-worker cluster vs synchronous (goal <= 0.55)",
+         lambda: ours(client), lambda: ours("synchronous"), 1, 5),
+        ("dask: synchronous vs pandas read + Decimal loop (goal <= 0.3)",
+         lambda: ours("synchronous"), peer, 1, 5),
+    ]
+
+
+def travel_cases():
+    """Tables and sessions sent to another process: a Table's pickle against the same data as a
+    pickled dict of lists, and a session's fork against binding its variables again."""
+    import copy
+    import datetime
+    import pickle
+
+    from sumrakit import Table
+
+    n = FROM_PYTHON_ROWS
+    data = {
+        "id": list(range(n)),
+        "customer": [f"customer {i % 100_000}" for i in range(n)],
+        "price": [Decimal(i % 100_003) / 100 for i in range(n)],
+        "due": [datetime.date(2026, 1, 1) + timedelta(days=i % 365) for i in range(n)],
+    }
+    table = Table(data, "id:int, customer:text, price:currency, due:date")
+    ours = len(pickle.dumps(table, protocol=5))
+    peer = len(pickle.dumps(data, protocol=5))
+    print(f"travel: pickled Table of {n:,} rows {ours:,} bytes, dict of lists {peer:,} bytes, "
+          f"ratio {ours / peer:.2f} (goal <= 1)")
+    bindings = {f"v{i}": Decimal(i) / 100 for i in range(10_000)}
+    session = Calculator()
+    for name, value in bindings.items():
+        session.set(name, value)
+
+    def rebind():
+        fresh = Calculator()
+        for name, value in bindings.items():
+            fresh.set(name, value)
+
+    return [
+        (f"pickle dumps+loads of a {n:,}-row Table vs a dict of lists (goal <= 0.5)",
+         lambda: pickle.loads(pickle.dumps(table, protocol=5)),
+         lambda: pickle.loads(pickle.dumps(data, protocol=5)), 1),
+        ("deepcopy of a session of 10,000 bindings vs binding them again with set (goal <= 1)",
+         lambda: copy.deepcopy(session), rebind, 1),
+    ]
+
+
 # Each group returns (name, sumrakit callable, peer callable, calls per repeat) rows; run one
 # group with `bench/api.py GROUP`, every group without an argument.
 GROUPS = {
@@ -737,6 +919,8 @@ GROUPS = {
     "boundary": boundary_cases,
     "editor": editor_cases,
     "tables": table_cases,
+    "travel": travel_cases,
+    "dask": dask_cases,
 }
 
 
@@ -748,8 +932,9 @@ def main():
     ratios = []
     print(f"{'case':<60} {'sumrakit':>12} {'peer':>12} {'ratio':>7}")
     for group in chosen:
-        for name, ours, peer, number in GROUPS[group]():
-            t_ours, t_peer, ratio = side_by_side(ours, peer, number)
+        # A row may end with its number of rounds, for cases that take seconds.
+        for name, ours, peer, number, *rounds in GROUPS[group]():
+            t_ours, t_peer, ratio = side_by_side(ours, peer, number, *rounds)
             ratios.append(ratio)
             print(f"{name:<60} {fmt(t_ours):>12} {fmt(t_peer):>12} {ratio:>7.2f}")
     if not ratios:

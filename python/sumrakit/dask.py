@@ -168,6 +168,11 @@ class _Reads:
         self.name, self.files, self.schema, self.options, self.steps = (
             None, files, schema, options, steps)
 
+    @property
+    def result_schema(self):
+        """The schema of the tables the tasks end with."""
+        return self.steps[-1].schema if self.steps else self.schema
+
 
 def _from_reads(reads, meta):
     files = [(number, shown, path) for number, (shown, path) in enumerate(reads.files)]
@@ -286,7 +291,7 @@ def map_partitions(ddf, source, *, schema=None, name="t", variables=None):
     step = _checked_step(source, name, variables, input_schema, guessed)
     meta = _meta(step.schema)
     reads = _reads_of(ddf)
-    if reads is not None and input_schema == reads.schema:
+    if reads is not None and input_schema == reads.result_schema:
         pushed = _Reads(reads.files, reads.schema, reads.options, reads.steps + (step,))
         return _from_reads(pushed, meta)
     result = ddf.map_partitions(
