@@ -27,7 +27,10 @@ pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:Depre
 
 SCHEMA = "region:text, qty:int, price:currency"
 LINE_TOTAL = 'extend(t, "total", [qty] * [price])'
-WAIT = 60  # seconds for a cluster to start and for any computation
+# The sanitized build (SUMRA_SANITIZED=1, which the workers inherit) runs the engine many
+# times slower.
+SANITIZED = os.environ.get("SUMRA_SANITIZED") == "1"
+WAIT = 180 if SANITIZED else 60  # seconds for a cluster to start and for any computation
 
 
 @contextlib.contextmanager
@@ -352,13 +355,15 @@ def test_a_worker_killed_mid_task_leaves_the_result_exact_and_whole(cluster):
 
     import sumrakit.dask as sd
 
-    # A third worker to lose; each partition spins about a second in the engine first.
+    # A third worker to lose; each partition spins about a second in the engine first (the
+    # sanitized build's spin is shorter, as it runs many times slower).
     cluster.start_worker("worker-victim")
     cluster.client.wait_for_workers(3, timeout=WAIT)
     victim = next(address for address, info in cluster.client.scheduler_info()["workers"].items()
                   if info["name"] == "worker-victim")
-    count = "reduce(range(0, 5000000), 0, [acc] + 1)"
-    source = (f"let spin = {count} + {count} - 10000000; "
+    steps = 200_000 if SANITIZED else 5_000_000
+    count = f"reduce(range(0, {steps}), 0, [acc] + 1)"
+    source = (f"let spin = {count} + {count} - {2 * steps}; "
               'extend(t, "total", [qty] * [price] + spin * $1)')
     rows = lines(60, 7)
     result = sd.map_partitions(dd.from_pandas(frame_of(rows), npartitions=6), source,
