@@ -165,6 +165,12 @@ BINDINGS = [
     "let f = double",
     "let g = quad",
     "let t = table(column(\"qty\", 1, 2), column(\"price\", $1.25, $2.50))",
+    # Closures and lazy steps travel by their bound bodies and the values they captured.
+    "let n = 7",
+    "let add = |x: int| double(x) + n",
+    "let scaled = |x: int| map(array(1, 2, 3), |y| y * x)",
+    "let evens = filter(map(range(0, ∞), [_] * 3 + n), [_] % 2 = 0)",
+    "let priced = map(range(1, ∞), |x| total * x)",
     "p::norm1()",
 ]
 LATER = [
@@ -179,6 +185,11 @@ LATER = [
     "let p = 1",
     "let fresh = 1",
     "fresh",
+    "add(35)",
+    'add("x")',
+    "scaled(10)",
+    "take(evens, 4)",
+    "take(priced, 3)",
 ]
 
 
@@ -242,14 +253,6 @@ def test_restoring_runs_no_input_again():
     for name in ("d", "rate"):
         with pytest.raises(sumrakit.SumraError, match="immutable"):
             restored.eval(f"let {name} = 3")
-
-
-def test_a_session_holding_a_closure_says_why_it_cannot_be_pickled():
-    calc = Calculator()
-    calc.eval("let add_one = |x: int| x + 1")
-    with pytest.raises(TypeError, match='"add_one" can\'t be saved: it holds a closure'):
-        pickle.dumps(calc)
-    assert copy.deepcopy(calc).eval("add_one(1)") == 2
 
 
 class Notebook(Calculator):

@@ -52,6 +52,10 @@ FunctionValue make_step(NodePtr expression, const Environment& env, EvalFn eval,
         if (const Value* v = env.variables.find(name)) state->env.variables.set(name, *v);
     }
     state->expression = std::shared_ptr<const Node>(std::move(expression));
+    auto made = std::make_shared<MadeFrom>();
+    made->body = state->expression;
+    made->captured = state->env.variables.own();
+    made->position = state->expression->position();
     state->env.functions = env.functions;
     FunctionSpec step = new_eager(
         LAZY_STEP_NAME, 1, 1,
@@ -61,6 +65,7 @@ FunctionValue make_step(NodePtr expression, const Environment& env, EvalFn eval,
         StepCall{std::shared_ptr<const StepState>(std::move(state))});
     Type type = Type::function({from}, to);
     step = with_signature(std::move(step), type);
+    step.made_from = std::move(made);
     return FunctionValue{std::move(type), std::make_shared<const FunctionSpec>(std::move(step))};
 }
 

@@ -92,6 +92,17 @@ using OverIntRangeFn = std::optional<Result<Value>> (*)(const IntRange& range);
 // Other lazy functions go row by row.
 enum class BatchForm : std::uint8_t { None, Choose, All, Any };
 
+// What a closure or a step of a lazy sequence was made from: enough to make the same function
+// again elsewhere (a session sent to another process). Declared functions have none; they are
+// made again from their declarations.
+struct MadeFrom {
+    std::vector<std::pair<std::string, Type>> params;  // a closure's parameters; none for a step
+    std::shared_ptr<const Node> body;                  // the bound body, or the step's expression
+    VariableMap captured;                              // the values it reads from outside
+    std::uint32_t position = 0;                        // of the closure in its source
+    bool in_row = false;  // made inside a row formula, and so bound to that row
+};
+
 struct FunctionSpec {
     std::string name;
     std::uint32_t min_args = 0;
@@ -119,6 +130,8 @@ struct FunctionSpec {
     // Set on functions one of whose arguments may name a struct whose fields spell out a
     // schema (`table(Point)`, `load(path, Point)`): the argument's index.
     std::optional<std::uint32_t> schema_argument;
+    // Set on closures and lazy-sequence steps.
+    std::shared_ptr<const MadeFrom> made_from;
 
     const StructShape* struct_shape() const {
         return shape ? std::get_if<StructShape>(&*shape) : nullptr;

@@ -38,6 +38,7 @@ SpecPtr make_callable(CallableParts parts, EvalFn evaluate) {
     callable =
         with_signature(std::move(callable), Type::function(state->param_types, state->result));
     callable.parameter_names = state->param_names;
+    callable.made_from = state->made_from;
     return std::make_shared<const FunctionSpec>(std::move(callable));
 }
 

@@ -34,6 +34,8 @@ struct CallableParts {
     // Closures word their argument message without a name ("closure argument 1 must be …");
     // functions name themselves and the parameter ("f() argument 1 (x) must be …").
     bool closure = false;
+    // What a closure was made from, kept on its entry.
+    std::shared_ptr<const MadeFrom> made_from;
 };
 
 // The function-table entry: a signature (parameter types -> result), a result-type rule that checks

@@ -274,10 +274,30 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
     parts.functions = env.functions;
     if (row != nullptr) parts.row = *row;
     parts.body = std::shared_ptr<const Node>(lambda.body->clone());
+    auto made = std::make_shared<MadeFrom>();
+    for (std::size_t i = 0; i < parts.param_names.size(); ++i) {
+        made->params.emplace_back(parts.param_names[i], parts.param_types[i]);
+    }
+    made->body = parts.body;
+    made->captured = parts.captured;
+    made->position = node.position();
+    made->in_row = row != nullptr;
+    parts.made_from = std::move(made);
     return make_value(FunctionValue{signature, make_callable(std::move(parts), EVALUATOR)});
 }
 
 }  // namespace
+
+Result<Value> remake_closure(const MadeFrom& made, const FunctionMap& functions) {
+    Lambda lambda;
+    for (const auto& [name, type] : made.params) {
+        lambda.params.push_back(LambdaParam{name, type, made.position});
+    }
+    lambda.body = made.body->clone();
+    const NodePtr node = make_node(std::move(lambda), made.position);
+    const Environment env{Variables::owning(made.captured), functions};
+    return make_closure(*node, env, nullptr);
+}
 
 Result<Value> evaluate_node(const Node& node, const Environment& env, const RowScope* row) {
     DepthGuard guard;

@@ -16,6 +16,10 @@ namespace sumra {
 Result<Value> evaluate_node(const Node& node, const Environment& env,
                             const RowScope* row = nullptr);
 
+// The closure `made` describes, made again over `functions` as the evaluator makes one: a copy
+// of its body is checked against its parameters and captured values, then made callable.
+Result<Value> remake_closure(const MadeFrom& made, const FunctionMap& functions);
+
 // The evaluator and the checker as the function families are handed them.
 extern const Walks EVALUATOR;
 

@@ -12,8 +12,7 @@
 
 namespace sumra::wire {
 
-// Fails for a variable holding a closure (or a lazy sequence mapped by one): its body has no
-// declaration to be rebuilt from.
+// Fails for a variable holding a function made inside a row formula (bound to that row).
 Result<std::string> session_state(const Calculator& session);
 // Fails with the envelope's errors, "The state is corrupt.", or the error of declaring a
 // source again (a module or built-in that changed since the state was written).

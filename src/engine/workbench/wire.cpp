@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/limits.h"
+#include "engine/syntax/parser.h"
 #include "engine/text/unicode.h"
 #include "engine/time/calendar.h"
 #include "engine/values/container.h"
@@ -537,6 +538,15 @@ Status Links::write_function(Writer&, const FunctionValue&) const {
 
 Result<Value> Links::read_function(Reader&) const { return corrupt(); }
 
+Status Links::write_step(Writer&, const LazyTransform&) const {
+    return ExpressionError(
+        "A mapped or filtered lazy sequence can't be saved outside its session.");
+}
+
+Result<Value> Links::read_step(Reader&, const LazySequence&, LazyTransformKind) const {
+    return corrupt();
+}
+
 std::shared_ptr<const StructNames> Links::struct_names(std::string_view,
                                                        const std::vector<std::string>&) const {
     return nullptr;
@@ -661,7 +671,7 @@ Status write_value(Writer& out, const Value& value, const Links& links) {
             out.varint(l.transforms.size());
             for (const LazyTransform& t : l.transforms) {
                 out.byte(static_cast<std::uint8_t>(t.kind));
-                TRY(links.write_function(out, t.function));
+                TRY(links.write_step(out, t));
             }
             return {};
         }
@@ -819,17 +829,234 @@ Result<Value> read_value(Reader& in, const Links& links) {
                 TRY_ASSIGN(std::int64_t end, in.signed_varint());
                 l.end = end;
             }
-            TRY_ASSIGN(l.element_type, in.type());
+            TRY_ASSIGN(Type element_type, in.type());
             TRY_ASSIGN(std::size_t n, in.count(2));
+            // The steps are made again one after the other, as `map` and `filter` made them.
+            l.element_type = types::int_();
+            Value sequence = make_value(l);
             for (std::size_t i = 0; i < n; ++i) {
                 TRY_ASSIGN(std::uint8_t kind, in.byte());
                 if (kind > 1) return corrupt();
-                TRY_ASSIGN(Value f, links.read_function(in));
-                if (!f.is(ValueKind::Function)) return corrupt();
-                l.transforms.push_back(
-                    LazyTransform{f.as_function(), static_cast<LazyTransformKind>(kind)});
+                TRY_ASSIGN(sequence, links.read_step(in, sequence.as_lazy(),
+                                                     static_cast<LazyTransformKind>(kind)));
+                if (!sequence.is(ValueKind::Lazy)) return corrupt();
             }
-            return make_value(std::move(l));
+            if (sequence.as_lazy().element_type != element_type) return corrupt();
+            return sequence;
+        }
+    }
+    return corrupt();
+}
+
+// ---- Syntax trees ----
+
+namespace {
+
+constexpr std::string_view UNARY_OPS[] = {"+", "-", "!"};
+constexpr std::string_view BINARY_OPS[] = {"+",  "-",  "*",  "/",  "//", "%", "@",
+                                           "**", "<=", ">=", "<>", "<",  ">", "="};
+
+template <std::size_t N>
+bool one_of(std::string_view op, const std::string_view (&ops)[N]) {
+    for (std::string_view o : ops) {
+        if (o == op) return true;
+    }
+    return false;
+}
+
+Status write_nodes(Writer& out, const NodeList& nodes, const Links& links) {
+    out.varint(nodes.size());
+    for (const NodePtr& n : nodes) TRY(write_node(out, *n, links));
+    return {};
+}
+
+struct NodeDepth {
+    static thread_local std::uint32_t depth;
+    bool ok;
+    NodeDepth() : ok(++depth <= MAX_TREE_HEIGHT) {}
+    ~NodeDepth() { --depth; }
+};
+thread_local std::uint32_t NodeDepth::depth = 0;
+
+Result<NodeList> read_nodes(Reader& in, const Links& links) {
+    TRY_ASSIGN(std::size_t n, in.count(2));
+    NodeList out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        TRY_ASSIGN(NodePtr node, read_node(in, links));
+        out.push_back(std::move(node));
+    }
+    return out;
+}
+
+Result<std::string> read_name(Reader& in) {
+    TRY_ASSIGN(std::string_view name, in.text());
+    return std::string(name);
+}
+
+}  // namespace
+
+Status write_node(Writer& out, const Node& node, const Links& links) {
+    out.byte(static_cast<std::uint8_t>(node.kind()));
+    out.varint(node.position());
+    switch (node.kind()) {
+        case NodeKind::Literal: return write_value(out, node.as<Literal>().value, links);
+        case NodeKind::Variable: out.text(node.as<Variable>().name); return {};
+        case NodeKind::ColumnRef: out.text(node.as<ColumnRef>().name); return {};
+        case NodeKind::Unary:
+            out.text(node.as<Unary>().op);
+            return write_node(out, *node.as<Unary>().operand, links);
+        case NodeKind::Binary:
+            out.text(node.as<Binary>().op);
+            TRY(write_node(out, *node.as<Binary>().left, links));
+            return write_node(out, *node.as<Binary>().right, links);
+        case NodeKind::Call:
+            out.text(node.as<Call>().name);
+            return write_nodes(out, node.as<Call>().args, links);
+        case NodeKind::Cast:
+            out.text(node.as<Cast>().target);
+            out.text(node.as<Cast>().target_text);
+            return write_node(out, *node.as<Cast>().value, links);
+        case NodeKind::MethodCall:
+            out.text(node.as<MethodCall>().method);
+            TRY(write_node(out, *node.as<MethodCall>().receiver, links));
+            return write_nodes(out, node.as<MethodCall>().args, links);
+        case NodeKind::StructLiteral: {
+            const StructLiteral& s = node.as<StructLiteral>();
+            out.text(s.name);
+            out.varint(s.fields.size());
+            for (const FieldInit& f : s.fields) {
+                out.text(f.name);
+                TRY(write_node(out, *f.value, links));
+            }
+            return {};
+        }
+        case NodeKind::Match: {
+            const Match& m = node.as<Match>();
+            TRY(write_node(out, *m.subject, links));
+            out.varint(m.arms.size());
+            for (const MatchArm& arm : m.arms) {
+                TRY(write_node(out, *arm.pattern, links));
+                TRY(write_node(out, *arm.body, links));
+            }
+            out.byte(m.catch_all ? 1 : 0);
+            if (m.catch_all) TRY(write_node(out, *m.catch_all, links));
+            return {};
+        }
+        case NodeKind::Lambda: {
+            const Lambda& l = node.as<Lambda>();
+            out.varint(l.params.size());
+            for (const LambdaParam& p : l.params) {
+                out.text(p.name);
+                out.varint(p.position);
+                out.byte(p.type ? 1 : 0);
+                if (p.type) out.type(*p.type);
+            }
+            return write_node(out, *l.body, links);
+        }
+    }
+    return corrupt();
+}
+
+Result<NodePtr> read_node(Reader& in, const Links& links) {
+    const NodeDepth depth;
+    if (!depth.ok) return corrupt();
+    TRY_ASSIGN(std::uint8_t kind, in.byte());
+    TRY_ASSIGN(std::uint64_t position64, in.varint());
+    if (position64 > std::numeric_limits<std::uint32_t>::max()) return corrupt();
+    const auto position = static_cast<std::uint32_t>(position64);
+    if (kind > static_cast<std::uint8_t>(NodeKind::Lambda)) return corrupt();
+    switch (static_cast<NodeKind>(kind)) {
+        case NodeKind::Literal: {
+            TRY_ASSIGN(Value value, read_value(in, links));
+            return make_node(Literal{std::move(value)}, position);
+        }
+        case NodeKind::Variable: {
+            TRY_ASSIGN(std::string name, read_name(in));
+            return make_node(Variable{std::move(name)}, position);
+        }
+        case NodeKind::ColumnRef: {
+            TRY_ASSIGN(std::string name, read_name(in));
+            return make_node(ColumnRef{std::move(name)}, position);
+        }
+        case NodeKind::Unary: {
+            TRY_ASSIGN(std::string op, read_name(in));
+            if (!one_of(op, UNARY_OPS)) return corrupt();
+            TRY_ASSIGN(NodePtr operand, read_node(in, links));
+            return make_node(Unary{std::move(op), std::move(operand)}, position);
+        }
+        case NodeKind::Binary: {
+            TRY_ASSIGN(std::string op, read_name(in));
+            if (!one_of(op, BINARY_OPS)) return corrupt();
+            TRY_ASSIGN(NodePtr left, read_node(in, links));
+            TRY_ASSIGN(NodePtr right, read_node(in, links));
+            return make_node(Binary{std::move(op), std::move(left), std::move(right)}, position);
+        }
+        case NodeKind::Call: {
+            TRY_ASSIGN(std::string name, read_name(in));
+            TRY_ASSIGN(NodeList args, read_nodes(in, links));
+            return make_node(Call{std::move(name), std::move(args)}, position);
+        }
+        case NodeKind::Cast: {
+            TRY_ASSIGN(std::string target, read_name(in));
+            TRY_ASSIGN(std::string target_text, read_name(in));
+            TRY_ASSIGN(NodePtr value, read_node(in, links));
+            return make_node(Cast{std::move(target), std::move(target_text), std::move(value)},
+                             position);
+        }
+        case NodeKind::MethodCall: {
+            TRY_ASSIGN(std::string method, read_name(in));
+            TRY_ASSIGN(NodePtr receiver, read_node(in, links));
+            TRY_ASSIGN(NodeList args, read_nodes(in, links));
+            return make_node(MethodCall{std::move(method), std::move(args), std::move(receiver)},
+                             position);
+        }
+        case NodeKind::StructLiteral: {
+            StructLiteral s;
+            TRY_ASSIGN(s.name, read_name(in));
+            TRY_ASSIGN(std::size_t n, in.count(2));
+            for (std::size_t i = 0; i < n; ++i) {
+                TRY_ASSIGN(std::string name, read_name(in));
+                TRY_ASSIGN(NodePtr value, read_node(in, links));
+                s.fields.push_back(FieldInit{std::move(name), std::move(value)});
+            }
+            return make_node(std::move(s), position);
+        }
+        case NodeKind::Match: {
+            Match m;
+            TRY_ASSIGN(m.subject, read_node(in, links));
+            TRY_ASSIGN(std::size_t n, in.count(2));
+            for (std::size_t i = 0; i < n; ++i) {
+                TRY_ASSIGN(NodePtr pattern, read_node(in, links));
+                TRY_ASSIGN(NodePtr body, read_node(in, links));
+                m.arms.push_back(MatchArm{std::move(pattern), std::move(body)});
+            }
+            TRY_ASSIGN(std::uint8_t has_catch_all, in.byte());
+            if (has_catch_all > 1 || (n == 0 && has_catch_all == 0)) return corrupt();
+            if (has_catch_all == 1) {
+                TRY_ASSIGN(m.catch_all, read_node(in, links));
+            }
+            return make_node(std::move(m), position);
+        }
+        case NodeKind::Lambda: {
+            Lambda l;
+            TRY_ASSIGN(std::size_t n, in.count(2));
+            for (std::size_t i = 0; i < n; ++i) {
+                LambdaParam p;
+                TRY_ASSIGN(p.name, read_name(in));
+                TRY_ASSIGN(std::uint64_t at, in.varint());
+                if (at > std::numeric_limits<std::uint32_t>::max()) return corrupt();
+                p.position = static_cast<std::uint32_t>(at);
+                TRY_ASSIGN(std::uint8_t typed, in.byte());
+                if (typed > 1) return corrupt();
+                if (typed == 1) {
+                    TRY_ASSIGN(Type t, in.type());
+                    p.type = std::move(t);
+                }
+                l.params.push_back(std::move(p));
+            }
+            TRY_ASSIGN(l.body, read_node(in, links));
+            return make_node(std::move(l), position);
         }
     }
     return corrupt();

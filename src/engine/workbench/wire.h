@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/syntax/ast.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
 
@@ -76,17 +77,26 @@ private:
 ExpressionError corrupt();
 
 // How the values that belong to a session are written and read: function values (by the
-// declaration they come from) and structs (linked back to their declaration). Without one,
-// function values are refused and struct values keep their own names.
+// declaration they come from, or what a closure was made from), the steps of lazy sequences,
+// and structs (linked back to their declaration). Without a session, function values and
+// lazy steps are refused and struct values keep their own names.
 class Links {
 public:
     virtual ~Links() = default;
     virtual Status write_function(Writer& out, const FunctionValue& function) const;
     virtual Result<Value> read_function(Reader& in) const;
+    virtual Status write_step(Writer& out, const LazyTransform& step) const;
+    // `sequence` with the step read appended.
+    virtual Result<Value> read_step(Reader& in, const LazySequence& sequence,
+                                    LazyTransformKind kind) const;
     // The shared names of the declared struct `name` when its fields are exactly `fields`.
     virtual std::shared_ptr<const StructNames> struct_names(
         std::string_view name, const std::vector<std::string>& fields) const;
 };
+
+// A syntax tree as the parser makes it (positions kept, no decisions of the checker).
+Status write_node(Writer& out, const Node& node, const Links& links);
+Result<NodePtr> read_node(Reader& in, const Links& links);
 
 // One value of any kind.
 Status write_value(Writer& out, const Value& value, const Links& links);
