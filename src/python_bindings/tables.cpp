@@ -417,6 +417,26 @@ void read_pieces(pb::handle source, const std::string& encoding, Feed&& feed) {
     }
 }
 
+// The size of the file a path names, when the system tells it.
+std::optional<std::uint64_t> file_size(pb::handle source) {
+    if (!PyUnicode_Check(source.ptr()) && !PyObject_HasAttrString(source.ptr(), "__fspath__")) {
+        return std::nullopt;
+    }
+    PyObject* size = PyObject_CallMethod(pb::module_::import("os").attr("path").ptr(), "getsize",
+                                         "O", source.ptr());
+    if (size == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const unsigned long long bytes = PyLong_AsUnsignedLongLong(size);
+    Py_DECREF(size);
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr const char* names[] = {"path_or_file", "schema", "delimiter", "header",
@@ -443,12 +463,17 @@ PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
             return table.record(fields, line);
         };
         bool failed = false;
+        const std::optional<std::uint64_t> total = file_size(given[0]);
+        std::uint64_t read = 0;
         read_pieces(given[0], encoding, [&](std::string_view piece) {
             Status fed = reader.feed(piece, record);
             if (!fed) {
                 table.problem(std::move(fed).error().message);
                 failed = true;
             }
+            // After the first piece, room for the rows of the whole file at once.
+            if (read == 0 && total) table.expect_bytes(*total, piece.size());
+            read += piece.size();
             return !failed && !out_of_budget();
         });
         if (!failed) {

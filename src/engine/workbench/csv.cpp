@@ -217,6 +217,13 @@ bool CsvTable::record(std::span<const std::string> fields, std::size_t line) {
     return !out_of_budget();
 }
 
+void CsvTable::expect_bytes(std::uint64_t total, std::uint64_t read) {
+    if (read == 0 || rows_ == 0 || total <= read) return;
+    // A few percent over the estimate, for lines that grow longer further down.
+    const std::uint64_t expected = rows_ * (total / static_cast<double>(read)) * 1.05 + 16;
+    input_.expect_rows(static_cast<std::size_t>(expected));
+}
+
 void CsvTable::problem(std::string message) { input_.problem(std::nullopt, 0, std::move(message)); }
 
 Validated<Table> CsvTable::finish() && { return std::move(input_).finish(rows_); }

@@ -72,6 +72,9 @@ public:
     bool record(std::span<const std::string> fields, std::size_t line);
     // A problem of the text itself (an open quote, a byte that is not UTF-8).
     void problem(std::string message);
+    // The text is `total` bytes long and the first `read` of them gave the records so far: room
+    // is made for as many rows as the whole text will give at that rate.
+    void expect_bytes(std::uint64_t total, std::uint64_t read);
 
     Validated<Table> finish() &&;
 

@@ -188,6 +188,13 @@ void TableInput::keep(std::size_t row, std::size_t column, Result<Value> cell,
                 std::move(cell).error().message);
 }
 
+void TableInput::expect_rows(std::size_t rows) {
+    if (!problems_.empty() || !reserve_values(std::uint64_t{rows} * data_.size()).ok()) return;
+    for (std::vector<Value>& column : data_) {
+        if (column.capacity() < rows) column.reserve(rows);
+    }
+}
+
 void TableInput::problem(std::optional<std::size_t> row, std::size_t column, std::string message) {
     if (full_) return;
     // Once a cell fails no table is made, so the cells converted so far are let go.

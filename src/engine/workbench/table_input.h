@@ -59,6 +59,10 @@ public:
     bool fits_row(std::size_t row, std::size_t got, std::size_t expected,
                   std::optional<std::size_t> line = std::nullopt);
 
+    // Makes room for about `rows` rows in every column at once, so that a column does not grow
+    // (and copy itself) step by step; nothing when that would not fit the memory budget.
+    void expect_rows(std::size_t rows);
+
     // The table of `rows` rows, or every problem found.
     Validated<Table> finish(std::size_t rows) &&;
 
