@@ -625,6 +625,8 @@ def boundary_cases():
 
     range_sum = "sum(0..10000000)"
     assert evaluate(range_sum) == sum(range(10_000_000))
+    streamed = "sum(map(0..10000000, [_] % 7 * 3 + 1))"
+    assert evaluate(streamed) == sum(i % 7 * 3 + 1 for i in range(10_000_000))
     return [
         ('compile("1 + 2").evaluate()', program.evaluate, lambda: eval(one_plus_two), 200000),
         ('evaluate("1 + 2") (cached)', lambda: evaluate("1 + 2"), lambda: eval(one_plus_two), 200000),
@@ -654,6 +656,8 @@ def boundary_cases():
             2000,
         ),
         (range_sum, lambda: evaluate(range_sum), lambda: sum(range(10_000_000)), 1),
+        (streamed + " (goal <= 0.1)", lambda: evaluate(streamed),
+         lambda: sum(i % 7 * 3 + 1 for i in range(10_000_000)), 1),
         ('eval("1"): 2,000 bindings vs an empty session', lambda: big.eval("1"), lambda: empty.eval("1"), 50000),
     ]
 

@@ -48,7 +48,9 @@ TEST(Limits, BudgetsCountWhatTheCallHolds) {
         {bytes, "len(range(0, 6000))", TOO_MANY_BYTES},
         // Intermediate results count while they are held: each array fits, together they don't.
         {bytes, "let a = range(0, 2000); let b = a + 1; let c = b * 2; len(c)", TOO_MANY_BYTES},
-        {bytes, "len(map(range(0, 3000), [_] + 1))", TOO_MANY_BYTES},
+        {bytes, "let m = map(range(0, 3000), [_] + 1); len(m)", TOO_MANY_BYTES},
+        // A pipeline given straight to len/sum/min/max streams: its arrays are never held.
+        {bytes, "len(map(range(0, 3000), [_] + 1))", "3,000 : int"},
         {bytes, "len(take(map(range(0, ∞), [_] * 2), 6000))", TOO_MANY_BYTES},
         // What is dropped gives its memory back: only what is held at once counts.
         {bytes, "len(range(0, 4000)) + len(range(0, 4000))", "8,000 : int"},
@@ -56,10 +58,10 @@ TEST(Limits, BudgetsCountWhatTheCallHolds) {
         {bytes, "reduce(range(0, 100), 0, [acc] + len(range(0, 4000)))", "400,000 : int"},
         // Real sizes: a one-element array holds a block and a list besides its value, a complex
         // number a block, a long text its bytes.
-        {bytes, "len(map(range(0, 500), array([_])))", "500 : int"},
-        {bytes, "len(map(range(0, 1000), array([_])))", TOO_MANY_BYTES},
-        {bytes, "len(map(range(0, 1500), [_] * 2i))", TOO_MANY_BYTES},
-        {bytes, "len(map(range(0, 100), pad_left(\"x\", 2000 + [_])))", TOO_MANY_BYTES},
+        {bytes, "let m = map(range(0, 500), array([_])); len(m)", "500 : int"},
+        {bytes, "let m = map(range(0, 1000), array([_])); len(m)", TOO_MANY_BYTES},
+        {bytes, "let m = map(range(0, 1500), [_] * 2i); len(m)", TOO_MANY_BYTES},
+        {bytes, "let m = map(range(0, 100), pad_left(\"x\", 2000 + [_])); len(m)", TOO_MANY_BYTES},
         {bytes, "len(pad_left(\"x\", 150000))", TOO_MANY_BYTES},
         // Texts are also counted by their bytes alone, the short ones held inside a value
         // excepted.

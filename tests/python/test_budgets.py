@@ -113,15 +113,15 @@ LONG_FIELD = "f" * 15_000
     # Struct values sharing long type and field names: 7.5 GB if every value copied them.
     (16 << 20, 1 << 30,
      f"struct {LONG_NAME} {{ {LONG_FIELD}: int }}\n"
-     f"len(map(range(0, 250000), {LONG_NAME} {{ {LONG_FIELD}: [_] }}))"),
+     f"let m = map(range(0, 250000), {LONG_NAME} {{ {LONG_FIELD}: [_] }}); len(m)"),
     # Arrays of them: each array's element type is the one type of the declaration.
     (16 << 20, 1 << 30,
      f"struct {LONG_NAME} {{ {LONG_FIELD}: int }}\n"
-     f"len(map(range(0, 250000), array({LONG_NAME} {{ {LONG_FIELD}: [_] }})))"),
+     f"let m = map(range(0, 250000), array({LONG_NAME} {{ {LONG_FIELD}: [_] }})); len(m)"),
     # One-element arrays: a list and a block each besides the value.
-    (64 << 20, 1 << 30, "len(map(range(0, 500000), array([_])))"),
-    (32 << 20, 1 << 30, "len(map(range(0, 500000), [_] * 1i))"),
-    (32 << 20, 1 << 30, 'len(map(range(0, 100000), pad_left("x", 1000 + [_] % 7)))'),
+    (64 << 20, 1 << 30, "let m = map(range(0, 500000), array([_])); len(m)"),
+    (32 << 20, 1 << 30, "let m = map(range(0, 500000), [_] * 1i); len(m)"),
+    (32 << 20, 1 << 30, 'let m = map(range(0, 100000), pad_left("x", 1000 + [_] % 7)); len(m)'),
     # Twenty ranges of ten million values, 4.8 GB, at the default budget under a 2 GiB limit.
     (None, 2 << 30, "array(" + ", ".join(["range(0, 10000000)"] * 20) + ")"),
 ], ids=["structs", "struct-arrays", "arrays", "complex", "texts", "ranges"])

@@ -228,6 +228,7 @@ Result<Value> avg_impl(std::span<const Value> args) {
 void register_aggregate(NameMap<SpecPtr>& table) {
     FunctionSpec sum = new_eager("sum", 1, std::nullopt, sum_result, sum_impl);
     sum.over_int_range = sum_over_int_range;
+    sum.stream_form = StreamForm::Sum;
     add_spec(table, std::move(sum),
              {"sum(values: number | quantity...)",
               "The total of the arguments, or of the elements of one array or column.",

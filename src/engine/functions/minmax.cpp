@@ -75,16 +75,22 @@ Result<Value> max_impl(std::span<const Value> args) {
     return extreme(args, [](std::partial_ordering c) { return !(c < 0); });
 }
 
+// Both fold: the pick so far is the first element of the next chunk it is compared with.
+FunctionSpec streamed(FunctionSpec spec) {
+    spec.stream_form = StreamForm::Extreme;
+    return spec;
+}
+
 }  // namespace
 
 void register_minmax(NameMap<SpecPtr>& table) {
     add_spec(
-        table, new_eager("min", 1, std::nullopt, min_result, min_impl),
+        table, streamed(new_eager("min", 1, std::nullopt, min_result, min_impl)),
         {"min(values: comparable...)",
          "The smallest of the arguments, or of the elements of one array or column.",
          {{"min(array(4, 2, 9))", "2  (int)"}, {"min(\"pear\", \"apple\")", "apple  (text)"}}});
     add_spec(
-        table, new_eager("max", 1, std::nullopt, max_result, max_impl),
+        table, streamed(new_eager("max", 1, std::nullopt, max_result, max_impl)),
         {"max(values: comparable...)",
          "The largest of the arguments, or of the elements of one array or column.",
          {{"max(3, 7, 5)", "7  (int)"}, {"max(2026-01-31, 2026-03-01)", "2026-03-01  (date)"}}});

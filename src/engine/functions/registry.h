@@ -92,6 +92,11 @@ using OverIntRangeFn = std::optional<Result<Value>> (*)(const IntRange& range);
 // Other lazy functions go row by row.
 enum class BatchForm : std::uint8_t { None, Choose, All, Any };
 
+// How a function of one collection takes the elements of a `map`/`filter` pipeline a chunk at a
+// time, without the pipeline's arrays being built: as a running sum, a running minimum or
+// maximum (the function applied to the value so far and the next chunk), or a count.
+enum class StreamForm : std::uint8_t { None, Sum, Extreme, Length };
+
 // What a closure or a step of a lazy sequence was made from: enough to make the same function
 // again elsewhere (a session sent to another process). Declared functions have none; they are
 // made again from their declarations.
@@ -124,6 +129,7 @@ struct FunctionSpec {
     // straight to them (`sum(0..n)`).
     OverIntRangeFn over_int_range = nullptr;
     BatchForm batch_form = BatchForm::None;
+    StreamForm stream_form = StreamForm::None;
     // Set on functions whose result depends on the clock (`today`, `now`): a call is never
     // computed once for many rows.
     bool reads_clock = false;

@@ -552,7 +552,9 @@ void register_text(NameMap<SpecPtr>& table) {
              {"mid(text: text, start: int, count: int)",
               "The characters of a text from a 0-based start.",
               {{"mid(\"container\", 3, 4)", "tain  (text)"}}});
-    add_spec(table, new_eager("len", 1, 1, len_result, len_impl),
+    FunctionSpec len = new_eager("len", 1, 1, len_result, len_impl);
+    len.stream_form = StreamForm::Length;
+    add_spec(table, std::move(len),
              {"len(value: text | array)",
               "The number of characters of a text or elements of an array.",
               {{"len(\"straße\")", "6  (int)"}, {"len(array(1, 2, 3))", "3  (int)"}}});

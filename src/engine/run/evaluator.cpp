@@ -2,6 +2,7 @@
 
 #include "engine/check/checker.h"
 #include "engine/check/resolve.h"
+#include "engine/functions/stream.h"
 #include "engine/limits.h"
 #include "engine/operators/operators.h"
 #include "engine/run/callable.h"
@@ -124,6 +125,11 @@ Result<Value> evaluate_call(const Node& node, const Environment& env, const RowS
         if (plan->rewritten) return evaluate_node(*plan->rewritten, env, row);
         if (spec->implementation.kind == Impl::Kind::Lazy) {
             return spec->implementation.lazy(call.args, env, EVALUATOR, row);
+        }
+        if (spec->stream_form != StreamForm::None && call.args.size() == 1) {
+            if (auto result = evaluate_streamed(*spec, *call.args[0], env, row, EVALUATOR)) {
+                return std::move(*result);
+            }
         }
         if (spec->over_int_range != nullptr && call.args.size() == 1) {
             if (auto result = evaluate_over_range(*spec, *call.args[0], env, row)) {

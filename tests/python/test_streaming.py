@@ -1,0 +1,75 @@
+"""sum, min, max and len of a map/filter pipeline stream its elements instead of building the
+pipeline's arrays, and give exactly what the built arrays give: the same values, the same errors."""
+
+import re
+
+import pytest
+
+import sumrakit
+from sumrakit import SumraError
+
+
+def outcome(source, variables=None):
+    try:
+        return ("ok", sumrakit.render(source, variables))
+    except SumraError as error:
+        return ("error", re.sub(r" \(at position \d+\)$", "", str(error)))
+
+
+# (aggregate, pipeline): the pipeline as the aggregate's argument streams; bound to a name first
+# it is built, which is the reference.
+CASES = [
+    ("sum", "map(0..100000, [_] % 7 * 3 + 1)"),
+    ("sum", "filter(map(range(1, 20000), [_] % 7), [_] > 3)"),
+    ("sum", "map(filter(0..30000, [_] % 3 = 0), |x| x * $1.25)"),
+    ("sum", "map(0..20000, [_] * 1.5 + 0.25)"),  # decimals: kept and summed at the end
+    ("sum", "map(0..10000, [_] * 1d)"),
+    ("sum", "map(array(1, 2, 3), [_] * k)"),
+    ("min", "map(0..100000, [_] * 7919 % 10007)"),
+    ("max", "map(0..100000, [_] * 7919 % 10007)"),
+    ("max", "map(array(\"pear\", \"apple\", \"fig\"), upper([_]))"),
+    ("len", "filter(0..100000, [_] % 3 = 0)"),
+    ("len", "filter(0..10, [_] > 100)"),
+    # Errors: each is the one the built arrays give.
+    ("sum", "filter(0..10, [_] > 100)"),
+    ("min", "filter(0..10, [_] > 100)"),
+    ("sum", "map(0..100000, 10 // ([_] - 99990))"),
+    ("sum", "map(0..20000, if([_] = 19999, 1.5, 1))"),
+    ("sum", "map(0..10, [_] * 9223372036854775807)"),
+    ("sum", "map(range(0, 4000000000000000000, 1000000000000000000), [_] * 2)"),
+    ("sum", "filter(map(0..20000, [_] // ([_] - 19000)), [_] > 0)"),
+]
+
+
+@pytest.mark.parametrize("aggregate, pipeline", CASES)
+def test_a_streamed_pipeline_gives_what_the_built_one_gives(aggregate, pipeline):
+    variables = {"k": 3}
+    streamed = outcome(f"{aggregate}({pipeline})", variables)
+    built = outcome(f"let built = {pipeline}; {aggregate}(built)", variables)
+    assert streamed == built
+
+
+def test_a_stream_holds_a_chunk_not_the_pipeline():
+    before = sumrakit.limits()
+    sumrakit.set_limits(max_bytes=32 * 1024 * 1024)
+    try:
+        assert sumrakit.evaluate("sum(map(0..10000000, [_] % 7 * 3 + 1))") == 29999982 + 70000000
+        assert sumrakit.evaluate("len(filter(0..10000000, [_] % 2 = 0))") == 5000000
+        # Built, the same pipeline does not fit.
+        with pytest.raises(SumraError, match="would hold more than"):
+            sumrakit.evaluate("let a = map(0..10000000, [_] % 7 * 3 + 1); sum(a)")
+    finally:
+        sumrakit.set_limits(max_bytes=before["max_bytes"])
+
+
+def test_a_stream_counts_its_steps():
+    before = sumrakit.limits()
+    sumrakit.set_limits(max_steps=1_000_000)
+    try:
+        with pytest.raises(SumraError) as stopped:
+            sumrakit.evaluate("sum(map(0..100000000, [_] % 7))")
+        with pytest.raises(SumraError) as built:
+            sumrakit.evaluate("let a = map(0..100000000, [_] % 7); sum(a)")
+        assert str(stopped.value).split(" (at")[0] == str(built.value).split(" (at")[0]
+    finally:
+        sumrakit.set_limits(max_steps=before["max_steps"])
