@@ -29,6 +29,8 @@ CASES = [
     ("max", "map(0..100000, [_] * 7919 % 10007)"),
     ("max", "map(array(\"pear\", \"apple\", \"fig\"), upper([_]))"),
     ("len", "filter(0..100000, [_] % 3 = 0)"),
+    ("avg", "map(filter(0..30000, [_] % 3 = 0), [_] * 2)"),
+    ("avg", "map(0..1000, |x| x * $0.07)"),
     ("len", "filter(0..10, [_] > 100)"),
     # Errors: each is the one the built arrays give.
     ("sum", "filter(0..10, [_] > 100)"),

@@ -233,7 +233,9 @@ void register_aggregate(NameMap<SpecPtr>& table) {
              {"sum(values: number | quantity...)",
               "The total of the arguments, or of the elements of one array or column.",
               {{"sum(1, 2, 3)", "6  (int)"}, {"sum(array($1.20, $3.40))", "$4.60  (currency)"}}});
-    add_spec(table, new_eager("avg", 1, std::nullopt, avg_result, avg_impl),
+    FunctionSpec avg = new_eager("avg", 1, std::nullopt, avg_result, avg_impl);
+    avg.stream_form = StreamForm::Kept;
+    add_spec(table, std::move(avg),
              {"avg(values: number | quantity...)",
               "The arithmetic mean of the arguments, or of the elements of one array or column.",
               {{"avg(2, 4, 9)", "5  (decimal)"}, {"avg($10, $20, $25)", "$18.33  (currency)"}}});

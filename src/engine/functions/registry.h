@@ -94,8 +94,9 @@ enum class BatchForm : std::uint8_t { None, Choose, All, Any };
 
 // How a function of one collection takes the elements of a `map`/`filter` pipeline a chunk at a
 // time, without the pipeline's arrays being built: as a running sum, a running minimum or
-// maximum (the function applied to the value so far and the next chunk), or a count.
-enum class StreamForm : std::uint8_t { None, Sum, Extreme, Length };
+// maximum (the function applied to the value so far and the next chunk), a count, or by keeping
+// the last step's elements only and applying the function to them at the end.
+enum class StreamForm : std::uint8_t { None, Sum, Extreme, Length, Kept };
 
 // What a closure or a step of a lazy sequence was made from: enough to make the same function
 // again elsewhere (a session sent to another process). Declared functions have none; they are

@@ -166,8 +166,9 @@ std::optional<Result<Value>> evaluate_streamed(const FunctionSpec& spec, const N
         if (elements.empty()) continue;
         count += elements.size();
         if (spec.stream_form == StreamForm::Length) continue;
-        if (!running && folding && spec.stream_form == StreamForm::Sum &&
-            !sum_folds(elements.front().kind())) {
+        if (!running && folding &&
+            (spec.stream_form == StreamForm::Kept ||
+             (spec.stream_form == StreamForm::Sum && !sum_folds(elements.front().kind())))) {
             folding = false;
         }
         if (!folding) {

@@ -1,7 +1,8 @@
-// Pipelines that stream: `sum`, `min`, `max` and `len` of a chain of `map` and `filter` calls
-// over a range of ints, an array or a column take the chain's elements a chunk at a time, each
-// step running over the whole chunk (on the batch path where the formula allows it), so neither
-// the range nor any intermediate array is built. Only a chain that is the function's argument
+// Pipelines that stream: `sum`, `min`, `max`, `len` and `avg` of a chain of `map` and `filter`
+// calls over a range of ints, an array or a column take the chain's elements a chunk at a time,
+// each step running over the whole chunk (on the batch path where the formula allows it), so
+// neither the range nor any intermediate array is built (`avg`, and a sum of decimals, keep the
+// last step's elements). Only a chain that is the function's argument
 // streams: an array that is bound or returned is built as before.
 //
 // Streaming gives exactly what building the arrays gives. When anything other than a plain
