@@ -267,6 +267,15 @@ bool is_printable_non_ascii(char32_t c) {
 
 bool is_ascii(std::string_view text) { return ascii_run_end(text, 0, text.size()) == text.size(); }
 
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = ascii_run_end(text, 0, text.size()); i < text.size();) {
+        const DecodedChar c = decode_utf8(text, i);
+        if (c.code_point == REPLACEMENT_CHARACTER && c.length == 1) return false;
+        i = ascii_run_end(text, i + c.length, text.size());
+    }
+    return true;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT_CHARACTER;
     if (c < 0x80) {

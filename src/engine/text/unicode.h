@@ -41,6 +41,9 @@ inline DecodedChar decode_utf8(std::string_view text, std::size_t offset) {
 
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view text);
+// Whether the bytes are well-formed UTF-8 (no stray or missing continuation byte, overlong form,
+// surrogate or value above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);

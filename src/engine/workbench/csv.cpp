@@ -13,16 +13,6 @@ namespace {
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr std::size_t WRITE_PIECE = 64 * 1024;
 
-bool valid_utf8(std::string_view text) {
-    if (unicode::is_ascii(text)) return true;
-    for (std::size_t i = 0; i < text.size();) {
-        const unicode::DecodedChar c = unicode::decode_utf8(text, i);
-        if (c.code_point == unicode::REPLACEMENT_CHARACTER && c.length == 1) return false;
-        i += c.length;
-    }
-    return true;
-}
-
 ExpressionError at_line(std::size_t line, const std::string& message) {
     return ExpressionError(line_prefix(line) + message);
 }
@@ -51,7 +41,7 @@ Status CsvReader::end_field() {
         if (field_.find('\0') != std::string::npos) {
             return at_line(record_line_, "the file holds a NUL byte; it is not a text file");
         }
-        if (!valid_utf8(field_)) return at_line(record_line_, "the text is not UTF-8");
+        if (!unicode::is_valid_utf8(field_)) return at_line(record_line_, "the text is not UTF-8");
     }
     charge_bytes(field_.size() + sizeof(std::string));
     // The fields' strings are reused from record to record, keeping their capacity.

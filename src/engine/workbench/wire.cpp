@@ -84,23 +84,6 @@ std::uint8_t width_for(std::uint64_t range) {
     return 8;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (i + 8 <= text.size() && (load64(text.data() + i) & 0x8080808080808080ULL) == 0) {
-            i += 8;
-            continue;
-        }
-        const unicode::DecodedChar c = unicode::decode_utf8(text, i);
-        if (c.code_point == unicode::REPLACEMENT_CHARACTER && c.length == 1 &&
-            static_cast<unsigned char>(text[i]) >= 0x80) {
-            return false;
-        }
-        i += c.length;
-    }
-    return true;
-}
-
 bool valid_char(std::int64_t code) {
     return code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
 }
@@ -262,7 +245,7 @@ Result<std::vector<Value>> read_texts(Reader& in, std::size_t n) {
         TRY_ASSIGN(std::vector<std::int64_t> lengths, in.lane(count));
         TRY_ASSIGN(std::uint64_t total, in.varint());
         TRY_ASSIGN(std::string_view bytes, in.raw(total));
-        if (!valid_utf8(bytes)) return corrupt();
+        if (!unicode::is_valid_utf8(bytes)) return corrupt();
         std::vector<Value> pieces;
         pieces.reserve(count);
         std::size_t at = 0;
@@ -468,7 +451,7 @@ Result<std::string_view> Reader::text() {
     TRY_ASSIGN(std::uint64_t n, varint());
     if (n > data_.size() - position_) return corrupt();
     TRY_ASSIGN(std::string_view bytes, raw(static_cast<std::size_t>(n)));
-    if (!valid_utf8(bytes)) return corrupt();
+    if (!unicode::is_valid_utf8(bytes)) return corrupt();
     return bytes;
 }
 
