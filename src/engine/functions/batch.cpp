@@ -196,19 +196,6 @@ IntOp int_op(std::string_view op) {
     return IntOp::None;
 }
 
-// The int operators as the number kernels define them; false where the kernel would fail
-// (overflow, division by zero), which sends the chunk back to the row-by-row walk.
-bool int_arith(IntOp op, std::int64_t a, std::int64_t b, std::int64_t& out) {
-    switch (op) {
-        case IntOp::Add: return int_add(a, b, out);
-        case IntOp::Sub: return int_subtract(a, b, out);
-        case IntOp::Mul: return int_multiply(a, b, out);
-        case IntOp::FloorDiv: return int_floor_divide(a, b, out);
-        case IntOp::Mod: return int_modulo(a, b, out);
-        default: return false;
-    }
-}
-
 bool int_compare(IntOp op, std::int64_t a, std::int64_t b) {
     switch (op) {
         case IntOp::Eq: return a == b;
@@ -225,6 +212,9 @@ class Runner {
 public:
     Runner(std::span<const Value* const> columns, const Environment& env, const Walks& walks)
         : columns_(columns), env_(env), walks_(walks) {}
+    // Over one scope name whose rows are the ints of `ints`.
+    Runner(const std::int64_t* ints, const Environment& env, const Walks& walks)
+        : env_(env), walks_(walks), ints_(ints) {}
 
     // Evaluates `n` for the chunk rows in `rows`; false when the chunk has to go row by row.
     bool eval(const BatchNode& n, std::span<const std::uint32_t> rows, Lane& out) {
@@ -234,6 +224,12 @@ public:
                 out.single = n.constant;
                 return true;
             case BatchNode::Kind::Reference: {
+                if (ints_ != nullptr) {
+                    out.unboxed = true;
+                    out.ints.reserve(rows.size());
+                    for (const std::uint32_t r : rows) out.ints.push_back(ints_[r]);
+                    return true;
+                }
                 const Value* column = columns_[n.reference];
                 bool all_ints = true;
                 for (const std::uint32_t r : rows)
@@ -309,9 +305,30 @@ private:
             return true;
         }
         std::vector<std::int64_t> result(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            if (!int_arith(op, left.int_at(k), right.int_at(k), result[k])) return false;
+        // One loop per operator and operand shape, so that the loop body is the kernel alone.
+        auto run = [&](auto kernel) {
+            if (right.constant) {
+                const std::int64_t b = right.single.as_int();
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (!kernel(left.int_at(k), b, result[k])) return false;
+                }
+                return true;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (!kernel(left.int_at(k), right.ints[k], result[k])) return false;
+            }
+            return true;
+        };
+        bool done = false;
+        switch (op) {
+            case IntOp::Add: done = run(int_add); break;
+            case IntOp::Sub: done = run(int_subtract); break;
+            case IntOp::Mul: done = run(int_multiply); break;
+            case IntOp::FloorDiv: done = run(int_floor_divide); break;
+            case IntOp::Mod: done = run(int_modulo); break;
+            default: break;
         }
+        if (!done) return false;
         out.unboxed = true;
         out.ints = std::move(result);
         return true;
@@ -417,6 +434,7 @@ private:
     std::span<const Value* const> columns_;
     const Environment& env_;
     const Walks& walks_;
+    const std::int64_t* ints_ = nullptr;
 };
 
 }  // namespace
@@ -459,6 +477,25 @@ bool BatchFormula::run(std::span<const Value* const> columns, std::size_t count,
     }
     for (std::size_t k = 0; k < count; ++k) out.push_back(result.at(k));
     return true;
+}
+
+bool BatchFormula::run_ints(std::span<const std::int64_t> column,
+                            std::vector<std::int64_t>& out) const {
+    const std::size_t count = column.size();
+    std::vector<std::uint32_t> rows(count);
+    for (std::uint32_t r = 0; r < count; ++r) rows[r] = r;
+    Runner runner(column.data(), env_, *walks_);
+    Lane result;
+    if (!runner.eval(*root_, rows, result)) return false;
+    if (result.unboxed) {
+        out = std::move(result.ints);
+        return true;
+    }
+    if (result.constant && result.single.is(ValueKind::Int)) {
+        out.assign(count, result.single.as_int());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace sumra

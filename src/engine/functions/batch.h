@@ -39,6 +39,11 @@ public:
     bool run(std::span<const Value* const> columns, std::size_t count,
              std::vector<Value>& out) const;
 
+    // The same for a formula of one scope name whose rows are ints, kept unboxed from end to
+    // end: the ints the formula gives for `column`, when every row gives an int and the whole
+    // chunk runs on the batch path (false otherwise, with `out` unspecified).
+    bool run_ints(std::span<const std::int64_t> column, std::vector<std::int64_t>& out) const;
+
     // The operations one row takes: the steps of work a row counts, as the row-by-row walk
     // counts one per node it evaluates.
     std::size_t cost() const { return cost_; }

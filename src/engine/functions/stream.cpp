@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/functions/batch.h"
 #include "engine/functions/plans.h"
 #include "engine/functions/row_formula.h"
 #include "engine/limits.h"
@@ -66,6 +67,72 @@ bool sum_folds(ValueKind kind) {
     return kind == ValueKind::Int || kind == ValueKind::Quantity || kind == ValueKind::Duration;
 }
 
+// What the unboxed run of a stream came to.
+enum class IntsOutcome : std::uint8_t { Done, NotInts, GaveUp };
+
+// A range through map steps that keep ints, into a sum, a minimum or maximum, or a count: each
+// chunk stays a list of plain ints from the range to the end. NotInts when the first chunk does
+// not run this way (nothing is consumed yet, and the boxed stream takes over); GaveUp when a
+// later one fails (an overflow, say), for the ordinary evaluation to find the exact error.
+IntsOutcome stream_ints(const FunctionSpec& spec, const IntRange& range,
+                        const std::vector<const Node*>& formulas, const Environment& env,
+                        EvalFn eval, Value& result) {
+    static const std::string ELEMENT[] = {"_"};
+    std::vector<std::unique_ptr<BatchFormula>> steps;
+    for (const Node* formula : formulas) {
+        steps.push_back(BatchFormula::compile(*formula, ELEMENT, env, eval));
+        if (!steps.back()) return IntsOutcome::NotInts;
+    }
+    std::vector<std::int64_t> ints;
+    std::vector<std::int64_t> produced;
+    std::int64_t sum = 0;
+    std::optional<Value> extreme;
+    // A batch's chunk at a time, as evaluate_rows runs a formula: what one operation makes for
+    // every row of the chunk (a long text per row, say) is held at once.
+    for (std::size_t from = 0; from < range.count; from += BATCH_ROWS) {
+        const std::size_t n = std::min(BATCH_ROWS, range.count - from);
+        if (out_of_budget(n)) return IntsOutcome::GaveUp;
+        ints.resize(n);
+        std::int64_t v = range.start + static_cast<std::int64_t>(from) * range.step;
+        for (std::size_t i = 0; i < n; ++i, v += range.step) ints[i] = v;
+        for (const auto& step : steps) {
+            if (out_of_budget(n * step->cost())) return IntsOutcome::GaveUp;
+            if (!step->run_ints(ints, produced)) {
+                return from == 0 ? IntsOutcome::NotInts : IntsOutcome::GaveUp;
+            }
+            ints.swap(produced);
+        }
+        switch (spec.stream_form) {
+            case StreamForm::Sum:
+                for (const std::int64_t x : ints) {
+                    if (__builtin_add_overflow(sum, x, &sum)) return IntsOutcome::GaveUp;
+                }
+                break;
+            case StreamForm::Extreme: {
+                // The chunk's least and greatest, with the pick so far: the function picks.
+                const auto [lo, hi] = std::minmax_element(ints.begin(), ints.end());
+                std::vector<Value> candidates;
+                if (extreme) candidates.push_back(std::move(*extreme));
+                candidates.emplace_back(*lo);
+                candidates.emplace_back(*hi);
+                Result<Value> pick = spec.implementation.eager(candidates);
+                if (!pick) return IntsOutcome::GaveUp;
+                extreme = std::move(pick).value();
+                break;
+            }
+            default: break;
+        }
+    }
+    switch (spec.stream_form) {
+        case StreamForm::Sum: result = Value(sum); return IntsOutcome::Done;
+        case StreamForm::Extreme: result = std::move(*extreme); return IntsOutcome::Done;
+        case StreamForm::Length:
+            result = Value(static_cast<std::int64_t>(range.count));
+            return IntsOutcome::Done;
+        default: return IntsOutcome::NotInts;
+    }
+}
+
 }  // namespace
 
 std::optional<Result<Value>> evaluate_streamed(const FunctionSpec& spec, const Node& argument,
@@ -121,6 +188,22 @@ std::optional<Result<Value>> evaluate_streamed(const FunctionSpec& spec, const N
     std::vector<const Node*> formulas;
     for (std::size_t s = 0; s < stages.size(); ++s) {
         formulas.push_back(&formula_for(*stages[s].formula, CHUNK, env, eval, hoisted[s]));
+    }
+
+    const bool only_maps =
+        std::none_of(stages.begin(), stages.end(), [](const Stage& stage) { return stage.filter; });
+    if (source.range && source.range->count > 0 && only_maps &&
+        spec.stream_form != StreamForm::Kept) {
+        Value result;
+        const std::uint64_t steps_unboxed = call_budget.steps;
+        switch (stream_ints(spec, *source.range, formulas, env, eval, result)) {
+            case IntsOutcome::Done: return Result<Value>(std::move(result));
+            case IntsOutcome::GaveUp: return give_up(steps_before);
+            case IntsOutcome::NotInts:
+                if (call_budget.failure != BudgetFailure::None) return give_up(steps_before);
+                call_budget.steps = steps_unboxed;  // the boxed stream counts the chunk again
+                break;
+        }
     }
 
     // The type every value of each map step must have, set by its first value.
