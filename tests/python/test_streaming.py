@@ -17,7 +17,7 @@ def outcome(source, variables=None):
 
 
 # (aggregate, pipeline): the pipeline as the aggregate's argument streams; bound to a name first
-# it is built, which is the reference.
+# it is built, which is the reference. "any:P" is any(pipeline, P), "reduce:S:F" reduce(pipeline, S, F).
 CASES = [
     ("sum", "map(0..100000, [_] % 7 * 3 + 1)"),
     ("sum", "filter(map(range(1, 20000), [_] % 7), [_] > 3)"),
@@ -44,14 +44,26 @@ CASES = [
     ("sum", "map(0..100000, [_] * 100000000000000)"),
     ("len", "map(0..5000, 10 // ([_] - 4000))"),
     ("max", "map(map(0..5000, [_] - 2500), if([_] > 2000, 1.5, 1))"),
+    ("any:[_] > 5000", "map(0..20000, [_] * 2)"),
+    ("all:[_] < 5000", "map(0..20000, [_] * 2)"),
+    ("all:[_] >= 0", "filter(0..20000, [_] % 3 = 0)"),
+    ("any:[_] > 99", "map(0..10, [_])"),
+    # Decided early, but building the array fails later: the failure wins.
+    ("any:[_] > 5", "map(0..20000, 10 // ([_] - 15000))"),
+    # The predicate fails after the deciding element: never asked.
+    ("any:10 // ([_] - 9000) > 0", "map(0..20000, [_])"),
+    ("reduce:$0:[acc] + [_]", "map(0..20000, [_] * $0.01)"),
+    ("reduce:0:[acc] + [_] // ([_] - 19000)", "map(0..20000, [_])"),
 ]
 
 
 @pytest.mark.parametrize("aggregate, pipeline", CASES)
 def test_a_streamed_pipeline_gives_what_the_built_one_gives(aggregate, pipeline):
     variables = {"k": 3}
-    streamed = outcome(f"{aggregate}({pipeline})", variables)
-    built = outcome(f"let built = {pipeline}; {aggregate}(built)", variables)
+    name, *rest = aggregate.split(":")
+    extra = "".join(", " + part for part in rest)
+    streamed = outcome(f"{name}({pipeline}{extra})", variables)
+    built = outcome(f"let built = {pipeline}; {name}(built{extra})", variables)
     assert streamed == built
 
 

@@ -12,6 +12,7 @@
 #include "engine/functions/lazy.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/row_formula.h"
+#include "engine/functions/stream.h"
 #include "engine/limits.h"
 
 namespace sumra {
@@ -61,6 +62,7 @@ Result<Type> reduce_result(std::span<const Type> args, const Node& call) {
 
 Result<Value> reduce_impl(const NodeList& args, const Environment& env, EvalFn eval,
                           const RowScope* row) {
+    if (auto streamed = reduce_streamed(args, env, row, eval)) return std::move(*streamed);
     TRY_ASSIGN(const Value collection, eval(*args[0], env, row));
     TRY_ASSIGN(Value acc, eval(*args[1], env, row));
     const std::vector<Value>* elements = elements_of(collection);
@@ -92,6 +94,9 @@ Result<Type> predicate_result(std::string_view name, std::span<const Type> args,
 // after that element is evaluated. A non-boolean value decides nothing.
 Result<Value> visit_until(std::string_view name, bool decides, const NodeList& args,
                           const Environment& env, EvalFn eval, const RowScope* row) {
+    if (auto streamed = visit_streamed(*args[0], *args[1], decides, env, row, eval)) {
+        return std::move(*streamed);
+    }
     TRY_ASSIGN(const Value collection, eval(*args[0], env, row));
     const std::vector<Value>* elements = elements_of(collection);
     if (elements == nullptr) return ExpressionError(requires_sequence(name));

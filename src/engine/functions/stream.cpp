@@ -59,6 +59,11 @@ std::optional<Result<Value>> give_up(std::uint64_t steps_before) {
     return std::nullopt;
 }
 
+// A streamed call's value.
+std::optional<Result<Value>> streamed_value(Value value) {
+    return std::optional<Result<Value>>(std::in_place, std::move(value));
+}
+
 // Whether a running sum of this kind folds chunk by chunk to exactly the sum of all elements:
 // ints (checked adds in order), quantities (their amounts added in order) and durations.
 // Decimals take a sum of one scale over all elements at once, so they are kept and summed at
@@ -133,71 +138,151 @@ IntsOutcome stream_ints(const FunctionSpec& spec, const IntRange& range,
     }
 }
 
+// A chain of `map` and `filter` calls over a source, read a chunk at a time.
+class Chain {
+public:
+    // Reads the chain `argument` is, without evaluating anything: false when it is none.
+    bool parse(const Node& argument, const Environment& env) {
+        const Node* node = &argument;
+        while (node->kind() == NodeKind::Call) {
+            const Call& call = node->as<Call>();
+            if (call.args.size() != 2 || (call.name != "map" && call.name != "filter")) break;
+            if (!is_builtin(env, call.name) || !call.plan) break;
+            if (call.plan->rewritten) {
+                node = call.plan->rewritten.get();
+                continue;
+            }
+            stages_.push_back(Stage{call.name == "filter", call.args[1].get()});
+            node = call.args[0].get();
+        }
+        std::reverse(stages_.begin(), stages_.end());
+        source_node_ = node;
+        return !stages_.empty();
+    }
+
+    // Evaluates the source (a range's bounds only) and prepares the steps; false when the source
+    // fails or is not a sequence.
+    bool open(const Environment& env, const RowScope* row, EvalFn eval) {
+        env_ = &env;
+        eval_.emplace(eval);
+        const Node& node = *source_node_;
+        bool ranged = false;
+        if (node.kind() == NodeKind::Call) {
+            const Call& inner = node.as<Call>();
+            const FunctionSpec* range = env.functions.find(inner.name);
+            if (range != nullptr && range->int_range != nullptr && is_builtin(env, inner.name) &&
+                inner.plan && !inner.plan->rewritten) {
+                std::vector<Value> args;
+                for (const NodePtr& a : inner.args) {
+                    Result<Value> v = eval(*a, env, row);
+                    if (!v) return false;
+                    args.push_back(std::move(v).value());
+                }
+                Result<std::optional<IntRange>> bounds = range->int_range(args);
+                if (!bounds || !*bounds) return false;
+                source_.range = **bounds;
+                ranged = true;
+            }
+        }
+        if (!ranged) {
+            Result<Value> v = eval(node, env, row);
+            if (!v) return false;
+            source_.held = std::move(v).value();
+            source_.elements = elements_of(source_.held);
+            if (source_.elements == nullptr) return false;
+        }
+        // Each step's formula with what reads nothing of the element computed once.
+        hoisted_.resize(stages_.size());
+        for (std::size_t s = 0; s < stages_.size(); ++s) {
+            formulas_.push_back(&formula_for(*stages_[s].formula, CHUNK, env, eval, hoisted_[s]));
+        }
+        map_types_.resize(stages_.size());
+        map_tags_.assign(stages_.size(), NO_SCALAR_TAG);
+        return true;
+    }
+
+    // The elements of the next chunk after every step (perhaps none): false at the end, and
+    // when a step fails or a map's values change type (failed() then tells).
+    bool next(std::vector<Value>& elements) {
+        const std::size_t total = source_.size();
+        if (from_ >= total) return false;
+        const std::size_t n = std::min(CHUNK, total - from_);
+        if (out_of_budget(n)) return fail();
+        source_.chunk(from_, n, elements);
+        from_ += n;
+        for (std::size_t s = 0; s < stages_.size() && !elements.empty(); ++s) {
+            const RowColumns rows = element_rows(elements);
+            if (stages_[s].filter) {
+                Result<std::vector<char>> keep =
+                    evaluate_conditions(*formulas_[s], rows, *env_, *eval_);
+                if (!keep) return fail();
+                std::size_t at = 0;
+                for (std::size_t i = 0; i < elements.size(); ++i) {
+                    if ((*keep)[i]) elements[at++] = std::move(elements[i]);
+                }
+                elements.resize(at);
+                continue;
+            }
+            Result<std::vector<Value>> values = evaluate_rows(*formulas_[s], rows, *env_, *eval_);
+            if (!values) return fail();
+            if (!map_types_[s] && !values->empty()) {
+                map_types_[s] = type_of(values->front());
+                map_tags_[s] = scalar_type_tag(values->front());
+            }
+            for (const Value& v : *values) {
+                const bool same = map_tags_[s] != NO_SCALAR_TAG ? scalar_type_tag(v) == map_tags_[s]
+                                                                : type_of(v) == *map_types_[s];
+                if (!same) return fail();
+            }
+            elements = std::move(values).value();
+        }
+        return true;
+    }
+
+    bool failed() const { return failed_; }
+    const std::optional<IntRange>& range() const { return source_.range; }
+    bool only_maps() const {
+        return std::none_of(stages_.begin(), stages_.end(),
+                            [](const Stage& stage) { return stage.filter; });
+    }
+    const std::vector<const Node*>& formulas() const { return formulas_; }
+
+private:
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+
+    std::vector<Stage> stages_;
+    const Node* source_node_ = nullptr;
+    Source source_;
+    std::vector<NodePtr> hoisted_;
+    std::vector<const Node*> formulas_;
+    // The type every value of each map step must have, set by its first value.
+    std::vector<std::optional<Type>> map_types_;
+    std::vector<std::uint8_t> map_tags_;
+    const Environment* env_ = nullptr;
+    std::optional<EvalFn> eval_;
+    std::size_t from_ = 0;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 std::optional<Result<Value>> evaluate_streamed(const FunctionSpec& spec, const Node& argument,
                                                const Environment& env, const RowScope* row,
                                                EvalFn eval) {
-    // The chain, outermost step first.
-    std::vector<Stage> stages;
-    const Node* node = &argument;
-    while (node->kind() == NodeKind::Call) {
-        const Call& call = node->as<Call>();
-        if (call.args.size() != 2 || (call.name != "map" && call.name != "filter")) break;
-        if (!is_builtin(env, call.name) || !call.plan) break;
-        if (call.plan->rewritten) {
-            node = call.plan->rewritten.get();
-            continue;
-        }
-        stages.push_back(Stage{call.name == "filter", call.args[1].get()});
-        node = call.args[0].get();
-    }
-    if (stages.empty()) return std::nullopt;
-    std::reverse(stages.begin(), stages.end());
-
+    Chain chain;
+    if (!chain.parse(argument, env)) return std::nullopt;
     const std::uint64_t steps_before = call_budget.steps;
-    Source source;
-    bool ranged = false;
-    if (node->kind() == NodeKind::Call) {
-        const Call& inner = node->as<Call>();
-        const FunctionSpec* range = env.functions.find(inner.name);
-        if (range != nullptr && range->int_range != nullptr && is_builtin(env, inner.name) &&
-            inner.plan && !inner.plan->rewritten) {
-            std::vector<Value> args;
-            for (const NodePtr& a : inner.args) {
-                Result<Value> v = eval(*a, env, row);
-                if (!v) return give_up(steps_before);
-                args.push_back(std::move(v).value());
-            }
-            Result<std::optional<IntRange>> bounds = range->int_range(args);
-            if (!bounds || !*bounds) return give_up(steps_before);
-            source.range = **bounds;
-            ranged = true;
-        }
-    }
-    if (!ranged) {
-        Result<Value> v = eval(*node, env, row);
-        if (!v) return give_up(steps_before);
-        source.held = std::move(v).value();
-        source.elements = elements_of(source.held);
-        if (source.elements == nullptr) return give_up(steps_before);
-    }
+    if (!chain.open(env, row, eval)) return give_up(steps_before);
 
-    // Each step's formula with what reads nothing of the element computed once.
-    std::vector<NodePtr> hoisted(stages.size());
-    std::vector<const Node*> formulas;
-    for (std::size_t s = 0; s < stages.size(); ++s) {
-        formulas.push_back(&formula_for(*stages[s].formula, CHUNK, env, eval, hoisted[s]));
-    }
-
-    const bool only_maps =
-        std::none_of(stages.begin(), stages.end(), [](const Stage& stage) { return stage.filter; });
-    if (source.range && source.range->count > 0 && only_maps &&
+    if (chain.range() && chain.range()->count > 0 && chain.only_maps() &&
         spec.stream_form != StreamForm::Kept) {
         Value result;
         const std::uint64_t steps_unboxed = call_budget.steps;
-        switch (stream_ints(spec, *source.range, formulas, env, eval, result)) {
-            case IntsOutcome::Done: return Result<Value>(std::move(result));
+        switch (stream_ints(spec, *chain.range(), chain.formulas(), env, eval, result)) {
+            case IntsOutcome::Done: return streamed_value(std::move(result));
             case IntsOutcome::GaveUp: return give_up(steps_before);
             case IntsOutcome::NotInts:
                 if (call_budget.failure != BudgetFailure::None) return give_up(steps_before);
@@ -206,46 +291,13 @@ std::optional<Result<Value>> evaluate_streamed(const FunctionSpec& spec, const N
         }
     }
 
-    // The type every value of each map step must have, set by its first value.
-    std::vector<std::optional<Type>> map_types(stages.size());
-    std::vector<std::uint8_t> map_tags(stages.size(), NO_SCALAR_TAG);
-
     std::vector<Value> elements;
     std::vector<Value> folded;  // the running value, then the next chunk
     std::vector<Value> kept;    // every element, for a sum that is not folded
     std::optional<Value> running;
     bool folding = true;
     std::uint64_t count = 0;
-    const std::size_t total = source.size();
-    for (std::size_t from = 0; from < total; from += CHUNK) {
-        const std::size_t n = std::min(CHUNK, total - from);
-        if (out_of_budget(n)) return give_up(steps_before);
-        source.chunk(from, n, elements);
-        for (std::size_t s = 0; s < stages.size() && !elements.empty(); ++s) {
-            const RowColumns rows = element_rows(elements);
-            if (stages[s].filter) {
-                Result<std::vector<char>> keep = evaluate_conditions(*formulas[s], rows, env, eval);
-                if (!keep) return give_up(steps_before);
-                std::size_t at = 0;
-                for (std::size_t i = 0; i < elements.size(); ++i) {
-                    if ((*keep)[i]) elements[at++] = std::move(elements[i]);
-                }
-                elements.resize(at);
-                continue;
-            }
-            Result<std::vector<Value>> values = evaluate_rows(*formulas[s], rows, env, eval);
-            if (!values) return give_up(steps_before);
-            if (!map_types[s] && !values->empty()) {
-                map_types[s] = type_of(values->front());
-                map_tags[s] = scalar_type_tag(values->front());
-            }
-            for (const Value& v : *values) {
-                const bool same = map_tags[s] != NO_SCALAR_TAG ? scalar_type_tag(v) == map_tags[s]
-                                                               : type_of(v) == *map_types[s];
-                if (!same) return give_up(steps_before);
-            }
-            elements = std::move(values).value();
-        }
+    while (chain.next(elements)) {
         if (elements.empty()) continue;
         count += elements.size();
         if (spec.stream_form == StreamForm::Length) continue;
@@ -273,16 +325,68 @@ std::optional<Result<Value>> evaluate_streamed(const FunctionSpec& spec, const N
         }
         running = std::move(next).value();
     }
-    if (count == 0) return give_up(steps_before);
+    if (chain.failed() || count == 0) return give_up(steps_before);
     if (spec.stream_form == StreamForm::Length) {
-        return Result<Value>(Value(static_cast<std::int64_t>(count)));
+        return streamed_value(Value(static_cast<std::int64_t>(count)));
     }
     if (!folding) {
         Result<Value> sum = spec.implementation.eager(kept);
         if (!sum) return give_up(steps_before);
         return sum;
     }
-    return Result<Value>(std::move(*running));
+    return streamed_value(std::move(*running));
+}
+
+std::optional<Result<Value>> visit_streamed(const Node& argument, const Node& predicate,
+                                            bool decides, const Environment& env,
+                                            const RowScope* row, EvalFn eval) {
+    Chain chain;
+    if (!chain.parse(argument, env)) return std::nullopt;
+    const std::uint64_t steps_before = call_budget.steps;
+    if (!chain.open(env, row, eval)) return give_up(steps_before);
+    NodePtr hoisted;
+    const Node& test = formula_for(predicate, CHUNK, env, eval, hoisted);
+    ElementScope scope;
+    bool decided = false;
+    std::vector<Value> elements;
+    while (chain.next(elements)) {
+        // Once decided, the rest of the chain still runs: building it would have met any failure
+        // in it before the predicate was asked anything.
+        for (std::size_t i = 0; i < elements.size() && !decided; ++i) {
+            scope.bind(elements[i]);
+            Result<Value> v = eval(test, env, scope.get());
+            if (!v) return give_up(steps_before);
+            decided = v->is(ValueKind::Boolean) && v->as_bool() == decides;
+        }
+    }
+    if (chain.failed()) return give_up(steps_before);
+    return streamed_value(Value(decided ? decides : !decides));
+}
+
+std::optional<Result<Value>> reduce_streamed(const NodeList& args, const Environment& env,
+                                             const RowScope* row, EvalFn eval) {
+    Chain chain;
+    if (!chain.parse(*args[0], env)) return std::nullopt;
+    const std::uint64_t steps_before = call_budget.steps;
+    if (!chain.open(env, row, eval)) return give_up(steps_before);
+    Result<Value> start = eval(*args[1], env, row);
+    if (!start) return give_up(steps_before);
+    Value acc = std::move(start).value();
+    NodePtr hoisted;
+    const Node& step = formula_for(*args[2], CHUNK, env, eval, hoisted);
+    ElementScope scope(true);
+    std::vector<Value> elements;
+    while (chain.next(elements)) {
+        for (const Value& element : elements) {
+            scope.bind(element);
+            scope.bind_accumulator(std::move(acc));
+            Result<Value> next = eval(step, env, scope.get());
+            if (!next) return give_up(steps_before);
+            acc = std::move(next).value();
+        }
+    }
+    if (chain.failed()) return give_up(steps_before);
+    return streamed_value(std::move(acc));
 }
 
 }  // namespace sumra
