@@ -68,8 +68,14 @@ PyObject* program_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nar
             return nullptr;
         }
         const bool keep_tables = given[1] != nullptr && PyObject_IsTrue(given[1]) == 1;
-        const Evaluated out = run_program(self, given[0], "evaluate", true);
-        return (keep_tables ? held_to_py(out.value) : value_to_py(out.value)).release().ptr();
+        Result<Value> value = [&] {
+            const InterruptibleCall call;
+            const VariableMap bindings =
+                variables_argument(given[0] != nullptr ? given[0] : Py_None, "evaluate");
+            return program_of(self).value(bindings);
+        }();
+        if (!value) raise_as_sumra_error(value.error());
+        return (keep_tables ? held_to_py(*value) : value_to_py(*value)).release().ptr();
     });
 }
 

@@ -53,27 +53,51 @@ bool Program::publish(const BoundScript* bound) const {
     return false;
 }
 
-Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
-                               const ModuleSource* modules) const {
-    const BoundScript* bound = nullptr;
+const BoundScript* Program::bound_for(const VariableMap& variables,
+                                      const ModuleSource* modules) const {
     for (const std::atomic<const BoundScript*>& slot : bound_) {
         const BoundScript* form = slot.load(std::memory_order_acquire);
         if (form == nullptr) break;  // slots fill in order
-        if (matches(*form, variables, modules)) {
-            bound = form;
-            break;
+        if (matches(*form, variables, modules)) return form;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The one expression of a script that is nothing else: evaluated as the walk would evaluate it,
+// without the walk's tables.
+const Node* lone_expression(const BoundScript& bound) {
+    const std::vector<Statement>& statements = bound.script.statements;
+    if (statements.size() != 1 || statements[0].kind() != StatementKind::Expression) {
+        return nullptr;
+    }
+    return &statements[0].expression();
+}
+
+}  // namespace
+
+Result<Value> Program::value(const VariableMap& variables) const {
+    if (const BoundScript* bound = bound_for(variables, nullptr)) {
+        if (const Node* expression = lone_expression(*bound)) {
+            const CallScope call;
+            return CallScope::settle(
+                evaluate_node(*expression, Environment{Variables(variables), FunctionMap()}));
         }
     }
-    if (bound != nullptr) {
-        const std::vector<Statement>& statements = bound->script.statements;
-        if (evaluate && statements.size() == 1 &&
-            statements[0].kind() == StatementKind::Expression) {
-            // A lone expression: what the walk would do for it, without the walk's tables.
+    TRY_ASSIGN(Evaluated out, run(variables, true));
+    return std::move(out.value);
+}
+
+Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
+                               const ModuleSource* modules) const {
+    if (const BoundScript* bound = bound_for(variables, modules)) {
+        if (const Node* expression = evaluate ? lone_expression(*bound) : nullptr) {
             const CallScope call;
             Evaluated out;
-            TRY_ASSIGN(out.value, CallScope::settle(evaluate_node(
-                                      statements[0].expression(),
-                                      Environment{Variables(variables), FunctionMap()})));
+            TRY_ASSIGN(out.value,
+                       CallScope::settle(evaluate_node(
+                           *expression, Environment{Variables(variables), FunctionMap()})));
             out.type = *bound->checked[0].type;
             out.used_variables = used_variables_;
             return out;

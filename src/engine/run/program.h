@@ -48,6 +48,8 @@ public:
     // false, evaluates the program against `variables`.
     Result<Evaluated> run(const VariableMap& variables, bool evaluate,
                           const ModuleSource* modules = nullptr) const;
+    // The value alone of evaluating the program, without the rest of the record run() makes.
+    Result<Value> value(const VariableMap& variables) const;
 
     // A tree of the program that no one else holds, for a caller to bind (a session binding an
     // input): the parse made by `compile` the first time, a new parse of the source after.
@@ -65,6 +67,8 @@ private:
     // Keeps `bound` as one of the program's forms when a slot is free; false when none is.
     bool publish(const BoundScript* bound) const;
 
+    // The bound form for these variables' types, or null.
+    const BoundScript* bound_for(const VariableMap& variables, const ModuleSource* modules) const;
     bool matches(const BoundScript& bound, const VariableMap& variables,
                  const ModuleSource* modules) const;
 
