@@ -619,6 +619,12 @@ def boundary_cases():
     session.eval("let mut total = total + $1.25")
     update = compile("total = total + Decimal('1.25')", "<s>", "exec")
     namespace = {"Decimal": Decimal, "total": Decimal("0")}
+    # The session's peer: the same update of a dict of Decimals.
+    totals = {"total": Decimal("0")}
+    step = Decimal("1.25")
+
+    def add_to(d):
+        d["total"] = d["total"] + step
 
     big = bound_session(2000)
     empty = Calculator()
@@ -637,7 +643,13 @@ def boundary_cases():
             100000,
         ),
         (
-            'Calculator.eval("let mut total = total + $1.25")',
+            'Calculator.eval("let mut total = total + $1.25") vs a dict of Decimals',
+            lambda: session.eval("let mut total = total + $1.25"),
+            lambda: add_to(totals),
+            100000,
+        ),
+        (
+            'Calculator.eval("let mut total = total + $1.25") vs exec of a compiled statement',
             lambda: session.eval("let mut total = total + $1.25"),
             lambda: exec(update, namespace),
             100000,
