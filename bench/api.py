@@ -619,12 +619,12 @@ def boundary_cases():
     session.eval("let mut total = total + $1.25")
     update = compile("total = total + Decimal('1.25')", "<s>", "exec")
     namespace = {"Decimal": Decimal, "total": Decimal("0")}
-    # The session's peer: the same update of a dict of Decimals.
+    # The session's peer: the same update of a dict of Decimals, its literal read each time as
+    # the session reads its statement's.
     totals = {"total": Decimal("0")}
-    step = Decimal("1.25")
 
     def add_to(d):
-        d["total"] = d["total"] + step
+        d["total"] = d["total"] + Decimal("1.25")
 
     big = bound_session(2000)
     empty = Calculator()
