@@ -16,8 +16,8 @@ def outcome(source, variables=None):
         return ("error", re.sub(r" \(at position \d+\)$", "", str(error)))
 
 
-# (aggregate, pipeline): the pipeline as the aggregate's argument streams; bound to a name first
-# it is built, which is the reference. "any:P" is any(pipeline, P), "reduce:S:F" reduce(pipeline, S, F).
+# (aggregate, pipeline): the pipeline as the aggregate's argument streams; passed through
+# reverse(reverse(...)) it is built, in the same statement, which is the reference. "any:P" is any(pipeline, P), "reduce:S:F" reduce(pipeline, S, F).
 CASES = [
     ("sum", "map(0..100000, [_] % 7 * 3 + 1)"),
     ("sum", "filter(map(range(1, 20000), [_] % 7), [_] > 3)"),
@@ -63,7 +63,7 @@ def test_a_streamed_pipeline_gives_what_the_built_one_gives(aggregate, pipeline)
     name, *rest = aggregate.split(":")
     extra = "".join(", " + part for part in rest)
     streamed = outcome(f"{name}({pipeline}{extra})", variables)
-    built = outcome(f"let built = {pipeline}; {name}(built{extra})", variables)
+    built = outcome(f"{name}(reverse(reverse({pipeline})){extra})", variables)
     assert streamed == built
 
 
@@ -91,3 +91,37 @@ def test_a_stream_counts_its_steps():
         assert str(stopped.value).split(" (at")[0] == str(built.value).split(" (at")[0]
     finally:
         sumrakit.set_limits(max_steps=before["max_steps"])
+
+
+try:
+    from hypothesis import given, settings
+    from hypothesis import strategies as st
+except ImportError:  # pragma: no cover
+    given = None
+
+if given is not None:
+    SOURCES = st.one_of(
+        st.builds(lambda n: f"0..{n}", st.integers(0, 3000)),
+        st.builds(lambda a, n, s: f"range({a}, {a + n * s}, {s})",
+                  st.integers(-50, 50), st.integers(0, 2500), st.integers(1, 7)),
+        st.builds(lambda xs: "array(" + ", ".join(xs) + ")",
+                  st.lists(st.sampled_from(["1", "-2", "7", "0", "1.5", "2.50"]), min_size=1,
+                           max_size=6)),
+    )
+    MAPS = st.sampled_from([
+        "[_] * 3 - 1", "[_] % 5", "[_] // 2", "[_] * 0.5", "[_] * $1.25", "|x| x + 1",
+        "if([_] > 100, [_], 0)", "10 // ([_] - 7)", "[_] * 4611686018427387904",
+    ])
+    FILTERS = st.sampled_from(["[_] > 3", "[_] % 2 = 0", "[_] <> 1", "10 // [_] > 0"])
+    STAGES = st.lists(st.tuples(st.booleans(), MAPS, FILTERS), min_size=1, max_size=3)
+    AGGREGATES = st.sampled_from(
+        ["sum", "min", "max", "len", "avg", "any:[_] > 50", "all:[_] < 2000",
+         "reduce:0:[acc] + 1"])
+
+    @settings(max_examples=150, deadline=None)
+    @given(SOURCES, STAGES, AGGREGATES)
+    def test_any_pipeline_streams_to_what_its_built_arrays_give(source, stages, aggregate):
+        pipeline = source
+        for is_filter, formula, condition in stages:
+            pipeline = f"filter({pipeline}, {condition})" if is_filter else f"map({pipeline}, {formula})"
+        test_a_streamed_pipeline_gives_what_the_built_one_gives(aggregate, pipeline)
