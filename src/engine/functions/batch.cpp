@@ -10,6 +10,38 @@
 
 namespace sumra {
 
+namespace {
+
+enum class IntOp : std::uint8_t { None, Add, Sub, Mul, FloorDiv, Mod, Eq, Ne, Lt, Le, Gt, Ge };
+
+IntOp int_op(std::string_view op) {
+    if (op == "+") return IntOp::Add;
+    if (op == "-") return IntOp::Sub;
+    if (op == "*") return IntOp::Mul;
+    if (op == "//") return IntOp::FloorDiv;
+    if (op == "%") return IntOp::Mod;
+    if (op == "=") return IntOp::Eq;
+    if (op == "<>") return IntOp::Ne;
+    if (op == "<") return IntOp::Lt;
+    if (op == "<=") return IntOp::Le;
+    if (op == ">") return IntOp::Gt;
+    if (op == ">=") return IntOp::Ge;
+    return IntOp::None;
+}
+
+// The int operator the number kernels run for `op` between two ints, as the registry decides
+// it (decided once, when a formula is compiled); None for any other meaning.
+IntOp int_kernel(std::string_view op) {
+    const IntOp found = int_op(op);
+    if (found == IntOp::None) return IntOp::None;
+    const auto rule = resolve_binary(op, types::int_(), types::int_());
+    const bool comparison = found >= IntOp::Eq;
+    if (!rule || rule->type != (comparison ? types::boolean() : types::int_())) return IntOp::None;
+    return found;
+}
+
+}  // namespace
+
 // One operation of a compiled formula.
 struct BatchNode {
     enum class Kind : std::uint8_t { Constant, Reference, Unary, Binary, Cast, Call, If, And, Or };
@@ -18,6 +50,7 @@ struct BatchNode {
     Value constant;                      // Constant
     std::size_t reference = 0;           // Reference: the scope name's index
     const FunctionSpec* spec = nullptr;  // Call
+    IntOp int_op = IntOp::None;          // Binary: the int kernel between two ints, if any
     std::vector<std::unique_ptr<BatchNode>> children;
 };
 
@@ -115,6 +148,7 @@ NodeBox compile_node(const Node& node, std::span<const std::string> names, const
             NodeBox right = left ? compile_node(*b.right, names, env, eval) : nullptr;
             if (!right) return nullptr;
             NodeBox out = make(BatchNode::Kind::Binary, node);
+            out->int_op = int_kernel(b.op);
             out->children.push_back(std::move(left));
             out->children.push_back(std::move(right));
             return out;
@@ -179,23 +213,6 @@ struct Lane {
     }
 };
 
-enum class IntOp : std::uint8_t { None, Add, Sub, Mul, FloorDiv, Mod, Eq, Ne, Lt, Le, Gt, Ge };
-
-IntOp int_op(std::string_view op) {
-    if (op == "+") return IntOp::Add;
-    if (op == "-") return IntOp::Sub;
-    if (op == "*") return IntOp::Mul;
-    if (op == "//") return IntOp::FloorDiv;
-    if (op == "%") return IntOp::Mod;
-    if (op == "=") return IntOp::Eq;
-    if (op == "<>") return IntOp::Ne;
-    if (op == "<") return IntOp::Lt;
-    if (op == "<=") return IntOp::Le;
-    if (op == ">") return IntOp::Gt;
-    if (op == ">=") return IntOp::Ge;
-    return IntOp::None;
-}
-
 bool int_compare(IntOp op, std::int64_t a, std::int64_t b) {
     switch (op) {
         case IntOp::Eq: return a == b;
@@ -259,7 +276,7 @@ public:
                 }
                 const Binary& b = n.node->as<Binary>();
                 if (!(left.constant && right.constant) && left.is_int() && right.is_int() &&
-                    int_rows(b, rows.size(), left, right, out)) {
+                    int_rows(n.int_op, rows.size(), left, right, out)) {
                     return true;
                 }
                 left.box();
@@ -287,16 +304,11 @@ public:
 private:
     // Int operands with an int operator the registry gives the number kernels for: the loop
     // runs on the ints themselves. False when the operator is another one, or a row would fail.
-    bool int_rows(const Binary& b, std::size_t count, const Lane& left, const Lane& right,
-                  Lane& out) {
-        const IntOp op = int_op(b.op);
+    bool int_rows(IntOp op, std::size_t count, const Lane& left, const Lane& right, Lane& out) {
+        // The loops below are only used where the registry gives the number kernels' int
+        // arithmetic or the int comparisons (found when the formula was compiled).
         if (op == IntOp::None) return false;
-        // The registry decides what the operator means for two ints; the loops below are only
-        // used where that is the number kernels' int arithmetic or the int comparisons.
-        auto rule = resolve_binary(b.op, types::int_(), types::int_());
-        if (!rule) return false;
         const bool comparison = op >= IntOp::Eq;
-        if (rule->type != (comparison ? types::boolean() : types::int_())) return false;
         if (comparison) {
             out.values.reserve(count);
             for (std::size_t k = 0; k < count; ++k) {
@@ -462,11 +474,29 @@ std::unique_ptr<BatchFormula> BatchFormula::compile(const Node& formula,
     return std::unique_ptr<BatchFormula>(new BatchFormula(std::move(root), env, eval));
 }
 
+namespace {
+
+// The rows 0 to count - 1 of a chunk: a shared list for a chunk of up to BATCH_ROWS rows, a list
+// of `own` otherwise.
+std::span<const std::uint32_t> chunk_rows(std::size_t count, std::vector<std::uint32_t>& own) {
+    static const std::vector<std::uint32_t> shared = [] {
+        std::vector<std::uint32_t> rows(BATCH_ROWS);
+        for (std::uint32_t r = 0; r < BATCH_ROWS; ++r) rows[r] = r;
+        return rows;
+    }();
+    if (count <= BATCH_ROWS) return {shared.data(), count};
+    own.resize(count);
+    for (std::uint32_t r = 0; r < count; ++r) own[r] = r;
+    return own;
+}
+
+}  // namespace
+
 bool BatchFormula::run(std::span<const Value* const> columns, std::size_t count,
                        std::vector<Value>& out) const {
     if (count == 0) return true;
-    std::vector<std::uint32_t> rows(count);
-    for (std::uint32_t r = 0; r < count; ++r) rows[r] = r;
+    std::vector<std::uint32_t> own;
+    const std::span<const std::uint32_t> rows = chunk_rows(count, own);
     Runner runner(columns, env_, *walks_);
     Lane result;
     if (!runner.eval(*root_, rows, result)) return false;
@@ -482,8 +512,8 @@ bool BatchFormula::run(std::span<const Value* const> columns, std::size_t count,
 bool BatchFormula::run_ints(std::span<const std::int64_t> column,
                             std::vector<std::int64_t>& out) const {
     const std::size_t count = column.size();
-    std::vector<std::uint32_t> rows(count);
-    for (std::uint32_t r = 0; r < count; ++r) rows[r] = r;
+    std::vector<std::uint32_t> own;
+    const std::span<const std::uint32_t> rows = chunk_rows(count, own);
     Runner runner(column.data(), env_, *walks_);
     Lane result;
     if (!runner.eval(*root_, rows, result)) return false;
