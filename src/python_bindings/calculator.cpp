@@ -18,6 +18,7 @@
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/functions.h"
+#include "python_bindings/states.h"
 
 namespace sumra::py {
 
@@ -514,23 +515,9 @@ PyObject* calculator_reduce(PyObject* self, PyObject*) {
 PyObject* calculator_from_state(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        static constexpr const char* names[] = {"state"};
-        PyObject* given = nullptr;
-        if (!parse_arguments("_from_state", names, 1, 1, args, nargs, kwnames, &given)) {
-            return nullptr;
-        }
-        Py_buffer view;
-        if (PyObject_GetBuffer(given, &view, PyBUF_SIMPLE) < 0) return nullptr;
-        Result<Calculator> session = [&] {
-            const InterruptibleCall call;
-            Result<Calculator> made = wire::session_from_state(std::string_view(
-                static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)));
-            PyBuffer_Release(&view);
-            raise_if_stopped();
-            return made;
-        }();
-        if (!session.ok()) raise_value_error(session.error().message);
-        return instance_with(reinterpret_cast<PyTypeObject*>(cls), std::move(session).value());
+        return instance_with(
+            reinterpret_cast<PyTypeObject*>(cls),
+            state_argument<Calculator>(args, nargs, kwnames, &wire::session_from_state));
     });
 }
 

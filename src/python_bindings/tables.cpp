@@ -16,6 +16,7 @@
 #include "python_bindings/errors.h"
 #include "python_bindings/held.h"
 #include "python_bindings/methods.h"
+#include "python_bindings/states.h"
 
 namespace sumra::py {
 
@@ -564,20 +565,7 @@ PyObject* held_reduce_ex(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 template <Result<Value> (*read)(std::string_view), PyTypeObject** type>
 PyObject* held_from_state(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        static constexpr const char* names[] = {"state"};
-        PyObject* given = nullptr;
-        if (!parse_arguments("_from_state", names, 1, 1, args, nargs, kwnames, &given)) {
-            return nullptr;
-        }
-        Py_buffer view;
-        if (PyObject_GetBuffer(given, &view, PyBUF_SIMPLE) < 0) return nullptr;
-        const InterruptibleCall call;
-        Result<Value> value = read(std::string_view(static_cast<const char*>(view.buf),
-                                                    static_cast<std::size_t>(view.len)));
-        PyBuffer_Release(&view);
-        raise_if_stopped();
-        if (!value.ok()) raise_value_error(value.error().message);
-        return hold(*type, std::move(value).value());
+        return hold(*type, state_argument<Value>(args, nargs, kwnames, read));
     });
 }
 

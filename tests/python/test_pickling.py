@@ -3,6 +3,7 @@
 import copy
 import datetime
 import pickle
+import re
 import struct
 from decimal import Decimal
 
@@ -68,17 +69,20 @@ def test_tables_and_arrays_round_trip(value, protocol):
         assert back.type == value.type and back.to_list() == value.to_list()
 
 
-def test_a_restored_table_computes_as_the_original():
-    source = 'sum(extend(t, "line", [cur] * [n] + [cur])::line) + sum(t::d)'
-    with pytest.raises(sumrakit.SumraError) as original:
-        sumrakit.evaluate(source, {"t": AWKWARD})
-    with pytest.raises(sumrakit.SumraError) as restored:
-        sumrakit.evaluate(source, {"t": pickle.loads(pickle.dumps(AWKWARD))})
-    assert str(restored.value) == str(original.value)
-    fine = 'sum(extend(t, "line", [qty] * [qty])::line)'
-    assert sumrakit.evaluate(fine, {"t": pickle.loads(pickle.dumps(REPEATED))}) == sum(
-        i * i for i in range(100)
-    )
+@pytest.mark.parametrize("source", [
+    "sum(t::n)", "sum(t::cur)", "sum(t::ton)", "max(t::day)", "min(t::dt)", "sum(t::du)",
+    "min(t::pct)", "len(t::s)", 'sum(extend(t, "line", [cur] * [n] + [cur])::line)',
+])
+def test_a_restored_table_computes_as_the_original(source):
+    restored = pickle.loads(pickle.dumps(AWKWARD))
+    assert outcome(source, {"t": restored}) == outcome(source, {"t": AWKWARD})
+
+
+def outcome(source, variables):
+    try:
+        return ("ok", sumrakit.render(source, variables))
+    except sumrakit.SumraError as error:
+        return ("error", str(error))
 
 
 def test_protocol_5_sends_the_state_out_of_band():
@@ -137,7 +141,7 @@ def test_every_changed_or_cut_byte_is_refused():
     ],
 )
 def test_foreign_and_newer_states_say_so(state, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(ValueError, match=re.escape(message)):
         Table._from_state(state)
 
 

@@ -65,8 +65,7 @@ const BoundScript* Program::bound_for(const VariableMap& variables,
 
 namespace {
 
-// The one expression of a script that is nothing else: evaluated as the walk would evaluate it,
-// without the walk's tables.
+// The one expression of a script that is nothing else, or null.
 const Node* lone_expression(const BoundScript& bound) {
     const std::vector<Statement>& statements = bound.script.statements;
     if (statements.size() != 1 || statements[0].kind() != StatementKind::Expression) {
@@ -75,14 +74,19 @@ const Node* lone_expression(const BoundScript& bound) {
     return &statements[0].expression();
 }
 
+// A lone expression evaluated as the walk would evaluate it, without the walk's tables.
+Result<Value> evaluate_alone(const Node& expression, const VariableMap& variables) {
+    const CallScope call;
+    return CallScope::settle(
+        evaluate_node(expression, Environment{Variables(variables), FunctionMap()}));
+}
+
 }  // namespace
 
 Result<Value> Program::value(const VariableMap& variables) const {
     if (const BoundScript* bound = bound_for(variables, nullptr)) {
         if (const Node* expression = lone_expression(*bound)) {
-            const CallScope call;
-            return CallScope::settle(
-                evaluate_node(*expression, Environment{Variables(variables), FunctionMap()}));
+            return evaluate_alone(*expression, variables);
         }
     }
     TRY_ASSIGN(Evaluated out, run(variables, true));
@@ -93,11 +97,8 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
                                const ModuleSource* modules) const {
     if (const BoundScript* bound = bound_for(variables, modules)) {
         if (const Node* expression = evaluate ? lone_expression(*bound) : nullptr) {
-            const CallScope call;
             Evaluated out;
-            TRY_ASSIGN(out.value,
-                       CallScope::settle(evaluate_node(
-                           *expression, Environment{Variables(variables), FunctionMap()})));
+            TRY_ASSIGN(out.value, evaluate_alone(*expression, variables));
             out.type = *bound->checked[0].type;
             out.used_variables = used_variables_;
             return out;

@@ -23,8 +23,26 @@ static_assert(std::endian::native == std::endian::little);
 constexpr char MAGIC[4] = {'S', 'M', 'R', 'K'};
 constexpr std::size_t HEADER_BYTES = 28;
 
-constexpr std::uint32_t MAX_TYPE_DEPTH = 64;
-constexpr std::uint32_t MAX_VALUE_DEPTH = 256;
+// A value nests as deeply as its type (plus the table or column holding it); a syntax tree as
+// high as the parser lets it grow.
+constexpr std::uint32_t MAX_VALUE_DEPTH = MAX_TYPE_DEPTH + 2;
+
+// How deeply the reading or writing of one kind of nested thing has gone on this thread: each
+// level holds one, and a level past `LIMIT` is refused rather than recursed into.
+template <class Kind, std::uint32_t LIMIT>
+struct Nesting {
+    static thread_local std::uint32_t depth;
+    bool ok;
+    Nesting() : ok(++depth <= LIMIT) {}
+    ~Nesting() { --depth; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+};
+template <class Kind, std::uint32_t LIMIT>
+thread_local std::uint32_t Nesting<Kind, LIMIT>::depth = 0;
+
+using ValueDepth = Nesting<Value, MAX_VALUE_DEPTH>;
+using NodeDepth = Nesting<Node, MAX_TREE_HEIGHT>;
 
 std::uint64_t load64(const char* p) {
     std::uint64_t v;
@@ -239,8 +257,6 @@ void write_texts(Writer& out, std::span<const Value> cells) {
 // The texts of a column, each checked to be UTF-8.
 Result<std::vector<Value>> read_texts(Reader& in, std::size_t n) {
     TRY_ASSIGN(std::uint8_t mode, in.byte());
-    std::vector<Value> out;
-    out.reserve(n);
     auto read_pieces = [&](std::size_t count) -> Result<std::vector<Value>> {
         TRY_ASSIGN(std::vector<std::int64_t> lengths, in.lane(count));
         TRY_ASSIGN(std::uint64_t total, in.varint());
@@ -268,6 +284,8 @@ Result<std::vector<Value>> read_texts(Reader& in, std::size_t n) {
     if (distinct > n + 1) return corrupt();
     TRY_ASSIGN(std::vector<Value> pieces, read_pieces(distinct));
     TRY_ASSIGN(std::vector<std::int64_t> indices, in.lane(n));
+    std::vector<Value> out;
+    out.reserve(n);
     for (std::int64_t i : indices) {
         if (i < 0 || static_cast<std::uint64_t>(i) >= pieces.size()) return corrupt();
         out.push_back(pieces[static_cast<std::size_t>(i)]);
@@ -456,11 +474,8 @@ Result<std::string_view> Reader::text() {
 }
 
 Result<Type> Reader::type() {
-    if (++depth_ > MAX_TYPE_DEPTH) return corrupt();
-    struct Leave {
-        std::uint32_t& depth;
-        ~Leave() { --depth; }
-    } leave{depth_};
+    const Nesting<Type, MAX_TYPE_DEPTH> depth;
+    if (!depth.ok) return corrupt();
     TRY_ASSIGN(std::string_view name, text());
     TRY_ASSIGN(std::uint8_t has_params, byte());
     if (has_params == 0) return Type::flat(name);
@@ -538,14 +553,6 @@ std::shared_ptr<const StructNames> Links::struct_names(std::string_view,
 // ---- Values ----
 
 namespace {
-
-struct ValueDepth {
-    static thread_local std::uint32_t depth;
-    bool ok;
-    ValueDepth() : ok(++depth <= MAX_VALUE_DEPTH) {}
-    ~ValueDepth() { --depth; }
-};
-thread_local std::uint32_t ValueDepth::depth = 0;
 
 Status write_values(Writer& out, const std::vector<Value>& values, const Links& links) {
     out.varint(values.size());
@@ -852,14 +859,6 @@ Status write_nodes(Writer& out, const NodeList& nodes, const Links& links) {
     for (const NodePtr& n : nodes) TRY(write_node(out, *n, links));
     return {};
 }
-
-struct NodeDepth {
-    static thread_local std::uint32_t depth;
-    bool ok;
-    NodeDepth() : ok(++depth <= MAX_TREE_HEIGHT) {}
-    ~NodeDepth() { --depth; }
-};
-thread_local std::uint32_t NodeDepth::depth = 0;
 
 Result<NodeList> read_nodes(Reader& in, const Links& links) {
     TRY_ASSIGN(std::size_t n, in.count(2));

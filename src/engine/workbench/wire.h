@@ -71,7 +71,6 @@ public:
 private:
     std::string_view data_;
     std::size_t position_ = 0;
-    std::uint32_t depth_ = 0;  // of the type being read
 };
 
 ExpressionError corrupt();
