@@ -485,6 +485,16 @@ VERB_QUERIES = [
         "SELECT count(*) FROM (SELECT t.*, ref.name FROM t JOIN ref ON t.k = ref.k LIMIT -1)",
     ),
     (
+        "filter on an amount",
+        "rowcount(filter(t, [amount] > $500))",
+        "SELECT count(*) FROM (SELECT * FROM t WHERE amount > 50000 LIMIT -1)",
+    ),
+    (
+        "extend by amount times key",
+        'rowcount(extend(t, "total", [amount] * [k]))',
+        "SELECT count(*) FROM (SELECT *, amount * k AS total FROM t LIMIT -1)",
+    ),
+    (
         "select of two columns",
         'rowcount(select(t, "k", "amount"))',
         "SELECT count(*) FROM (SELECT k, amount FROM t LIMIT -1)",
@@ -505,6 +515,14 @@ def check_verbs_agree(calc, conn):
     ours = calc.eval('select(sort(t, [amount]), "amount")')["amount"]
     assert [c.amount for c in ours] == [
         Decimal(v) / 100 for (v,) in conn.execute("SELECT amount FROM t ORDER BY amount")
+    ]
+    kept = calc.eval("filter(t, [amount] > $500)")["amount"]
+    assert [c.amount for c in kept] == [
+        Decimal(v) / 100 for (v,) in conn.execute("SELECT amount FROM t WHERE amount > 50000")
+    ]
+    totals = calc.eval('extend(t, "total", [amount] * [k])')["total"]
+    assert [c.amount for c in totals] == [
+        Decimal(v) / 100 for (v,) in conn.execute("SELECT amount * k FROM t")
     ]
     looked_up = calc.eval('lookup(t, "k", ref, "k", "name")')
     assert looked_up["name"] == [k * 3 for k in looked_up["k"]]

@@ -177,22 +177,46 @@ VariableMap py_variables_to_map(pb::handle variables) {
 
 // A Python str of UTF-8 text. ASCII text, by far the most common, is copied straight into a
 // new one-byte str; anything else goes through the UTF-8 decoder.
-pb::object text_to_py(std::string_view text) {
-    bool ascii = true;
+namespace {
+
+// Whether every byte of `text` is below 0x80, a word at a time; a short text is read as two
+// words of a zeroed copy, so the common short piece costs no loop.
+bool is_ascii(std::string_view text) {
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    if (text.size() <= 16) {
+        std::uint64_t words[2] = {0, 0};
+        if (!text.empty()) std::memcpy(words, text.data(), text.size());
+        return ((words[0] | words[1]) & HIGH) == 0;
+    }
     std::size_t i = 0;
+    std::uint64_t seen = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t block;
         std::memcpy(&block, text.data() + i, 8);
-        if (block & 0x8080808080808080ULL) {
-            ascii = false;
-            break;
-        }
+        seen |= block;
     }
-    for (; ascii && i < text.size(); ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
-    if (!ascii) return pb::str(text.data(), text.size());
+    std::uint64_t tail;
+    std::memcpy(&tail, text.data() + text.size() - 8, 8);  // overlaps what was read: harmless
+    return ((seen | tail) & HIGH) == 0;
+}
+
+// A new str of `text`: ASCII is copied once into a one-byte str, anything else is decoded.
+PyObject* new_str(std::string_view text) {
+    if (!is_ascii(text)) {
+        return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    }
     PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (out != nullptr && !text.empty()) {
+        std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
+    }
+    return out;
+}
+
+}  // namespace
+
+pb::object text_to_py(std::string_view text) {
+    PyObject* out = new_str(text);
     if (out == nullptr) throw pb::error_already_set();
-    if (!text.empty()) std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
     return pb::reinterpret_steal<pb::object>(out);
 }
 
@@ -250,13 +274,18 @@ constexpr std::uint64_t PY_ELEMENT_BYTES = 64;
 
 pb::list values_to_py_list(std::span<const Value> values) {
     pb::list out(values.size());
+    PyObject* list = out.ptr();
     for (std::size_t i = 0; i < values.size(); ++i) {
         // Each element is work of the call and memory it holds: a value that shares its parts
         // (an array of itself, nested deep) makes far more Python objects than the engine holds
         // values, and meets the call's budgets and interrupts like any other work.
         charge_bytes(PY_ELEMENT_BYTES);
         if (out_of_budget()) raise_as_sumra_error(budget_error());
-        out[i] = value_to_py(values[i]);
+        const Value& value = values[i];
+        PyObject* item = value.is(ValueKind::Text) ? new_str(value.as_text())
+                                                   : value_to_py(value).release().ptr();
+        if (item == nullptr) throw pb::error_already_set();
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);  // the new list's empty slot
     }
     return out;
 }

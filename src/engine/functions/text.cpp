@@ -415,10 +415,10 @@ Result<Value> split_impl(std::span<const Value> args) {
     std::size_t from = 0;
     for (std::size_t k = 1; k < count; ++k) {
         const std::size_t at = find_next(text, separator, from);
-        pieces.push_back(Value::text(text.substr(from, at - from)));
+        pieces.emplace_back(Text(text.substr(from, at - from)));
         from = at + separator.size();
     }
-    pieces.push_back(Value::text(text.substr(from)));
+    pieces.emplace_back(Text(text.substr(from)));
     return make_value(Array{std::move(pieces), types::text()});
 }
 

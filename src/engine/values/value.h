@@ -126,6 +126,7 @@ public:
     Value(Char v) : data_(v) {}
     Value(const ContainerNumber& v) : data_(v) {}
     Value(Type v) : data_(std::move(v)) {}
+    explicit Value(Text v) : data_(std::move(v)) {}
     Value(std::shared_ptr<const Complex> v) : data_(std::move(v)) {}
     Value(std::shared_ptr<const Column> v) : data_(std::move(v)) {}
     Value(std::shared_ptr<const Table> v) : data_(std::move(v)) {}
