@@ -263,3 +263,16 @@ def test_results_are_fresh_objects():
     first = evaluate("array(1, 2)")
     first.append(3)
     assert evaluate("array(1, 2)") == [1, 2]
+
+
+# Texts go to strs by two routes (one-byte copy for ASCII, decoding otherwise), chosen by a check
+# that reads whole words: a non-ASCII character in every position of the word-sized reads.
+@pytest.mark.parametrize("length", [0, 1, 7, 8, 9, 15, 16, 17, 24, 33])
+@pytest.mark.parametrize("odd", [None, "é", "€", "😀"])
+def test_texts_come_back_as_the_same_strs(length, odd):
+    texts = ["k" * length]
+    if odd is not None:
+        texts += [odd + "k" * length, "k" * length + odd, "k" * (length // 2) + odd + "k" * length]
+    joined = "|".join(texts)
+    assert evaluate("t", {"t": joined}) == joined
+    assert evaluate('split(t, "|")', {"t": joined}) == texts
