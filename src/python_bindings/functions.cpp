@@ -202,10 +202,9 @@ PyObject* evaluate_expression(PyObject*, PyObject* const* args, Py_ssize_t nargs
         const InterruptibleCall call;
         Result<Evaluated> r = run(in.source, in.variables, "evaluate_expression", "expression");
         if (!r) raise_as_expression_error(r.error());
-        pb::list used(r->used_variables.size());
-        for (std::size_t i = 0; i < r->used_variables.size(); ++i) {
-            used[i] = pb::str(r->used_variables[i]);
-        }
+        const std::vector<std::string>& names = r->used();
+        pb::list used(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) used[i] = pb::str(names[i]);
         return make_evaluated_result(value_to_py(r->value), std::move(used),
                                      pb::str(r->type.display()))
             .release()

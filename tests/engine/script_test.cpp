@@ -155,14 +155,14 @@ TEST(ScriptTest, EvaluatedRecordsUseAndBindings) {
     vars.emplace("c", Value(5));
     Result<Evaluated> r = run_script_with("let a = 1; let b = a + c", vars, FunctionMap());
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->used_variables, std::vector<std::string>{"c"});
+    EXPECT_EQ(r->used(), std::vector<std::string>{"c"});
     EXPECT_EQ(r->assigned, "b");
     EXPECT_EQ(r->bindings.size(), 2u);
     EXPECT_EQ(format_result(r->value), "6");
 
     Result<Evaluated> self = run_script_with("let x = 1; let x = x + 1; x", {}, FunctionMap());
     ASSERT_TRUE(self);
-    EXPECT_TRUE(self->used_variables.empty());
+    EXPECT_TRUE(self->used().empty());
     EXPECT_FALSE(self->assigned);
 
     Result<Evaluated> decl = run_script_with("fn f(x: int) -> int = x", {}, FunctionMap());

@@ -42,7 +42,7 @@ public:
     // The names the program may read from its variables, in order of first use.
     const std::vector<std::string>& variables() const { return free_variables_; }
     // The names read from outside, sorted (as Evaluated::used_variables reports them).
-    const std::vector<std::string>& used_variables() const { return used_variables_; }
+    const SharedNames& used_variables() const { return used_variables_; }
 
     // Checks (unless a bound form for these variable types exists) and, unless `evaluate` is
     // false, evaluates the program against `variables`.
@@ -74,7 +74,7 @@ private:
 
     std::string source_;
     std::vector<std::string> free_variables_;
-    std::vector<std::string> used_variables_;
+    SharedNames used_variables_;
 
     // Bound forms for up to BOUND_FORMS sets of variable types, published once each and kept
     // while the program lives, so a run finds its form without a lock or a reference count.

@@ -84,9 +84,9 @@ Status Calculator::check_mutability(std::string_view source) const {
 }
 
 Result<SessionUpdate> Calculator::prepare(std::string_view source) const {
-    TRY_ASSIGN(SessionUpdate update, walk_session(source, *this, true, true));
-    if (!update.evaluated.functions.empty()) {
-        update.declaring_source = std::make_shared<const std::string>(source);
+    Result<SessionUpdate> update = walk_session(source, *this, true, true);
+    if (update && !update->evaluated.functions.empty()) {
+        update->declaring_source = std::make_shared<const std::string>(source);
     }
     return update;
 }

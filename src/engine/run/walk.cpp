@@ -117,7 +117,10 @@ Result<ParsedScript> parse_program(std::string_view source) {
             bound.insert(let.name);
         }
     }
-    script.used_variables.assign(used.begin(), used.end());
+    if (!used.empty()) {
+        script.used_variables =
+            std::make_shared<const std::vector<std::string>>(used.begin(), used.end());
+    }
     const bool declares_bodies = std::any_of(
         script.statements.begin(), script.statements.end(), [](const Statement& statement) {
             return statement.kind() == StatementKind::Fn ||
@@ -138,9 +141,11 @@ ParsedScript ParsedScript::clone() const {
 }
 
 void note_mutability(const Let& let, NameScope<bool>& mutability) {
+    const bool* flag = mutability.find(let.name);
     if (let.is_mutable) {
-        mutability.set(let.name, true);
-    } else if (!mutability.contains(let.name)) {
+        // A name already mutable needs no entry of this script's own.
+        if (flag == nullptr || !*flag) mutability.set(let.name, true);
+    } else if (flag == nullptr) {
         mutability.set(let.name, false);
     }
 }

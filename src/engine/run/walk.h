@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,16 +22,25 @@
 
 namespace sumra {
 
+// Names worked out once from a script's text and shared by every result of running it.
+using SharedNames = std::shared_ptr<const std::vector<std::string>>;
+
 struct Evaluated {
     Value value;                              // of the last statement; blank after a declaration
     Type type;                                // the checker's type of the last statement
-    std::vector<std::string> used_variables;  // free names read from outside, sorted
+    SharedNames used_variables;  // free names read from outside, sorted; null when none
     std::optional<std::string> assigned;      // bound by the last statement, when it is a `let`
     VariableMap bindings;                     // every `let` the script made (last value wins)
     NameMap<SpecPtr> functions;               // every function, type and method declared
     // The names of `functions` in the order the statements declared them (sorted within one
     // statement).
     std::vector<std::string> declared;
+
+    // The free names read from outside, sorted (empty when none).
+    const std::vector<std::string>& used() const {
+        static const std::vector<std::string> none;
+        return used_variables ? *used_variables : none;
+    }
 };
 
 // A parsed script and what its text alone decides, worked out once so that a script run many
@@ -39,7 +49,7 @@ struct ParsedScript {
     std::vector<Statement> statements;
     // Names read from outside the script: not bound by an earlier `let` of the script, nor by
     // the `let` that reads them. Sorted.
-    std::vector<std::string> used_variables;
+    SharedNames used_variables;
     // Every name the script may read from its variables, in order of first use (a `let` reading
     // the name it binds counts).
     std::vector<std::string> free_variables;
