@@ -43,6 +43,9 @@ CASES = [
     # Unboxed ints from the range to the sum, failing in a later chunk.
     ("sum", "map(0..100000, [_] * 100000000000000)"),
     ("len", "map(0..5000, 10 // ([_] - 4000))"),
+    # Each operator's result written over its left operand's ints, the last one failing.
+    ("sum", "map(0..100000, ([_] // 5000 + 1) * 3 * 3074457345618258602)"),
+    ("sum", "map(0..20000, 100000 // ([_] - 15000) + 1 - [_])"),
     ("max", "map(map(0..5000, [_] - 2500), if([_] > 2000, 1.5, 1))"),
     ("any:[_] > 5000", "map(0..20000, [_] * 2)"),
     ("all:[_] < 5000", "map(0..20000, [_] * 2)"),

@@ -275,9 +275,14 @@ public:
                     return false;
                 }
                 const Binary& b = n.node->as<Binary>();
-                if (!(left.constant && right.constant) && left.is_int() && right.is_int() &&
-                    int_rows(n.int_op, rows.size(), left, right, out)) {
-                    return true;
+                if (!(left.constant && right.constant) && left.is_int() && right.is_int()) {
+                    switch (int_rows(n.int_op, rows.size(), left, right, out)) {
+                        case IntRows::Done: return true;
+                        // A row fails (an overflow, a division by zero): the row-by-row
+                        // evaluation reports it as it would for any other operator.
+                        case IntRows::Failed: return false;
+                        case IntRows::Other: break;
+                    }
                 }
                 left.box();
                 right.box();
@@ -302,32 +307,50 @@ public:
     }
 
 private:
+    enum class IntRows { Done, Failed, Other };
+
     // Int operands with an int operator the registry gives the number kernels for: the loop
-    // runs on the ints themselves. False when the operator is another one, or a row would fail.
-    bool int_rows(IntOp op, std::size_t count, const Lane& left, const Lane& right, Lane& out) {
+    // runs on the ints themselves. Other when the operator is another one; Failed when a row
+    // fails, the left operand's ints then being partly overwritten.
+    IntRows int_rows(IntOp op, std::size_t count, Lane& left, const Lane& right, Lane& out) {
         // The loops below are only used where the registry gives the number kernels' int
         // arithmetic or the int comparisons (found when the formula was compiled).
-        if (op == IntOp::None) return false;
+        if (op == IntOp::None) return IntRows::Other;
         const bool comparison = op >= IntOp::Eq;
         if (comparison) {
             out.values.reserve(count);
             for (std::size_t k = 0; k < count; ++k) {
                 out.values.emplace_back(int_compare(op, left.int_at(k), right.int_at(k)));
             }
-            return true;
+            return IntRows::Done;
         }
-        std::vector<std::int64_t> result(count);
+        // The result takes the place of the left operand's ints when it has some (the lanes are
+        // this evaluation's own), so a chain of operators makes no new lane per operator.
+        const bool in_place = left.unboxed;
+        std::vector<std::int64_t> result;
+        if (in_place) {
+            result = std::move(left.ints);
+        } else {
+            result.resize(count);
+        }
+        const std::int64_t a = in_place ? 0 : left.single.as_int();
         // One loop per operator and operand shape, so that the loop body is the kernel alone.
         auto run = [&](auto kernel) {
             if (right.constant) {
                 const std::int64_t b = right.single.as_int();
                 for (std::size_t k = 0; k < count; ++k) {
-                    if (!kernel(left.int_at(k), b, result[k])) return false;
+                    if (!kernel(result[k], b, result[k])) return false;
+                }
+                return true;
+            }
+            if (in_place) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (!kernel(result[k], right.ints[k], result[k])) return false;
                 }
                 return true;
             }
             for (std::size_t k = 0; k < count; ++k) {
-                if (!kernel(left.int_at(k), right.ints[k], result[k])) return false;
+                if (!kernel(a, right.ints[k], result[k])) return false;
             }
             return true;
         };
@@ -340,10 +363,10 @@ private:
             case IntOp::Mod: done = run(int_modulo); break;
             default: break;
         }
-        if (!done) return false;
+        if (!done) return IntRows::Failed;
         out.unboxed = true;
         out.ints = std::move(result);
-        return true;
+        return IntRows::Done;
     }
 
     // Applies `f` to every row (once when every input is one value for all rows).

@@ -488,18 +488,14 @@ Result<std::vector<Token>> tokenize(std::string_view source) {
     const std::size_t stop = scan(
         source,
         [&](std::size_t p, const Match& match) {
-            // Built in place: moving a short string would copy its bytes a second time.
-            Token& token = tokens.emplace_back();
-            token.text.assign(source.data() + p, match.end - p);
-            token.position = p;
-            token.kind = match.kind;
+            tokens.push_back(Token{source.substr(p, match.end - p), p, match.kind});
         },
         [](std::size_t, std::size_t) {});
     if (stop != NO_MATCH) {
         const char32_t c = unicode::decode_utf8(source, stop).code_point;
         return ExpressionError("Unexpected character " + quote_char(c) + ".", stop);
     }
-    tokens.push_back(Token{std::string(), source.size(), TokenKind::End});
+    tokens.push_back(Token{std::string_view(), source.size(), TokenKind::End});
     return tokens;
 }
 
@@ -509,7 +505,7 @@ LexedText lex_partial(std::string_view source) {
         source,
         [&](std::size_t p, const Match& match) {
             out.tokens.push_back(
-                Token{std::string(source.substr(p, match.end - p)), p, match.kind});
+                Token{source.substr(p, match.end - p), p, match.kind});
         },
         [&](std::size_t start, std::size_t end) { out.comments.emplace_back(start, end); });
     if (stop == NO_MATCH) {

@@ -285,7 +285,7 @@ Result<NodePtr> Parser::parse_additive() {
     while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
         const Token& t = advance();
         TRY_ASSIGN(NodePtr right, parse_multiplicative());
-        TRY_ASSIGN(left, build(Binary{t.text, std::move(left), std::move(right)}, pos(t), pos(t)));
+        TRY_ASSIGN(left, build(Binary{std::string(t.text), std::move(left), std::move(right)}, pos(t), pos(t)));
     }
     return left;
 }
@@ -321,7 +321,7 @@ Result<NodePtr> Parser::parse_prefix() {
     Result<NodePtr> operand = parse_prefix();
     leave();
     if (!operand.ok()) return std::move(operand).error();
-    return build(Unary{t.text, std::move(operand).value()}, pos(t), pos(t));
+    return build(Unary{std::string(t.text), std::move(operand).value()}, pos(t), pos(t));
 }
 
 // power -> postfix ["^" prefix]: right-associative, tighter than a prefix sign (-2^2 is -(2^2)),
@@ -352,7 +352,7 @@ Result<NodePtr> Parser::parse_postfix() {
                        build(MethodCall{ascii_lower(name->text), std::move(args), std::move(node)},
                              pos(colons), pos(colons)));
         } else {
-            TRY_ASSIGN(node, build(Cast{ascii_lower(name->text), name->text, std::move(node)},
+            TRY_ASSIGN(node, build(Cast{ascii_lower(name->text), std::string(name->text), std::move(node)},
                                    pos(colons), pos(colons)));
         }
     }
@@ -411,7 +411,7 @@ Result<NodePtr> Parser::parse_primary() {
             TRY_ASSIGN(const Token* name,
                        expect(TokenKind::Identifier, "a column name inside '[...]'"));
             TRY(expect(TokenKind::RBracket, "']'"));
-            return build(ColumnRef{name->text}, pos(bracket), pos(bracket));
+            return build(ColumnRef{std::string(name->text)}, pos(bracket), pos(bracket));
         }
         case TokenKind::Pipe: return parse_lambda();
         case TokenKind::Identifier: return parse_identifier();
@@ -443,7 +443,7 @@ Result<NodePtr> Parser::parse_identifier() {
         return build(Call{std::move(lower), std::move(args)}, pos(name), pos(name));
     }
     advance();
-    return build(Variable{name.text}, pos(name), pos(name));
+    return build(Variable{std::string(name.text)}, pos(name), pos(name));
 }
 
 // if -> "if" pipeline "then" pipeline "else" pipeline, the call if(condition, then, else).

@@ -103,7 +103,7 @@ Result<Statement> Parser::parse_let(bool is_mutable) {
     TRY(reject_reserved_word(name, "a variable name"));
     advance();  // `=` or `==`
     TRY_ASSIGN(NodePtr value, parse_pipeline());
-    return Statement(Let{name.text, std::move(value), pos(keyword), is_mutable});
+    return Statement(Let{std::string(name.text), std::move(value), pos(keyword), is_mutable});
 }
 
 // fn -> "fn" name "(" [param {"," param}] ")" "->" type "=" pipeline;  param -> name ":" type
@@ -129,7 +129,7 @@ Result<FnDef> Parser::parse_fn() {
             }
             TRY(expect(TokenKind::Colon, "':' after the parameter name"));
             TRY_ASSIGN(Type type, parse_type_annotation("a parameter type after ':'"));
-            params.push_back(FnParameter{param->text, std::move(type), pos(*param)});
+            params.push_back(FnParameter{std::string(param->text), std::move(type), pos(*param)});
             if (!at(TokenKind::Comma)) break;
             advance();
         }
@@ -149,7 +149,7 @@ Result<Statement> Parser::parse_struct() {
     TRY_ASSIGN(const Token* name, expect(TokenKind::Identifier, "a struct name after 'struct'"));
     TRY(require_uppercase_name(*name, "Struct"));
     TRY(expect(TokenKind::LBrace, "'{' after the struct name"));
-    StructDef def{name->text, {}, pos(keyword)};
+    StructDef def{std::string(name->text), {}, pos(keyword)};
     SeenNames seen;
     while (!at(TokenKind::RBrace)) {
         TRY_ASSIGN(const Token* field, expect(TokenKind::Identifier, "a field name"));
@@ -174,7 +174,7 @@ Result<Statement> Parser::parse_enum() {
     TRY_ASSIGN(const Token* name, expect(TokenKind::Identifier, "an enum name after 'enum'"));
     TRY(require_uppercase_name(*name, "Enum"));
     TRY(expect(TokenKind::LBrace, "'{' after the enum name"));
-    EnumDef def{name->text, {}, pos(keyword)};
+    EnumDef def{std::string(name->text), {}, pos(keyword)};
     SeenNames seen;
     while (!at(TokenKind::RBrace)) {
         TRY_ASSIGN(const Token* variant, expect(TokenKind::Identifier, "a variant name"));
@@ -182,7 +182,7 @@ Result<Statement> Parser::parse_enum() {
         if (!seen.insert(variant->text)) {
             return error_at(*variant, "Duplicate variant name " + quote_text(variant->text) + ".");
         }
-        def.variants.push_back(variant->text);
+        def.variants.emplace_back(variant->text);
         if (!at(TokenKind::Comma)) break;
         advance();
     }
@@ -197,7 +197,7 @@ Result<Statement> Parser::parse_impl() {
     TRY_ASSIGN(const Token* name, expect(TokenKind::Identifier, "a struct name after 'impl'"));
     TRY(require_uppercase_name(*name, "Struct"));
     TRY(expect(TokenKind::LBrace, "'{' after the impl target"));
-    ImplBlock block{name->text, {}, pos(keyword)};
+    ImplBlock block{std::string(name->text), {}, pos(keyword)};
     SeenNames seen;
     while (!at(TokenKind::RBrace)) {
         if (!fn_ahead()) {
@@ -282,7 +282,7 @@ Result<NodePtr> Parser::parse_lambda() {
                 advance();
                 TRY_ASSIGN(type, parse_type_annotation("a parameter type after ':'"));
             }
-            lambda.params.push_back(LambdaParam{param->text, std::move(type), pos(*param)});
+            lambda.params.push_back(LambdaParam{std::string(param->text), std::move(type), pos(*param)});
             if (!at(TokenKind::Comma)) break;
             advance();
         }
@@ -296,7 +296,7 @@ Result<NodePtr> Parser::parse_lambda() {
 Result<NodePtr> Parser::parse_struct_literal() {
     const Token& name = advance();
     advance();  // `{`
-    StructLiteral literal{name.text, {}};
+    StructLiteral literal{std::string(name.text), {}};
     SeenNames seen;
     while (!at(TokenKind::RBrace)) {
         TRY_ASSIGN(const Token* field, expect(TokenKind::Identifier, "a field name"));
@@ -361,9 +361,9 @@ Status Parser::reject_reserved_word(const Token& token, std::string_view what) c
 }
 
 Status Parser::require_uppercase_name(const Token& token, std::string_view kind) const {
-    const std::string& name = token.text;
+    const std::string_view name = token.text;
     if (name[0] >= 'A' && name[0] <= 'Z') return {};
-    std::string suggestion = name;
+    std::string suggestion(name);
     suggestion[0] = ascii_upper(suggestion[0]);
     return error_at(token, std::string(kind) + " names must start with an uppercase letter: use " +
                                quote_text(suggestion) + " instead of " + quote_text(name) + ".");
