@@ -1,5 +1,6 @@
 #include "python_bindings/program.h"
 
+#include <array>
 #include <cstdlib>
 #include <list>
 #include <string>
@@ -59,6 +60,46 @@ Evaluated run_program(PyObject* self, PyObject* variables, const char* function,
     return std::move(*r);
 }
 
+// At most this many variables are bound by slot; a program reading more builds its map.
+constexpr std::size_t SLOT_LIMIT = 8;
+using Slots = std::array<Value, SLOT_LIMIT>;
+
+// The values of `variables` (None or a dict) in the order of `names`, when its keys are exactly
+// those names, each an exact str: converted in the dict's own order, as the general path converts
+// them, so any failure is the one it would give. False, having converted nothing, for any other
+// keys: the caller takes the general path, which reports what is wrong with them.
+bool slot_arguments(PyObject* variables, const std::vector<std::string>& names, Slots& slots) {
+    if (names.size() > SLOT_LIMIT) return false;
+    if (variables == nullptr || variables == Py_None) return names.empty();
+    if (!PyDict_CheckExact(variables) ||
+        PyDict_GET_SIZE(variables) != static_cast<Py_ssize_t>(names.size())) {
+        return false;
+    }
+    std::array<std::size_t, SLOT_LIMIT> index{};
+    // Held, so that a conversion running Python code that changes the dict changes nothing here.
+    std::array<pb::object, SLOT_LIMIT> values;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    for (std::size_t k = 0; PyDict_Next(variables, &pos, &key, &value); ++k) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+        if (text == nullptr) {
+            PyErr_Clear();  // the general path reports it
+            return false;
+        }
+        const std::string_view name(text, static_cast<std::size_t>(size));
+        std::size_t i = 0;
+        while (i < names.size() && names[i] != name) ++i;
+        if (i == names.size()) return false;
+        index[k] = i;  // the keys are distinct, and as many as the names: each name once
+        values[k] = pb::reinterpret_borrow<pb::object>(value);
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) slots[index[k]] = py_to_value(values[k]);
+    return true;
+}
+
 PyObject* program_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
@@ -70,9 +111,17 @@ PyObject* program_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nar
         const bool keep_tables = given[1] != nullptr && PyObject_IsTrue(given[1]) == 1;
         Result<Value> value = [&] {
             const InterruptibleCall call;
+            // The program stays alive for the run however the caller's objects behave.
+            const std::shared_ptr<const Program> program =
+                reinterpret_cast<ProgramObject*>(self)->program;
+            const std::vector<std::string>& names = program->variables();
+            Slots slots;
+            if (slot_arguments(given[0], names, slots)) {
+                return program->value(std::span<const Value>(slots.data(), names.size()));
+            }
             const VariableMap bindings =
                 variables_argument(given[0] != nullptr ? given[0] : Py_None, "evaluate");
-            return program_of(self).value(bindings);
+            return program->value(bindings);
         }();
         if (!value) raise_as_sumra_error(value.error());
         return (keep_tables ? held_to_py(*value) : value_to_py(*value)).release().ptr();

@@ -47,6 +47,58 @@ def test_program_gives_what_evaluate_and_check_give(source, variables):
         assert outcome(lambda: program.check(variables=variables)) == expected_type
 
 
+class Key(str):
+    pass
+
+
+class Variables(dict):
+    pass
+
+
+ARGUMENT_SHAPES = [
+    {"x": 2, "y": 3},
+    {"y": 3, "x": 2},
+    {"x": 2, "y": Decimal("1.5")},
+    {"x": 2, "y": 3, "z": 1},
+    {"x": 2},
+    {"x": 2, 5: 3},
+    {"x": 2, Key("y"): 3},
+    {"x": object(), "y": 3},
+    {"y": [1j], "x": object()},
+    {"x": "a", "y": "b"},
+    Variables(x=2, y=3),
+    None,
+]
+
+
+def any_outcome(fn):
+    try:
+        return ("value", fn())
+    except Exception as e:  # noqa: BLE001 - the outcome is compared, whatever it is
+        return (type(e).__name__, str(e))
+
+
+# A program's call binds its variables by position when the dict holds exactly its names; any
+# other dict goes the general way. Either gives what the module's evaluate gives.
+@pytest.mark.parametrize("variables", ARGUMENT_SHAPES)
+def test_every_shape_of_variables_gives_what_evaluate_gives(variables):
+    program = sumrakit.compile("x * y + x")
+    for _ in range(2):
+        assert any_outcome(lambda: program.evaluate(variables)) == any_outcome(
+            lambda: sumrakit.evaluate("x * y + x", variables)
+        )
+
+
+def test_a_program_of_many_variables_and_changing_types():
+    names = [f"v{i}" for i in range(10)]
+    for count in (1, 8, 9, 10):
+        program = sumrakit.compile(" + ".join(names[:count]))
+        assert program.evaluate({n: i for i, n in enumerate(names[:count])}) == sum(range(count))
+        as_decimals = {n: Decimal(i) / 2 for i, n in enumerate(names[:count])}
+        assert program.evaluate(as_decimals) == sum(as_decimals.values())
+        assert program.evaluate({n: i for i, n in enumerate(names[:count])}) == sum(range(count))
+
+
 def test_a_program_checks_again_when_the_variable_types_change():
     program = sumrakit.compile("x + 1")
     assert program.evaluate({"x": 1}) == 2

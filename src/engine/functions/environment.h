@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,6 +123,11 @@ public:
     NameScope(const NameMap<T>& base) : base_(&base) {}  // NOLINT: a map is a scope
     // Reads through an enclosing scope (borrowed).
     explicit NameScope(const NameScope* outer) : outer_(outer) {}
+    // Reads through a few named slots (both borrowed, `values[i]` named `names[i]`): a caller
+    // that knows its names in order binds them without building a map. Looked up one by one, so
+    // meant for the handful of variables of one call.
+    NameScope(std::span<const std::string> names, const T* values)
+        : slot_names_(names), slot_values_(values) {}
     // Owns its entries.
     static NameScope owning(NameMap<T> own) {
         NameScope scope;
@@ -136,6 +142,9 @@ public:
             }
             if (s->base_ != nullptr) {
                 if (auto it = s->base_->find(name); it != s->base_->end()) return &it->second;
+            }
+            for (std::size_t i = 0; i < s->slot_names_.size(); ++i) {
+                if (s->slot_names_[i] == name) return &s->slot_values_[i];
             }
         }
         return nullptr;
@@ -160,11 +169,18 @@ public:
         for (const NameScope* s = this; s != nullptr; s = s->outer_) {
             visit(s->own_);
             if (s->base_ != nullptr) visit(*s->base_);
+            for (std::size_t i = 0; i < s->slot_names_.size(); ++i) {
+                if (seen.emplace(s->slot_names_[i], true).second) {
+                    f(s->slot_names_[i], s->slot_values_[i]);
+                }
+            }
         }
     }
 
 private:
     const NameMap<T>* base_ = nullptr;
+    std::span<const std::string> slot_names_;
+    const T* slot_values_ = nullptr;
     const NameScope* outer_ = nullptr;
     NameMap<T> own_;
 };

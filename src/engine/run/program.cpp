@@ -75,10 +75,10 @@ const Node* lone_expression(const BoundScript& bound) {
 }
 
 // A lone expression evaluated as the walk would evaluate it, without the walk's tables.
-Result<Value> evaluate_alone(const Node& expression, const VariableMap& variables) {
+Result<Value> evaluate_alone(const Node& expression, Variables variables) {
     const CallScope call;
     return CallScope::settle(
-        evaluate_node(expression, Environment{Variables(variables), FunctionMap()}));
+        evaluate_node(expression, Environment{std::move(variables), FunctionMap()}));
 }
 
 }  // namespace
@@ -86,11 +86,34 @@ Result<Value> evaluate_alone(const Node& expression, const VariableMap& variable
 Result<Value> Program::value(const VariableMap& variables) const {
     if (const BoundScript* bound = bound_for(variables, nullptr)) {
         if (const Node* expression = lone_expression(*bound)) {
-            return evaluate_alone(*expression, variables);
+            return evaluate_alone(*expression, Variables(variables));
         }
     }
     TRY_ASSIGN(Evaluated out, run(variables, true));
     return std::move(out.value);
+}
+
+Result<Value> Program::value(std::span<const Value> slots) const {
+    for (const std::atomic<const BoundScript*>& slot : bound_) {
+        const BoundScript* form = slot.load(std::memory_order_acquire);
+        if (form == nullptr) break;  // slots fill in order
+        if (form->modules != nullptr || !form->slot_types) continue;
+        const std::vector<Type>& types = *form->slot_types;
+        bool same = true;
+        for (std::size_t i = 0; same && i < slots.size(); ++i) {
+            same = types[i] == type_of(slots[i]);
+        }
+        if (!same) continue;
+        if (const Node* expression = lone_expression(*form)) {
+            return evaluate_alone(*expression, Variables(free_variables_, slots.data()));
+        }
+        break;
+    }
+    VariableMap variables;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        variables.emplace(free_variables_[i], slots[i]);
+    }
+    return value(variables);
 }
 
 Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
@@ -114,6 +137,15 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
     auto fresh = std::make_unique<BoundScript>();
     for (const auto& [name, value] : variables) fresh->types.emplace(name, type_of(value));
     fresh->modules = modules;
+    if (variables.size() == free_variables_.size()) {
+        std::vector<Type> slot_types;
+        for (const std::string& name : free_variables_) {
+            const auto it = fresh->types.find(name);
+            if (it == fresh->types.end()) break;
+            slot_types.push_back(it->second);
+        }
+        if (slot_types.size() == free_variables_.size()) fresh->slot_types = std::move(slot_types);
+    }
     fresh->script = std::move(tree);
     StatementWalk walk(variables, fresh->types, FunctionMap(), modules, evaluate);
     if (Status status = walk.run(fresh->script); !status) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ namespace sumra {
 // module source, with the walk's records. Never written once made.
 struct BoundScript {
     TypeMap types;
+    // The same types in the order of the program's free variables, when the variables bound
+    // were exactly those: a run given its values in that order matches against these.
+    std::optional<std::vector<Type>> slot_types;
     const ModuleSource* modules = nullptr;
     ParsedScript script;
     CheckedScript checked;
@@ -50,6 +54,10 @@ public:
                           const ModuleSource* modules = nullptr) const;
     // The value alone of evaluating the program, without the rest of the record run() makes.
     Result<Value> value(const VariableMap& variables) const;
+    // The same with the variables given by slot: `slots[i]` is the value of variables()[i], and
+    // every free variable has one. Builds no map when the program is one expression already
+    // bound for these types.
+    Result<Value> value(std::span<const Value> slots) const;
 
     // A tree of the program that no one else holds, for a caller to bind (a session binding an
     // input): the parse made by `compile` the first time, a new parse of the source after.
