@@ -68,9 +68,15 @@ PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         const SourceArguments in =
             source_arguments("evaluate", EXPRESSION_ARGUMENTS, args, nargs, kwnames);
         const InterruptibleCall call;
-        Result<Evaluated> r = run(in.source, in.variables, "evaluate", "expression");
-        if (!r) raise_as_sumra_error(r.error());
-        return value_to_py(r->value).release().ptr();
+        const std::string_view text = str_argument(in.source, "evaluate", "expression");
+        Result<std::shared_ptr<const Program>> program = program_for(text);
+        if (!program) {
+            variables_argument(in.variables, "evaluate");  // a bad argument is reported first
+            raise_as_sumra_error(program.error());
+        }
+        Result<Value> value = program_value(**program, in.variables, "evaluate");
+        if (!value) raise_as_sumra_error(value.error());
+        return value_to_py(*value).release().ptr();
     });
 }
 

@@ -114,14 +114,7 @@ PyObject* program_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nar
             // The program stays alive for the run however the caller's objects behave.
             const std::shared_ptr<const Program> program =
                 reinterpret_cast<ProgramObject*>(self)->program;
-            const std::vector<std::string>& names = program->variables();
-            Slots slots;
-            if (slot_arguments(given[0], names, slots)) {
-                return program->value(std::span<const Value>(slots.data(), names.size()));
-            }
-            const VariableMap bindings =
-                variables_argument(given[0] != nullptr ? given[0] : Py_None, "evaluate");
-            return program->value(bindings);
+            return program_value(*program, given[0], "evaluate");
         }();
         if (!value) raise_as_sumra_error(value.error());
         return (keep_tables ? held_to_py(*value) : value_to_py(*value)).release().ptr();
@@ -293,6 +286,15 @@ void register_program(pb::handle module) {
     program_type = reinterpret_cast<PyTypeObject*>(type);
     module.attr("Program") = pb::reinterpret_steal<pb::object>(type);
     add_functions(module, PROGRAM_FUNCTIONS);
+}
+
+Result<Value> program_value(const Program& program, PyObject* variables, const char* function) {
+    const std::vector<std::string>& names = program.variables();
+    Slots slots;
+    if (slot_arguments(variables, names, slots)) {
+        return program.value(std::span<const Value>(slots.data(), names.size()));
+    }
+    return program.value(variables_argument(variables != nullptr ? variables : Py_None, function));
 }
 
 }  // namespace sumra::py

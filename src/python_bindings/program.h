@@ -15,6 +15,11 @@ namespace sumra::py {
 // The program for `source`, from the engine's cache of programs.
 Result<std::shared_ptr<const Program>> program_for(std::string_view source);
 
+// The value of `program` run against `variables` (null, None or a dict, as the caller was
+// given it; `function` names the caller in argument errors): bound by slot when the dict holds
+// exactly the program's variables, through a map of them otherwise.
+Result<Value> program_value(const Program& program, PyObject* variables, const char* function);
+
 // Adds `compile`, the `Program` type and the cache's test hook.
 void register_program(pybind11::handle module);
 
