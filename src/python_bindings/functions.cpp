@@ -39,9 +39,15 @@ Result<Evaluated> run(pb::handle source, pb::handle variables, const char* funct
     return program->run(bindings, evaluate);
 }
 
-pb::dict bindings_to_py(const VariableMap& bindings) {
+// Each name's last value, in the order of those last bindings.
+pb::dict bindings_to_py(const std::vector<std::pair<std::string, Value>>& bindings) {
+    NameMap<std::size_t> last;
+    for (std::size_t i = 0; i < bindings.size(); ++i) last.insert_or_assign(bindings[i].first, i);
     pb::dict out;
-    for (const auto& [name, value] : bindings) out[pb::str(name)] = value_to_py(value);
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        const auto& [name, value] = bindings[i];
+        if (last.find(name)->second == i) out[pb::str(name)] = value_to_py(value);
+    }
     return out;
 }
 

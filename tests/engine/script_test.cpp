@@ -176,7 +176,7 @@ TEST(ScriptTest, ClosuresCaptureValuesNotVariables) {
     FunctionMap functions;
     Result<Evaluated> first = run_script_with("let k = 1; let f = |v: int| v + k", {}, functions);
     ASSERT_TRUE(first);
-    VariableMap later = first->bindings;
+    VariableMap later(first->bindings.begin(), first->bindings.end());
     later.insert_or_assign("k", Value(100));
     EXPECT_EQ(run("f(1)", later), "2 : int");
 }

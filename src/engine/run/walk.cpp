@@ -272,7 +272,7 @@ Status StatementWalk::run_statements(const ParsedScript& script, ParsedScript* b
                     TRY_ASSIGN(Value value, evaluate_node(*let.value, env_));
                     // Only later statements read the walk's own variables.
                     if (i + 1 < statements.size()) env_.variables.set(let.name, value);
-                    out_.bindings.insert_or_assign(let.name, value);
+                    out_.bindings.emplace_back(let.name, value);
                     out_.value = std::move(value);
                 }
                 out_.assigned = let.name;

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/error.h"
@@ -30,7 +31,9 @@ struct Evaluated {
     Type type;                                // the checker's type of the last statement
     SharedNames used_variables;  // free names read from outside, sorted; null when none
     std::optional<std::string> assigned;      // bound by the last statement, when it is a `let`
-    VariableMap bindings;                     // every `let` the script made (last value wins)
+    // Every `let` the script made, in order: a name bound twice is there twice, and whoever
+    // reads them in order ends with the later value.
+    std::vector<std::pair<std::string, Value>> bindings;
     NameMap<SpecPtr> functions;               // every function, type and method declared
     // The names of `functions` in the order the statements declared them (sorted within one
     // statement).
