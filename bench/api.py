@@ -42,6 +42,11 @@ lines = 3
 result = gross
 """
 
+# About 64 KiB of lets, each reading the one before: the same lines in both languages.
+BIG_LINES = [f"let v{i} = v{i - 1} * 3 % 1000 + {i}" for i in range(1, 1870)]
+BIG_SCRIPT = "let v0 = 1\n" + "\n".join(BIG_LINES) + "\n"
+BIG_PY_SCRIPT = "v0 = 1\n" + "\n".join(line[4:] for line in BIG_LINES) + "\n"
+
 PY_GLOBALS = {"Decimal": Decimal, "CENT": Decimal("0.01")}
 
 SESSION_STEPS = ["let mut total = $0", "let price = $12.50", "let total = total + price * 2t", "total * 8%"]
@@ -678,6 +683,18 @@ def boundary_cases():
             lambda: session.get("total"),
             lambda: namespace.get("total"),
             100000,
+        ),
+        (
+            'first-time evaluate("1 + 2 * 3") vs eval(compile(...))',
+            uncached(lambda: evaluate("1 + 2 * 3")),
+            lambda: eval(compile("1 + 2 * 3", "<s>", "eval")),
+            20000,
+        ),
+        (
+            f"check of a {len(BIG_SCRIPT) // 1024} KiB script vs compile(...) of its Python",
+            uncached(lambda: sumrakit.check(BIG_SCRIPT)),
+            lambda: compile(BIG_PY_SCRIPT, "<s>", "exec"),
+            5,
         ),
         (
             "first-time 10-line script vs exec(compile(...))",

@@ -64,7 +64,7 @@ Result<Type> check_inner(Node& node, const TypeScope& locals, const FunctionMap&
             TRY_ASSIGN(const Type left, check_types(*b.left, locals, functions, row));
             TRY_ASSIGN(const Type right, check_types(*b.right, locals, functions, row));
             std::shared_ptr<const OperatorPlan> plan =
-                plan_binary(b.op, left, right, same_enum(left, right, functions));
+                plan_binary_in(b.op, left, right, functions);
             if (!plan) return no_binary_rule(b.op, left, right);
             Type result = plan->result;
             b.plan = std::move(plan);
@@ -239,7 +239,7 @@ Result<Type> check_match(Node& node, const TypeScope& locals, const FunctionMap&
     std::set<std::string> covered;
     for (MatchArm& arm : match.arms) {
         TRY_ASSIGN(const Type pattern, check_types(*arm.pattern, locals, functions, row));
-        if (!plan_binary("=", subject, pattern, same_enum(subject, pattern, functions))) {
+        if (!plan_binary_in("=", subject, pattern, functions)) {
             return incomparable_pattern(subject, pattern, arm.pattern->position());
         }
         if (arm.pattern->kind() == NodeKind::Cast) {

@@ -1,5 +1,10 @@
 #include "engine/check/resolve.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
 #include "engine/check/row_scope.h"
 #include "engine/operators/operators.h"
 #include "engine/text/quote.h"
@@ -108,8 +113,76 @@ bool same_enum(const Type& left, const Type& right, const FunctionMap& functions
     return spec != nullptr && spec->enum_shape() != nullptr;
 }
 
+namespace {
+
+// The plans of operators between two scalar types, made once per process and shared: such a
+// plan depends on the operator and the two types alone (no enum is scalar, and no declaration
+// takes a scalar type's name). Keyed by the operator and the type names; bounded by the number
+// of scalar types and operators.
+class ScalarPlans {
+public:
+    using Key = std::tuple<std::string, std::string, std::string>;
+    using Lookup = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+    std::shared_ptr<const OperatorPlan> find(std::string_view op, const Type& left,
+                                             const Type& right) {
+        if (left.params() || right.params()) return nullptr;
+        const std::lock_guard lock(mutex_);
+        const auto it = plans_.find(Lookup{op, left.name(), right.name()});
+        return it == plans_.end() ? nullptr : it->second;
+    }
+
+    void keep(std::string_view op, const Type& left, const Type& right,
+              const std::shared_ptr<const OperatorPlan>& plan) {
+        if (left.params() || right.params()) return;
+        const std::lock_guard lock(mutex_);
+        plans_.emplace(Key{std::string(op), left.name(), right.name()}, plan);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<Key, std::shared_ptr<const OperatorPlan>, std::less<>> plans_;
+};
+
+ScalarPlans& scalar_plans() {
+    static ScalarPlans* plans = new ScalarPlans;  // never destroyed: plans outlive exit
+    return *plans;
+}
+
+bool is_scalar_plan(const OperatorPlan& plan) {
+    return plan.kind != OperatorPlan::Kind::EnumVariants && plan.left != NO_SCALAR_TAG &&
+           plan.right != NO_SCALAR_TAG;
+}
+
+std::shared_ptr<const OperatorPlan> make_binary_plan(std::string_view op, const Type& left,
+                                                     const Type& right, bool same_enum);
+
+}  // namespace
+
 std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type& left,
                                                 const Type& right, bool same_enum) {
+    if (!same_enum) {
+        if (std::shared_ptr<const OperatorPlan> known = scalar_plans().find(op, left, right)) {
+            return known;
+        }
+    }
+    std::shared_ptr<const OperatorPlan> plan = make_binary_plan(op, left, right, same_enum);
+    if (plan && is_scalar_plan(*plan)) scalar_plans().keep(op, left, right, plan);
+    return plan;
+}
+
+std::shared_ptr<const OperatorPlan> plan_binary_in(std::string_view op, const Type& left,
+                                                   const Type& right, const FunctionMap& functions) {
+    if (std::shared_ptr<const OperatorPlan> known = scalar_plans().find(op, left, right)) {
+        return known;
+    }
+    return plan_binary(op, left, right, same_enum(left, right, functions));
+}
+
+namespace {
+
+std::shared_ptr<const OperatorPlan> make_binary_plan(std::string_view op, const Type& left,
+                                                     const Type& right, bool same_enum) {
     auto plan = std::make_shared<OperatorPlan>();
     plan->left = scalar_type_tag(left);
     plan->right = scalar_type_tag(right);
@@ -133,6 +206,8 @@ std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type&
     plan->result = std::move(r->type);
     return plan;
 }
+
+}  // namespace
 
 namespace {
 

@@ -65,6 +65,9 @@ std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type&
                                                 const Type& right, bool same_enum);
 // Whether two operand types are values of one declared enum in this function table.
 bool same_enum(const Type& left, const Type& right, const FunctionMap& functions);
+// plan_binary for the checker, which learns `same_enum` from `functions`.
+std::shared_ptr<const OperatorPlan> plan_binary_in(std::string_view op, const Type& left,
+                                                   const Type& right, const FunctionMap& functions);
 
 // The operators applied to values already evaluated: the node's plan while it fits the
 // operands, otherwise the operator resolved from the operands' own types for this application.
