@@ -367,6 +367,21 @@ ExpressionError unexpected(const Type& element_type, const Value& v) {
                            ".");
 }
 
+// Whether `v` has type `t`, as type_of(v) == t says, without making the type of a collection
+// with one element type (an array of arrays would make one per element otherwise).
+bool has_type(const Value& v, const Type& t) {
+    const Type* element = nullptr;
+    switch (v.kind()) {
+        case ValueKind::Array: element = &v.as_array().element_type; break;
+        case ValueKind::Matrix: element = &v.as_matrix().element_type; break;
+        case ValueKind::Lazy: element = &v.as_lazy().element_type; break;
+        default: return type_of(v) == t;
+    }
+    const std::optional<TypeParams>& params = t.params();
+    return t.name() == type_name_of(v) && params && params->size() == 1 && !(*params)[0].label &&
+           (*params)[0].type == *element;
+}
+
 Status check_elements(const std::vector<Value>& values, const Type& element_type) {
     if (values.empty()) return {};
     // Values of a type without parameters have equal types exactly when their tags are equal,
@@ -380,7 +395,7 @@ Status check_elements(const std::vector<Value>& values, const Type& element_type
         return {};
     }
     for (const Value& v : values) {
-        if (type_of(v) != element_type) return unexpected(element_type, v);
+        if (!has_type(v, element_type)) return unexpected(element_type, v);
     }
     return {};
 }
