@@ -1,9 +1,9 @@
 #include "engine/check/resolve.h"
 
-#include <map>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
-#include <string>
-#include <tuple>
 
 #include "engine/check/row_scope.h"
 #include "engine/operators/operators.h"
@@ -116,32 +116,60 @@ bool same_enum(const Type& left, const Type& right, const FunctionMap& functions
 namespace {
 
 // The plans of operators between two scalar types, made once per process and shared: such a
-// plan depends on the operator and the two types alone (no enum is scalar, and no declaration
-// takes a scalar type's name). Keyed by the operator and the type names; bounded by the number
-// of scalar types and operators.
+// plan depends on the operator and the two types alone (no enum is scalar). Keyed by the
+// operator's text and the two types' scalar tags; a fixed table read without a lock, since
+// entries are only ever added (under the lock) and never changed or removed.
 class ScalarPlans {
 public:
-    using Key = std::tuple<std::string, std::string, std::string>;
-    using Lookup = std::tuple<std::string_view, std::string_view, std::string_view>;
-
     std::shared_ptr<const OperatorPlan> find(std::string_view op, const Type& left,
-                                             const Type& right) {
-        if (left.params() || right.params()) return nullptr;
-        const std::lock_guard lock(mutex_);
-        const auto it = plans_.find(Lookup{op, left.name(), right.name()});
-        return it == plans_.end() ? nullptr : it->second;
+                                             const Type& right) const {
+        const std::uint64_t key = key_of(op, left, right);
+        if (key == 0) return nullptr;
+        for (std::size_t i = key % SLOTS, n = 0; n < SLOTS; i = (i + 1) % SLOTS, ++n) {
+            const std::uint64_t found = slots_[i].key.load(std::memory_order_acquire);
+            if (found == 0) return nullptr;
+            if (found == key) return *slots_[i].plan;
+        }
+        return nullptr;
     }
 
     void keep(std::string_view op, const Type& left, const Type& right,
               const std::shared_ptr<const OperatorPlan>& plan) {
-        if (left.params() || right.params()) return;
+        const std::uint64_t key = key_of(op, left, right);
+        if (key == 0) return;
         const std::lock_guard lock(mutex_);
-        plans_.emplace(Key{std::string(op), left.name(), right.name()}, plan);
+        if (kept_ * 2 >= SLOTS) return;  // full enough: later plans are made each time
+        for (std::size_t i = key % SLOTS;; i = (i + 1) % SLOTS) {
+            const std::uint64_t found = slots_[i].key.load(std::memory_order_relaxed);
+            if (found == key) return;
+            if (found != 0) continue;
+            slots_[i].plan = new std::shared_ptr<const OperatorPlan>(plan);  // kept for good
+            slots_[i].key.store(key, std::memory_order_release);
+            ++kept_;
+            return;
+        }
     }
 
 private:
+    static constexpr std::size_t SLOTS = 4096;
+
+    // The operator's bytes (at most five) and the two tags, or 0 when the pair is not scalar.
+    static std::uint64_t key_of(std::string_view op, const Type& left, const Type& right) {
+        const std::uint8_t l = scalar_type_tag(left);
+        const std::uint8_t r = scalar_type_tag(right);
+        if (l == NO_SCALAR_TAG || r == NO_SCALAR_TAG || op.empty() || op.size() > 5) return 0;
+        std::uint64_t key = 0;
+        for (const char c : op) key = key << 8 | static_cast<unsigned char>(c);
+        return (key << 8 | l) << 8 | r;
+    }
+
+    struct Slot {
+        std::atomic<std::uint64_t> key{0};
+        const std::shared_ptr<const OperatorPlan>* plan = nullptr;
+    };
+    std::array<Slot, SLOTS> slots_{};
     std::mutex mutex_;
-    std::map<Key, std::shared_ptr<const OperatorPlan>, std::less<>> plans_;
+    std::size_t kept_ = 0;
 };
 
 ScalarPlans& scalar_plans() {

@@ -14,6 +14,7 @@ struct Type::Rep {
     std::optional<TypeParams> params;
     std::string display;
     std::uint32_t depth = 1;
+    int scalar_index = -1;  // set on the one shared instance of each scalar type
 };
 
 namespace {
@@ -64,7 +65,7 @@ Type Type::make(std::string name, std::optional<TypeParams> params) {
     std::uint32_t depth = 1;
     for (const TypeParam& p : *params) depth = std::max(depth, p.type.depth() + 1);
     return Type(std::make_shared<const Rep>(
-        Rep{std::move(name), std::move(params), std::move(display), depth}));
+        Rep{std::move(name), std::move(params), std::move(display), depth, -1}));
 }
 
 Type Type::flat(std::string_view name) {
@@ -74,7 +75,7 @@ Type Type::flat(std::string_view name) {
         std::array<Type, COUNT> out;
         for (std::size_t i = 0; i < COUNT; ++i) {
             std::string n(SCALAR_TYPES[i].name);
-            out[i] = Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n, 1}));
+            out[i] = Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n, 1, int(i)}));
         }
         return out;
     }();
@@ -82,7 +83,7 @@ Type Type::flat(std::string_view name) {
         if (SCALAR_TYPES[i].name == name) return instances[i];
     }
     std::string n(name);
-    return Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n, 1}));
+    return Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n, 1, -1}));
 }
 
 Type Type::function(std::vector<Type> args, Type result) {
@@ -112,6 +113,7 @@ const std::string& Type::name() const { return rep_->name; }
 const std::optional<TypeParams>& Type::params() const { return rep_->params; }
 const std::string& Type::display() const { return rep_->display; }
 std::uint32_t Type::depth() const { return rep_->depth; }
+int Type::scalar_index() const { return rep_->scalar_index; }
 
 const Type* Type::element() const {
     const auto& params = rep_->params;

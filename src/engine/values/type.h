@@ -44,6 +44,8 @@ public:
     const std::string& display() const;
     // How deeply the type nests: 1 without parameters, else one more than its deepest parameter.
     std::uint32_t depth() const;
+    // The type's position in the table of scalar types, or -1 for any other type.
+    int scalar_index() const;
 
     // The first parameter's type for single-parameter types (element of array/matrix/lazy/column).
     const Type* element() const;

@@ -318,9 +318,10 @@ Type type_of(const Value& v) {
 }
 
 std::uint8_t scalar_type_tag(const Type& type) {
-    if (type.params()) return NO_SCALAR_TAG;
-    const ScalarType* scalar = find_scalar_type(type.name());
-    if (scalar == nullptr) return NO_SCALAR_TAG;
+    // Every scalar type is one shared instance, which knows its place in the table.
+    const int index = type.scalar_index();
+    if (index < 0) return NO_SCALAR_TAG;
+    const ScalarType* scalar = &SCALAR_TYPES[index];
     if (scalar->kind == ValueKind::Quantity) {
         return static_cast<std::uint8_t>(32 + static_cast<int>(scalar->unit));
     }
