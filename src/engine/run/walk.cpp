@@ -1,6 +1,9 @@
 #include "engine/run/walk.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "engine/check/checker.h"
 #include "engine/limits.h"
@@ -98,14 +101,18 @@ Result<ParsedScript> parse_program(std::string_view source) {
     if (source.size() > MAX_SOURCE_BYTES) return ExpressionError("The expression is too long.");
     ParsedScript script;
     TRY_ASSIGN(script.statements, parse_script(source));
-    std::set<std::string, std::less<>> bound;
-    std::set<std::string, std::less<>> used;
-    std::set<std::string, std::less<>> seen;
+    // Views into the tree, which outlives this walk over it.
+    std::unordered_set<std::string_view> bound;
+    std::set<std::string_view> used;
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> names;
     auto note = [&](const Node& node, const std::string* binds) {
-        for (std::string& name : variables_in_order(node)) {
+        names.clear();
+        variable_names(node, names);
+        for (const std::string_view name : names) {
             const bool outside = !bound.count(name);
-            if (outside && seen.insert(name).second) script.free_variables.push_back(name);
-            if (outside && (binds == nullptr || *binds != name)) used.insert(std::move(name));
+            if (outside && seen.insert(name).second) script.free_variables.emplace_back(name);
+            if (outside && (binds == nullptr || *binds != name)) used.insert(name);
         }
     };
     for (const Statement& statement : script.statements) {

@@ -115,49 +115,47 @@ NodePtr Node::clone() const {
 
 namespace {
 
-void collect_variables(const Node& node, std::vector<std::string>& out) {
+}  // namespace
+
+void variable_names(const Node& node, std::vector<std::string_view>& out) {
     switch (node.kind()) {
         case NodeKind::Variable: out.push_back(node.as<Variable>().name); return;
         case NodeKind::Lambda: {
             // The body's names minus the closure's own parameters (sorted, so that a closure
             // with many parameters and names is filtered in n log n).
             const Lambda& l = node.as<Lambda>();
-            std::vector<std::string> inner;
-            collect_variables(*l.body, inner);
+            std::vector<std::string_view> inner;
+            variable_names(*l.body, inner);
             std::vector<std::string_view> params;
             params.reserve(l.params.size());
             for (const LambdaParam& p : l.params) params.push_back(p.name);
             std::sort(params.begin(), params.end());
-            for (std::string& name : inner) {
-                if (!std::binary_search(params.begin(), params.end(), std::string_view(name))) {
-                    out.push_back(std::move(name));
-                }
+            for (const std::string_view name : inner) {
+                if (!std::binary_search(params.begin(), params.end(), name)) out.push_back(name);
             }
             return;
         }
-        default: for_each_child(node, [&](const Node& child) { collect_variables(child, out); });
+        default: for_each_child(node, [&](const Node& child) { variable_names(child, out); });
     }
 }
 
-}  // namespace
-
 std::vector<std::string> variables_in_order(const Node& node) {
-    std::vector<std::string> names;
-    collect_variables(node, names);
+    std::vector<std::string_view> names;
+    variable_names(node, names);
     std::vector<std::string> out;
     std::set<std::string_view> seen;
-    for (const std::string& name : names) {
-        if (seen.insert(name).second) out.push_back(name);
+    for (const std::string_view name : names) {
+        if (seen.insert(name).second) out.emplace_back(name);
     }
     return out;
 }
 
 std::vector<std::string> variables_in(const Node& node) {
-    std::vector<std::string> names;
-    collect_variables(node, names);
+    std::vector<std::string_view> names;
+    variable_names(node, names);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
+    return std::vector<std::string>(names.begin(), names.end());
 }
 
 // ---- Statements ----

@@ -284,6 +284,9 @@ NodePtr make_node(T&& payload, std::uint32_t position) {
 // closure's own parameters. Function names of calls and column references are not variables.
 // Sorted ascending, without repeats.
 std::vector<std::string> variables_in(const Node& node);
+// The same names as views into the tree, every use in order (repeats included), appended to
+// `out`: valid while the tree lives.
+void variable_names(const Node& node, std::vector<std::string_view>& out);
 // The same names in order of first use (depth-first, left to right), without repeats.
 std::vector<std::string> variables_in_order(const Node& node);
 
