@@ -413,6 +413,16 @@ def text_cases():
                 20,
             )
         )
+    # The whole pipeline: split, then per word upper, replace and concat, joined again.
+    rows.append(
+        same_call(
+            "text pipeline over 10,000 words (split, upper, replace, concat, join)",
+            'concat(" ", false, map(split(t, " "), concat("<", replace(upper([_]), "A", "4"), ">")))',
+            '" ".join(["<" + w.upper().replace("A", "4") + ">" for w in t.split(" ")])',
+            text,
+            20,
+        )
+    )
     rows.append(
         same_call(
             'format over 100,000 decimals with "#,##0.00" in one map()',

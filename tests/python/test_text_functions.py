@@ -37,6 +37,22 @@ def test_upper_and_lower_match_python(word):
     assert call("lower", word) == word.lower()
 
 
+# Results of up to 15 bytes live inside the value, longer ones in a block: case mapping (ASCII
+# mapped byte for byte, anything else through the Unicode rules) and concat on both sides of it.
+@pytest.mark.parametrize("length", [0, 1, 14, 15, 16, 17, 40])
+@pytest.mark.parametrize("odd", ["", "é", "ß"])
+def test_texts_built_in_place_around_the_inline_size(length, odd):
+    word = ("aBc" * 20)[:length] + odd
+    assert call("upper", word) == word.upper()
+    assert call("lower", word) == word.lower()
+    for a, b in [(word, ""), ("", word), (word[: length // 2], word[length // 2 :])]:
+        assert evaluate('concat(a, "-", b)', {"a": a, "b": b}) == a + "-" + b
+        assert evaluate('concat("+", false, array(a, b))', {"a": a, "b": b}) == a + "+" + b
+        assert evaluate('concat("+", true, array(a, b))', {"a": a, "b": b}) == "+".join(
+            x for x in (a, b) if x
+        )
+
+
 def test_upper_and_lower_match_python_on_every_assigned_character():
     chars = "".join(
         chr(c)

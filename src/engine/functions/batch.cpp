@@ -404,9 +404,26 @@ private:
                 return n.spec->implementation.eager(std::span<const Value>(&args[0].at(k), 1));
             });
         }
+        // Constant arguments are put in place once; the others are moved out of their lanes
+        // (this evaluation's own, each row read once), or copied from a column they view.
         std::vector<Value> values(args.size());
+        std::vector<std::size_t> varying;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i].constant) {
+                values[i] = args[i].single;
+            } else {
+                varying.push_back(i);
+            }
+        }
         return each(rows.size(), constant, out, [&](std::size_t k) {
-            for (std::size_t i = 0; i < args.size(); ++i) values[i] = args[i].at(k);
+            for (const std::size_t i : varying) {
+                Lane& lane = args[i];
+                if (lane.view != nullptr) {
+                    values[i] = lane.at(k);
+                } else {
+                    values[i] = std::move(lane.values[k]);
+                }
+            }
             return n.spec->implementation.eager(values);
         });
     }

@@ -7,6 +7,7 @@
 // the arguments are measured before they are built and refused above MAX_TEXT_BYTES.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,12 +50,23 @@ ResultTypeFn text_result_named(std::string_view name) {
 
 using Mapping = void (*)(std::string& out, std::string_view text);
 
-EagerFn case_impl(std::string name, Mapping map) {
-    return [name = std::move(name), map](std::span<const Value> args) -> Result<Value> {
+// Which plain case an ASCII text maps to byte for byte, if the mapping is one.
+enum class AsciiCase { None, Upper, Lower };
+
+EagerFn case_impl(std::string name, Mapping map, AsciiCase ascii) {
+    return [name = std::move(name), map, ascii](std::span<const Value> args) -> Result<Value> {
         if (!args[0].is(ValueKind::Text)) {
             return ExpressionError(message(name, "() requires text."));
         }
         const std::string_view text = args[0].as_text();
+        if (ascii != AsciiCase::None) {
+            // An ASCII text keeps its length: mapped straight into the result.
+            bool mapped = false;
+            Text out = Text::filled(text.size(), [&](char* bytes) {
+                mapped = unicode::map_ascii_case(text, bytes, ascii == AsciiCase::Upper);
+            });
+            if (mapped) return Value(std::move(out));
+        }
         std::string out;
         out.reserve(text.size());
         map(out, text);
@@ -344,16 +356,21 @@ Result<Value> concat_impl(std::span<const Value> args) {
     if (count > 1) size += u128(separator.size()) * (count - 1);
     if (!text_fits(size)) return ExpressionError(text_too_long_message("concat"));
 
-    std::string out;
-    out.reserve(static_cast<std::size_t>(size));
-    bool first = true;
-    auto append = [&](std::string_view piece) {
-        if (!first) out.append(separator);
-        first = false;
-        out.append(piece);
-    };
-    TRY(each_piece(values, skip_empty, append));
-    return Value::text(std::move(out));
+    Text joined = Text::filled(static_cast<std::size_t>(size), [&](char* out) {
+        bool first = true;
+        auto append = [&](std::string_view piece) {
+            if (!first && !separator.empty()) {
+                std::memcpy(out, separator.data(), separator.size());
+                out += separator.size();
+            }
+            first = false;
+            if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+            out += piece.size();
+        };
+        // The measuring pass met every piece: this one cannot fail.
+        (void)each_piece(values, skip_empty, append);
+    });
+    return Value(std::move(joined));
 }
 
 // ---- split, replace, contains, starts_with, ends_with, trim ----
@@ -516,8 +533,9 @@ EagerFn pad_impl(std::string name, bool in_front) {
     };
 }
 
-void add_case_function(NameMap<SpecPtr>& table, const char* name, Mapping map, FunctionDoc doc) {
-    add_spec(table, new_eager(name, 1, 1, text_result_named(name), case_impl(name, map)),
+void add_case_function(NameMap<SpecPtr>& table, const char* name, Mapping map, FunctionDoc doc,
+                       AsciiCase ascii = AsciiCase::None) {
+    add_spec(table, new_eager(name, 1, 1, text_result_named(name), case_impl(name, map, ascii)),
              std::move(doc));
 }
 
@@ -527,11 +545,13 @@ void register_text(NameMap<SpecPtr>& table) {
     add_case_function(
         table, "upper",
         [](std::string& out, std::string_view text) { unicode::append_upper(out, text); },
-        {"upper(text: text)", "The text in upper case.", {{"upper(\"abc\")", "ABC  (text)"}}});
+        {"upper(text: text)", "The text in upper case.", {{"upper(\"abc\")", "ABC  (text)"}}},
+        AsciiCase::Upper);
     add_case_function(
         table, "lower",
         [](std::string& out, std::string_view text) { unicode::append_lower(out, text); },
-        {"lower(text: text)", "The text in lower case.", {{"lower(\"ABC\")", "abc  (text)"}}});
+        {"lower(text: text)", "The text in lower case.", {{"lower(\"ABC\")", "abc  (text)"}}},
+        AsciiCase::Lower);
     add_case_function(table, "title", append_title,
                       {"title(text: text)",
                        "The text with every word capitalised and the rest in lower case.",

@@ -353,6 +353,13 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(first, last_end - first);
 }
 
+bool map_ascii_case(std::string_view text, char* out, bool upper) {
+    if (ascii_run_end(text, 0, text.size()) != text.size()) return false;
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    map_ascii(out, out + text.size(), upper);
+    return true;
+}
+
 void append_lower(std::string& out, std::string_view text) {
     append_mapped(out, text, 0, text.size(), false);
 }

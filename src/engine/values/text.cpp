@@ -9,12 +9,17 @@ namespace sumra {
 
 // A block and its bytes are one allocation; while the call that made it runs, it counts
 // against that call's budgets.
-Text::Block* Text::make_block(std::string_view bytes) {
-    const std::size_t allocation = offsetof(Block, data) + bytes.size();
+Text::Block* Text::new_block(std::size_t size) {
+    const std::size_t allocation = offsetof(Block, data) + size;
     void* memory = ::operator new(allocation);
     Block* block = ::new (memory) Block{{1}, 0, {}};
+    block->call = charge_text(heap_block_bytes(allocation), size);
+    return block;
+}
+
+Text::Block* Text::make_block(std::string_view bytes) {
+    Block* block = new_block(bytes.size());
     std::memcpy(block->data, bytes.data(), bytes.size());
-    block->call = charge_text(heap_block_bytes(allocation), bytes.size());
     return block;
 }
 

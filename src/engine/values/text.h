@@ -52,6 +52,23 @@ public:
     }
     ~Text() { release(); }
 
+    // A text of `size` bytes written where it will live by `fill(char* out)`, which writes
+    // exactly `size` bytes: a result measured beforehand is built without a second copy.
+    template <class Fill>
+    static Text filled(std::size_t size, Fill&& fill) {
+        Text out;
+        if (size <= INLINE_BYTES) {
+            char bytes[INLINE_BYTES];
+            fill(bytes);
+            out.set_inline(bytes, size);
+        } else {
+            Block* block = new_block(size);
+            fill(block->data);
+            out.set_block(block, size);
+        }
+        return out;
+    }
+
     std::string_view view() const noexcept {
         if (is_inline()) {
             return {reinterpret_cast<const char*>(raw_),
@@ -110,6 +127,8 @@ private:
     }
 
     static Block* make_block(std::string_view bytes);
+    // A block for `size` bytes not yet written, charged as make_block charges.
+    static Block* new_block(std::size_t size);
     static void free_block(Block* block, std::size_t size) noexcept;
 
     alignas(8) unsigned char raw_[16];
