@@ -392,7 +392,23 @@ Result<Value> compare_kernel(const Value& a, const Value& b) {
         if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
     }
     // Quantities compare by amount (rules only pair a unit with itself), an int against a
-    // decimal by numeric value.
+    // decimal by numeric value. Two amounts or decimals are compared where they are.
+    const auto amount = [](const Value& v) -> const Decimal* {
+        if (v.is(ValueKind::Decimal)) return &v.as_decimal();
+        if (v.is(ValueKind::Quantity)) return &v.as_quantity().amount;
+        return nullptr;
+    };
+    if (const Decimal* da = amount(a)) {
+        if (const Decimal* db = amount(b)) {
+            if constexpr (C == Comparison::Equal) return Value(*da == *db);
+            if constexpr (C == Comparison::NotEqual) return Value(!(*da == *db));
+            const auto o = *da <=> *db;
+            if constexpr (C == Comparison::Less) return Value(o < 0);
+            if constexpr (C == Comparison::LessEqual) return Value(o <= 0);
+            if constexpr (C == Comparison::Greater) return Value(o > 0);
+            if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
+        }
+    }
     std::optional<Value> converted_a, converted_b;
     const Value* x = &a;
     const Value* y = &b;
