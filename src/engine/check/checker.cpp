@@ -63,8 +63,7 @@ Result<Type> check_inner(Node& node, const TypeScope& locals, const FunctionMap&
             Binary& b = node.as<Binary>();
             TRY_ASSIGN(const Type left, check_types(*b.left, locals, functions, row));
             TRY_ASSIGN(const Type right, check_types(*b.right, locals, functions, row));
-            std::shared_ptr<const OperatorPlan> plan =
-                plan_binary_in(b.op, left, right, functions);
+            std::shared_ptr<const OperatorPlan> plan = plan_binary_in(b.op, left, right, functions);
             if (!plan) return no_binary_rule(b.op, left, right);
             Type result = plan->result;
             b.plan = std::move(plan);

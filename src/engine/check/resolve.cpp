@@ -200,7 +200,8 @@ std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type&
 }
 
 std::shared_ptr<const OperatorPlan> plan_binary_in(std::string_view op, const Type& left,
-                                                   const Type& right, const FunctionMap& functions) {
+                                                   const Type& right,
+                                                   const FunctionMap& functions) {
     if (std::shared_ptr<const OperatorPlan> known = scalar_plans().find(op, left, right)) {
         return known;
     }

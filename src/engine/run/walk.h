@@ -27,14 +27,14 @@ namespace sumra {
 using SharedNames = std::shared_ptr<const std::vector<std::string>>;
 
 struct Evaluated {
-    Value value;                              // of the last statement; blank after a declaration
-    Type type;                                // the checker's type of the last statement
-    SharedNames used_variables;  // free names read from outside, sorted; null when none
-    std::optional<std::string> assigned;      // bound by the last statement, when it is a `let`
+    Value value;                          // of the last statement; blank after a declaration
+    Type type;                            // the checker's type of the last statement
+    SharedNames used_variables;           // free names read from outside, sorted; null when none
+    std::optional<std::string> assigned;  // bound by the last statement, when it is a `let`
     // Every `let` the script made, in order: a name bound twice is there twice, and whoever
     // reads them in order ends with the later value.
     std::vector<std::pair<std::string, Value>> bindings;
-    NameMap<SpecPtr> functions;               // every function, type and method declared
+    NameMap<SpecPtr> functions;  // every function, type and method declared
     // The names of `functions` in the order the statements declared them (sorted within one
     // statement).
     std::vector<std::string> declared;

@@ -113,9 +113,7 @@ NodePtr Node::clone() const {
 
 // ---- Free variables ----
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void variable_names(const Node& node, std::vector<std::string_view>& out) {
     switch (node.kind()) {

@@ -504,8 +504,7 @@ LexedText lex_partial(std::string_view source) {
     const std::size_t stop = scan(
         source,
         [&](std::size_t p, const Match& match) {
-            out.tokens.push_back(
-                Token{source.substr(p, match.end - p), p, match.kind});
+            out.tokens.push_back(Token{source.substr(p, match.end - p), p, match.kind});
         },
         [&](std::size_t start, std::size_t end) { out.comments.emplace_back(start, end); });
     if (stop == NO_MATCH) {

@@ -72,14 +72,14 @@ enum class TokenKind : std::uint8_t {
 
 struct Token {
     std::string_view text;  // the exact source slice (empty for End), a view into the source
-    std::size_t position;  // byte offset of the first byte in the UTF-8 source
+    std::size_t position;   // byte offset of the first byte in the UTF-8 source
     TokenKind kind;
 
     friend bool operator==(const Token&, const Token&) = default;
 };
 
-// Splits `source` into tokens, which view into it: the text must outlive them. The only error is "Unexpected character 'c'." at the byte offset
-// of the first character that starts no token.
+// Splits `source` into tokens, which view into it: the text must outlive them. The only error is
+// "Unexpected character 'c'." at the byte offset of the first character that starts no token.
 Result<std::vector<Token>> tokenize(std::string_view source);
 
 // What the lexer reads of a text that may be unfinished or wrong, for tools that show or complete

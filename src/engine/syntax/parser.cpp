@@ -285,7 +285,8 @@ Result<NodePtr> Parser::parse_additive() {
     while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
         const Token& t = advance();
         TRY_ASSIGN(NodePtr right, parse_multiplicative());
-        TRY_ASSIGN(left, build(Binary{std::string(t.text), std::move(left), std::move(right)}, pos(t), pos(t)));
+        TRY_ASSIGN(left, build(Binary{std::string(t.text), std::move(left), std::move(right)},
+                               pos(t), pos(t)));
     }
     return left;
 }
@@ -352,8 +353,9 @@ Result<NodePtr> Parser::parse_postfix() {
                        build(MethodCall{ascii_lower(name->text), std::move(args), std::move(node)},
                              pos(colons), pos(colons)));
         } else {
-            TRY_ASSIGN(node, build(Cast{ascii_lower(name->text), std::string(name->text), std::move(node)},
-                                   pos(colons), pos(colons)));
+            TRY_ASSIGN(
+                node, build(Cast{ascii_lower(name->text), std::string(name->text), std::move(node)},
+                            pos(colons), pos(colons)));
         }
     }
     while (at(TokenKind::Bang)) {

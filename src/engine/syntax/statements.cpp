@@ -282,7 +282,8 @@ Result<NodePtr> Parser::parse_lambda() {
                 advance();
                 TRY_ASSIGN(type, parse_type_annotation("a parameter type after ':'"));
             }
-            lambda.params.push_back(LambdaParam{std::string(param->text), std::move(type), pos(*param)});
+            lambda.params.push_back(
+                LambdaParam{std::string(param->text), std::move(type), pos(*param)});
             if (!at(TokenKind::Comma)) break;
             advance();
         }
