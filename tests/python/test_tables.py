@@ -1,6 +1,7 @@
 """Tables and arrays from Python data: built against a schema, passed to scripts, back out."""
 
 import datetime
+import io
 from decimal import Decimal
 
 import pytest
@@ -177,6 +178,34 @@ def test_csv_is_read_as_typed_cells_and_written_back_exactly(text, rows, tmp_pat
     table.to_csv(path)
     assert Table.from_csv(path, CSV_SCHEMA) == table
     assert Table.from_csv(io.BytesIO(path.read_bytes()), CSV_SCHEMA) == table
+
+
+# Numbers of up to 18 digits are read straight into a decimal, longer ones through the decimal
+# parser: both sides of that line, with signs, groups, a leading point and the unit marks.
+@pytest.mark.parametrize(
+    "cell, column, expected",
+    [
+        ("123456789012345678", "decimal", Decimal("123456789012345678")),
+        ("1234567890123456789", "decimal", Decimal("1234567890123456789")),
+        ("-12345678901234567.8", "decimal", Decimal("-12345678901234567.8")),
+        ("0.1234567890123456789", "decimal", Decimal("0.1234567890123456789")),
+        ('"-1,234,567.891"', "decimal", Decimal("-1234567.891")),
+        ("+007.50", "decimal", Decimal("7.50")),
+        (".5", "decimal", Decimal("0.5")),
+        ("$-2.50", "currency", None),
+        ("-$2.50", "currency", Currency("-2.50")),
+        ('"$1,234.56"', "currency", Currency("1234.56")),
+        ("999999999999999999.99", "currency", Currency("999999999999999999.99")),
+        ('"3.5 t"', "tonnage", Tonnage("3.5")),
+    ],
+)
+def test_csv_numbers_of_every_length(cell, column, expected):
+    data = f"x\n{cell}\n".encode()
+    if expected is None:
+        with pytest.raises(SumraError, match="line 2"):
+            Table.from_csv(io.BytesIO(data), f"x:{column}")
+        return
+    assert Table.from_csv(io.BytesIO(data), f"x:{column}").to_dict()["x"] == [expected]
 
 
 def test_csv_options_and_every_kind_of_column_round_trip(tmp_path):

@@ -19,10 +19,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // three separated by commas, or without commas; an optional fraction. Nothing for any other text.
 std::optional<Decimal> plain_number(std::string_view text, std::string_view prefix,
                                     std::string_view suffix) {
-    std::string digits;
     std::size_t i = 0;
+    bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        if (text[i] == '-') digits += '-';
+        negative = text[i] == '-';
         ++i;
     }
     if (!prefix.empty() && text.substr(i, prefix.size()) == prefix) i += prefix.size();
@@ -35,6 +35,14 @@ std::optional<Decimal> plain_number(std::string_view text, std::string_view pref
     const std::size_t point = body.find('.');
     const std::string_view whole = body.substr(0, point);
     if (whole.empty()) return std::nullopt;
+    // The digits are read into a coefficient as they come; only a number of more than 18
+    // digits goes through the decimal's own parser.
+    constexpr std::size_t FAST_DIGITS = 18;
+    std::uint64_t coefficient = 0;
+    std::size_t count = 0;
+    const auto digit = [&](char c) {
+        if (++count <= FAST_DIGITS) coefficient = coefficient * 10 + std::uint64_t(c - '0');
+    };
     const bool grouped = whole.find(',') != std::string_view::npos;
     std::size_t run = 0;
     for (std::size_t k = 0; k < whole.size(); ++k) {
@@ -46,18 +54,30 @@ std::optional<Decimal> plain_number(std::string_view text, std::string_view pref
             continue;
         }
         if (!is_digit(c)) return std::nullopt;
-        digits += c;
+        digit(c);
         ++run;
     }
     if (grouped && run != 3) return std::nullopt;
+    std::string_view fraction;
     if (point != std::string_view::npos) {
-        const std::string_view fraction = body.substr(point + 1);
+        fraction = body.substr(point + 1);
         if (fraction.empty()) return std::nullopt;
-        digits += '.';
         for (const char c : fraction) {
             if (!is_digit(c)) return std::nullopt;
-            digits += c;
+            digit(c);
         }
+    }
+    if (count <= FAST_DIGITS) {
+        return Decimal::from_parts_unchecked(coefficient,
+                                             static_cast<std::uint32_t>(fraction.size()), negative);
+    }
+    std::string digits = negative ? "-" : "";
+    for (const char c : whole) {
+        if (c != ',') digits += c;
+    }
+    if (point != std::string_view::npos) {
+        digits += '.';
+        digits += fraction;
     }
     Result<Decimal> parsed = Decimal::parse_exact(digits);
     if (!parsed) return std::nullopt;
@@ -83,7 +103,8 @@ HostCells::HostCells(Type type)
     : cells_(type),
       numeric_(holds_numbers(type.display())),
       text_(type == types::text()),
-      int_(type == types::int_()) {
+      int_(type == types::int_()),
+      marks_(unit_marks(type.name())) {
     // A quantity column reads its plain numbers through the decimal's cast to it.
     const std::string name = type.display();
     if (name == "currency" || name == "tonnage") from_decimal_ = CAST_RULES->find("decimal", name);
@@ -107,8 +128,7 @@ Result<Value> HostCells::convert(std::string_view text) {
         if (std::optional<std::int64_t> n = plain_int(text)) return Value(*n);
     }
     if (numeric_) {
-        const auto [prefix, suffix] = unit_marks(cells_.type().name());
-        if (std::optional<Decimal> number = plain_number(text, prefix, suffix)) {
+        if (std::optional<Decimal> number = plain_number(text, marks_.first, marks_.second)) {
             if (from_decimal_ != nullptr) return from_decimal_->convert(Value(*number));
             if (!int_) return Value(*number);
             if (number->is_integer()) return convert(Value(*number));

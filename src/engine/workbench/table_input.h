@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/functions/schema_spec.h"
@@ -35,6 +36,8 @@ private:
     bool text_;
     bool int_;
     const CastRule* from_decimal_ = nullptr;
+    // The marks the column's numbers may carry before and after their digits ("$", "t").
+    std::pair<std::string_view, std::string_view> marks_;
 };
 
 class TableInput {
