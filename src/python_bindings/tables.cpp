@@ -459,7 +459,7 @@ PyObject* table_from_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         if (!made) raise_all("The schema can't be used", made.problems());
         CsvTable table(std::move(made).value(), header);
         CsvReader reader(delimiter);
-        const CsvReader::RecordFn record = [&](std::span<const std::string> fields,
+        const CsvReader::RecordFn record = [&](std::span<const std::string_view> fields,
                                                std::size_t line) {
             return table.record(fields, line);
         };

@@ -313,6 +313,9 @@ def test_csv_read_in_pieces_of_any_size_gives_the_same_table():
         assert Table.from_csv(Pieces(cuts), CSV_SCHEMA) == whole
 
     check()
+    # Pieces of every fixed size: a piece ends at every byte, inside and between fields.
+    for size in range(1, len(data)):
+        assert Table.from_csv(Pieces(range(size, len(data), size)), CSV_SCHEMA) == whole
 
 
 def test_without_pandas_the_pandas_methods_say_what_is_missing(monkeypatch):

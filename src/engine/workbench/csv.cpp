@@ -34,26 +34,54 @@ CsvReader::CsvReader(char delimiter) : delimiter_(delimiter) {
         classes_[static_cast<unsigned char>(c)] = STOP;
 }
 
+void CsvReader::own_field() {
+    if (in_place_ == nullptr) return;
+    field_.assign(in_place_, in_place_end_);
+    in_place_ = in_place_end_ = nullptr;
+}
+
 Status CsvReader::end_field() {
+    std::string_view field;
+    if (in_place_ != nullptr) {
+        field = std::string_view(in_place_, static_cast<std::size_t>(in_place_end_ - in_place_));
+        in_place_ = in_place_end_ = nullptr;
+    } else {
+        // The strings are reused from record to record, keeping their capacity.
+        while (owned_.size() <= count_) owned_.emplace_back();
+        owned_[count_].swap(field_);
+        field = owned_[count_];
+    }
+    field_.clear();
     // Only a field with a byte outside printable ASCII needs a closer look.
     if (unusual_) {
         unusual_ = false;
-        if (field_.find('\0') != std::string::npos) {
+        if (field.find('\0') != std::string_view::npos) {
             return at_line(record_line_, "the file holds a NUL byte; it is not a text file");
         }
-        if (!unicode::is_valid_utf8(field_)) return at_line(record_line_, "the text is not UTF-8");
+        if (!unicode::is_valid_utf8(field)) return at_line(record_line_, "the text is not UTF-8");
     }
-    charge_bytes(field_.size() + sizeof(std::string));
-    // The fields' strings are reused from record to record, keeping their capacity.
+    charge_bytes(field.size() + sizeof(std::string));
     if (count_ < fields_.size()) {
-        fields_[count_].swap(field_);
+        fields_[count_] = field;
     } else {
-        fields_.push_back(field_);
+        fields_.push_back(field);
     }
     ++count_;
-    field_.clear();
     field_started_ = false;
     return {};
+}
+
+void CsvReader::keep_beyond(std::string_view piece) {
+    const char* begin = piece.data();
+    const char* end = begin + piece.size();
+    for (std::size_t f = 0; f < count_; ++f) {
+        const char* at = fields_[f].data();
+        if (at == nullptr || at < begin || at >= end) continue;  // owned already, or empty
+        while (owned_.size() <= f) owned_.emplace_back();
+        owned_[f].assign(fields_[f]);
+        fields_[f] = owned_[f];
+    }
+    own_field();
 }
 
 Status CsvReader::end_record(const RecordFn& record) {
@@ -61,7 +89,7 @@ Status CsvReader::end_record(const RecordFn& record) {
     // A line with nothing on it is no record (a blank line, the end of the last line).
     const bool blank = count_ == 1 && fields_[0].empty() && !field_started_;
     if (!blank && !stopped_) {
-        stopped_ = !record(std::span<const std::string>(fields_.data(), count_), record_line_);
+        stopped_ = !record(std::span<const std::string_view>(fields_.data(), count_), record_line_);
     }
     count_ = 0;
     record_line_ = line_;
@@ -85,6 +113,13 @@ Status CsvReader::start(const RecordFn& record) {
 }
 
 Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
+    // Fields are read in place in the piece; what the piece's end leaves unfinished is copied.
+    Status status = scan_piece(piece, record);
+    keep_beyond(piece);
+    return status;
+}
+
+Status CsvReader::scan_piece(std::string_view piece, const RecordFn& record) {
     const char* p = piece.data();
     const char* const end = p + piece.size();
     while (p < end) {
@@ -101,7 +136,15 @@ Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
             if (run != p) {
                 field_started_ = true;
                 unusual_ |= seen != PLAIN;
-                field_.append(p, run);
+                if (in_place_ == nullptr && field_.empty()) {
+                    in_place_ = p;
+                    in_place_end_ = run;
+                } else if (in_place_ != nullptr && in_place_end_ == p) {
+                    in_place_end_ = run;
+                } else {
+                    own_field();
+                    field_.append(p, run);
+                }
                 p = run;
                 continue;
             }
@@ -111,6 +154,7 @@ Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
             if (quote_seen_) {
                 quote_seen_ = false;
                 if (c == '"') {
+                    own_field();
                     field_ += '"';
                     continue;
                 }
@@ -121,6 +165,7 @@ Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
             } else {
                 if (c == '\n') ++line_;
                 unusual_ |= static_cast<unsigned char>(c) >= 0x80 || c == '\0';
+                own_field();
                 field_ += c;
                 continue;
             }
@@ -146,6 +191,7 @@ Status CsvReader::scan(std::string_view piece, const RecordFn& record) {
         }
         field_started_ = true;
         unusual_ |= static_cast<unsigned char>(c) >= 0x80 || c == '\0';
+        own_field();
         field_ += c;
     }
     return {};
@@ -161,12 +207,12 @@ Status CsvReader::finish(const RecordFn& record) {
     return {};
 }
 
-bool CsvTable::record(std::span<const std::string> fields, std::size_t line) {
+bool CsvTable::record(std::span<const std::string_view> fields, std::size_t line) {
     const std::vector<ValidatedColumn>& columns = input_.columns();
     if (header_ && !have_header_) {
         have_header_ = true;
         std::vector<bool> named(columns.size(), false);
-        for (const std::string& field : fields) {
+        for (const std::string_view field : fields) {
             const std::string_view name = unicode::trim_white_space(field);
             std::optional<std::size_t> found;
             for (std::size_t c = 0; c < columns.size(); ++c) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -25,8 +26,10 @@ namespace sumra {
 
 class CsvReader {
 public:
-    // A complete record and the line it starts on (1-based). Returns false to stop reading.
-    using RecordFn = std::function<bool(std::span<const std::string> fields, std::size_t line)>;
+    // A complete record and the line it starts on (1-based). Returns false to stop reading. The
+    // fields are valid during the call only.
+    using RecordFn =
+        std::function<bool(std::span<const std::string_view> fields, std::size_t line)>;
 
     explicit CsvReader(char delimiter);
 
@@ -40,8 +43,15 @@ public:
 private:
     Status start(const RecordFn& record);
     Status scan(std::string_view piece, const RecordFn& record);
+    Status scan_piece(std::string_view piece, const RecordFn& record);
     Status end_record(const RecordFn& record);
     Status end_field();
+    // The field being read moved out of the piece into field_, before a byte is added to it
+    // that does not follow it in the piece.
+    void own_field();
+    // What still points into a piece about to go away, copied: the record's fields so far and
+    // the field being read.
+    void keep_beyond(std::string_view piece);
 
     char delimiter_;
     // Per byte: PLAIN, UNUSUAL (not ASCII, or NUL) or STOP (the delimiter, a quote, a line end).
@@ -53,8 +63,15 @@ private:
     bool after_cr_ = false;    // a carriage return ended the last record
     bool field_started_ = false;
     bool unusual_ = false;  // the field holds a byte that is not ASCII, or a NUL
+    // The field being read: while it is one run of bytes of the piece being scanned, it is read
+    // in place ([in_place_, in_place_end_)); otherwise its bytes are gathered in field_.
+    const char* in_place_ = nullptr;
+    const char* in_place_end_ = nullptr;
     std::string field_;
-    std::vector<std::string> fields_;
+    // The bytes of the record's fields not read in place, one string per field position, kept
+    // from record to record (a deque: its strings stay where they are as it grows).
+    std::deque<std::string> owned_;
+    std::vector<std::string_view> fields_;
     std::size_t count_ = 0;  // of fields_ in the record being read
     std::size_t line_ = 1;   // of the next byte
     std::size_t record_line_ = 1;
@@ -69,7 +86,7 @@ public:
     CsvTable(TableInput input, bool header) : input_(std::move(input)), header_(header) {}
 
     // Takes one record (the callback of CsvReader).
-    bool record(std::span<const std::string> fields, std::size_t line);
+    bool record(std::span<const std::string_view> fields, std::size_t line);
     // A problem of the text itself (an open quote, a byte that is not UTF-8).
     void problem(std::string message);
     // The text is `total` bytes long and the first `read` of them gave the records so far: room
