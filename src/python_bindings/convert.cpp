@@ -175,34 +175,12 @@ VariableMap py_variables_to_map(pb::handle variables) {
     return out;
 }
 
-// A Python str of UTF-8 text. ASCII text, by far the most common, is copied straight into a
-// new one-byte str; anything else goes through the UTF-8 decoder.
 namespace {
 
-// Whether every byte of `text` is below 0x80, a word at a time; a short text is read as two
-// words of a zeroed copy, so the common short piece costs no loop.
-bool is_ascii(std::string_view text) {
-    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-    if (text.size() <= 16) {
-        std::uint64_t words[2] = {0, 0};
-        if (!text.empty()) std::memcpy(words, text.data(), text.size());
-        return ((words[0] | words[1]) & HIGH) == 0;
-    }
-    std::size_t i = 0;
-    std::uint64_t seen = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t block;
-        std::memcpy(&block, text.data() + i, 8);
-        seen |= block;
-    }
-    std::uint64_t tail;
-    std::memcpy(&tail, text.data() + text.size() - 8, 8);  // overlaps what was read: harmless
-    return ((seen | tail) & HIGH) == 0;
-}
-
-// A new str of `text`: ASCII is copied once into a one-byte str, anything else is decoded.
+// A new str of `text`. ASCII text, by far the most common, is copied once into a one-byte str;
+// anything else goes through the UTF-8 decoder.
 PyObject* new_str(std::string_view text) {
-    if (!is_ascii(text)) {
+    if (!unicode::is_ascii(text)) {
         return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     }
     PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
@@ -212,13 +190,13 @@ PyObject* new_str(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
 pb::object text_to_py(std::string_view text) {
     PyObject* out = new_str(text);
     if (out == nullptr) throw pb::error_already_set();
     return pb::reinterpret_steal<pb::object>(out);
 }
+
+}  // namespace
 
 pb::object value_to_py(const Value& value) {
     switch (value.kind()) {

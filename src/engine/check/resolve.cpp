@@ -116,9 +116,10 @@ bool same_enum(const Type& left, const Type& right, const FunctionMap& functions
 namespace {
 
 // The plans of operators between two scalar types, made once per process and shared: such a
-// plan depends on the operator and the two types alone (no enum is scalar). Keyed by the
-// operator's text and the two types' scalar tags; a fixed table read without a lock, since
-// entries are only ever added (under the lock) and never changed or removed.
+// plan depends on the operator and the two types alone (no enum is scalar, so `same_enum` is
+// false for them). Keyed by the operator's text and the two types' scalar tags; any other pair
+// has no key and is neither found nor kept. A fixed table read without a lock, since entries
+// are only ever added (under the lock) and never changed or removed.
 class ScalarPlans {
 public:
     std::shared_ptr<const OperatorPlan> find(std::string_view op, const Type& left,
@@ -177,39 +178,6 @@ ScalarPlans& scalar_plans() {
     return *plans;
 }
 
-bool is_scalar_plan(const OperatorPlan& plan) {
-    return plan.kind != OperatorPlan::Kind::EnumVariants && plan.left != NO_SCALAR_TAG &&
-           plan.right != NO_SCALAR_TAG;
-}
-
-std::shared_ptr<const OperatorPlan> make_binary_plan(std::string_view op, const Type& left,
-                                                     const Type& right, bool same_enum);
-
-}  // namespace
-
-std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type& left,
-                                                const Type& right, bool same_enum) {
-    if (!same_enum) {
-        if (std::shared_ptr<const OperatorPlan> known = scalar_plans().find(op, left, right)) {
-            return known;
-        }
-    }
-    std::shared_ptr<const OperatorPlan> plan = make_binary_plan(op, left, right, same_enum);
-    if (plan && is_scalar_plan(*plan)) scalar_plans().keep(op, left, right, plan);
-    return plan;
-}
-
-std::shared_ptr<const OperatorPlan> plan_binary_in(std::string_view op, const Type& left,
-                                                   const Type& right,
-                                                   const FunctionMap& functions) {
-    if (std::shared_ptr<const OperatorPlan> known = scalar_plans().find(op, left, right)) {
-        return known;
-    }
-    return plan_binary(op, left, right, same_enum(left, right, functions));
-}
-
-namespace {
-
 std::shared_ptr<const OperatorPlan> make_binary_plan(std::string_view op, const Type& left,
                                                      const Type& right, bool same_enum) {
     auto plan = std::make_shared<OperatorPlan>();
@@ -237,6 +205,24 @@ std::shared_ptr<const OperatorPlan> make_binary_plan(std::string_view op, const 
 }
 
 }  // namespace
+
+std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type& left,
+                                                const Type& right, bool same_enum) {
+    ScalarPlans& known = scalar_plans();
+    if (std::shared_ptr<const OperatorPlan> plan = known.find(op, left, right)) return plan;
+    std::shared_ptr<const OperatorPlan> plan = make_binary_plan(op, left, right, same_enum);
+    if (plan) known.keep(op, left, right, plan);
+    return plan;
+}
+
+std::shared_ptr<const OperatorPlan> plan_binary_in(std::string_view op, const Type& left,
+                                                   const Type& right,
+                                                   const FunctionMap& functions) {
+    // Scalar types are never an enum: the function table is only asked about other pairs.
+    const bool scalars =
+        scalar_type_tag(left) != NO_SCALAR_TAG && scalar_type_tag(right) != NO_SCALAR_TAG;
+    return plan_binary(op, left, right, !scalars && same_enum(left, right, functions));
+}
 
 namespace {
 

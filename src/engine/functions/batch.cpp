@@ -324,16 +324,12 @@ private:
             }
             return IntRows::Done;
         }
-        // The result takes the place of the left operand's ints when it has some (the lanes are
-        // this evaluation's own), so a chain of operators makes no new lane per operator.
-        const bool in_place = left.unboxed;
-        std::vector<std::int64_t> result;
-        if (in_place) {
-            result = std::move(left.ints);
-        } else {
-            result.resize(count);
-        }
-        const std::int64_t a = in_place ? 0 : left.single.as_int();
+        // The result is written over the left operand's ints (the lanes are this evaluation's
+        // own), so a chain of operators makes no new lane per operator; a constant left operand
+        // is spread over a lane first.
+        std::vector<std::int64_t> result =
+            left.unboxed ? std::move(left.ints)
+                         : std::vector<std::int64_t>(count, left.single.as_int());
         // One loop per operator and operand shape, so that the loop body is the kernel alone.
         auto run = [&](auto kernel) {
             if (right.constant) {
@@ -343,14 +339,8 @@ private:
                 }
                 return true;
             }
-            if (in_place) {
-                for (std::size_t k = 0; k < count; ++k) {
-                    if (!kernel(result[k], right.ints[k], result[k])) return false;
-                }
-                return true;
-            }
             for (std::size_t k = 0; k < count; ++k) {
-                if (!kernel(a, right.ints[k], result[k])) return false;
+                if (!kernel(result[k], right.ints[k], result[k])) return false;
             }
             return true;
         };

@@ -59,13 +59,11 @@ EagerFn case_impl(std::string name, Mapping map, AsciiCase ascii) {
             return ExpressionError(message(name, "() requires text."));
         }
         const std::string_view text = args[0].as_text();
-        if (ascii != AsciiCase::None) {
+        if (ascii != AsciiCase::None && unicode::is_ascii(text)) {
             // An ASCII text keeps its length: mapped straight into the result.
-            bool mapped = false;
-            Text out = Text::filled(text.size(), [&](char* bytes) {
-                mapped = unicode::map_ascii_case(text, bytes, ascii == AsciiCase::Upper);
-            });
-            if (mapped) return Value(std::move(out));
+            return Value(Text::filled(text.size(), [&](char* bytes) {
+                unicode::map_ascii_case(text, bytes, ascii == AsciiCase::Upper);
+            }));
         }
         std::string out;
         out.reserve(text.size());

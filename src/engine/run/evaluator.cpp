@@ -74,43 +74,30 @@ Result<Value> evaluate_unary(const Node& node, const Environment& env, const Row
     return apply_unary(u, operand);
 }
 
-// A literal, or a variable bound as a value: an operand that can be read where it is instead of
-// copied out. Null for any other node. Nothing an operand's evaluation does changes either.
-const Value* leaf_in_place(const Node& node, const Environment& env) {
-    if (node.kind() == NodeKind::Literal) return &node.as<Literal>().value;
-    if (node.kind() == NodeKind::Variable) return env.variables.find(node.as<Variable>().name);
-    return nullptr;
-}
-
-// The checks evaluate_node makes on entering a node, for a leaf read in place, so that the depth
-// and the steps counted are the same either way.
-std::optional<ExpressionError> enter_leaf(const Node& node) {
-    DepthGuard guard;
+// An operator's operand: a literal, or a variable bound as a value, is read where it is (after
+// the checks evaluate_node makes on entering a node, so that depth and steps count the same);
+// anything else is evaluated into `own`. Nothing the other operand's evaluation does changes
+// what a read operand points to.
+Result<const Value*> operand(const Node& node, const Environment& env, const RowScope* row,
+                             Value& own) {
+    const Value* leaf = nullptr;
+    if (node.kind() == NodeKind::Literal) leaf = &node.as<Literal>().value;
+    if (node.kind() == NodeKind::Variable) leaf = env.variables.find(node.as<Variable>().name);
+    if (leaf == nullptr) {
+        TRY_ASSIGN(own, evaluate_node(node, env, row));
+        return &own;
+    }
+    const DepthGuard guard;
     if (auto error = guard.exceeded()) return std::move(*error).at(node.position());
-    if (!out_of_budget()) return std::nullopt;
-    ExpressionError error = budget_error();
-    if (!error.position) error.position = node.position();
-    return error;
+    if (out_of_budget()) return budget_error().at(node.position());
+    return leaf;
 }
 
 Result<Value> evaluate_binary(const Node& node, const Environment& env, const RowScope* row) {
     const Binary& b = node.as<Binary>();
-    Value left_value;
-    const Value* left = leaf_in_place(*b.left, env);
-    if (left != nullptr) {
-        if (auto error = enter_leaf(*b.left)) return std::move(*error);
-    } else {
-        TRY_ASSIGN(left_value, evaluate_node(*b.left, env, row));
-        left = &left_value;
-    }
-    Value right_value;
-    const Value* right = leaf_in_place(*b.right, env);
-    if (right != nullptr) {
-        if (auto error = enter_leaf(*b.right)) return std::move(*error);
-    } else {
-        TRY_ASSIGN(right_value, evaluate_node(*b.right, env, row));
-        right = &right_value;
-    }
+    Value left_own, right_own;
+    TRY_ASSIGN(const Value* left, operand(*b.left, env, row, left_own));
+    TRY_ASSIGN(const Value* right, operand(*b.right, env, row, right_own));
     return apply_binary_planned(b, *left, *right);
 }
 

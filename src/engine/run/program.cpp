@@ -53,14 +53,19 @@ bool Program::publish(const BoundScript* bound) const {
     return false;
 }
 
-const BoundScript* Program::bound_for(const VariableMap& variables,
-                                      const ModuleSource* modules) const {
+template <class Fits>
+const BoundScript* Program::first_form(Fits fits) const {
     for (const std::atomic<const BoundScript*>& slot : bound_) {
         const BoundScript* form = slot.load(std::memory_order_acquire);
         if (form == nullptr) break;  // slots fill in order
-        if (matches(*form, variables, modules)) return form;
+        if (fits(*form)) return form;
     }
     return nullptr;
+}
+
+const BoundScript* Program::bound_for(const VariableMap& variables,
+                                      const ModuleSource* modules) const {
+    return first_form([&](const BoundScript& form) { return matches(form, variables, modules); });
 }
 
 namespace {
@@ -94,20 +99,15 @@ Result<Value> Program::value(const VariableMap& variables) const {
 }
 
 Result<Value> Program::value(std::span<const Value> slots) const {
-    for (const std::atomic<const BoundScript*>& slot : bound_) {
-        const BoundScript* form = slot.load(std::memory_order_acquire);
-        if (form == nullptr) break;  // slots fill in order
-        if (form->modules != nullptr || !form->slot_types) continue;
-        const std::vector<Type>& types = *form->slot_types;
-        bool same = true;
-        for (std::size_t i = 0; same && i < slots.size(); ++i) {
-            same = types[i] == type_of(slots[i]);
+    const BoundScript* form = first_form([&](const BoundScript& bound) {
+        if (bound.modules != nullptr || !bound.slot_types) return false;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if ((*bound.slot_types)[i] != type_of(slots[i])) return false;
         }
-        if (!same) continue;
-        if (const Node* expression = lone_expression(*form)) {
-            return evaluate_alone(*expression, Variables(free_variables_, slots.data()));
-        }
-        break;
+        return true;
+    });
+    if (const Node* expression = form != nullptr ? lone_expression(*form) : nullptr) {
+        return evaluate_alone(*expression, Variables(free_variables_, slots.data()));
     }
     VariableMap variables;
     for (std::size_t i = 0; i < slots.size(); ++i) {

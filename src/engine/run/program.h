@@ -75,6 +75,9 @@ private:
     // Keeps `bound` as one of the program's forms when a slot is free; false when none is.
     bool publish(const BoundScript* bound) const;
 
+    // The first bound form that `fits`, or null.
+    template <class Fits>
+    const BoundScript* first_form(Fits fits) const;
     // The bound form for these variables' types, or null.
     const BoundScript* bound_for(const VariableMap& variables, const ModuleSource* modules) const;
     bool matches(const BoundScript& bound, const VariableMap& variables,

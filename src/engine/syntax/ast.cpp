@@ -113,8 +113,6 @@ NodePtr Node::clone() const {
 
 // ---- Free variables ----
 
-namespace {}  // namespace
-
 void variable_names(const Node& node, std::vector<std::string_view>& out) {
     switch (node.kind()) {
         case NodeKind::Variable: out.push_back(node.as<Variable>().name); return;

@@ -265,7 +265,24 @@ bool is_printable_non_ascii(char32_t c) {
 
 }  // namespace detail
 
-bool is_ascii(std::string_view text) { return ascii_run_end(text, 0, text.size()) == text.size(); }
+bool is_ascii(std::string_view text) {
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    // A short text (most words and codes) is read as two words of a zeroed copy: no loop.
+    if (text.size() <= 16) {
+        std::uint64_t words[2] = {0, 0};
+        if (!text.empty()) std::memcpy(words, text.data(), text.size());
+        return ((words[0] | words[1]) & HIGH) == 0;
+    }
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i + 8 <= text.size(); i += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + i, 8);
+        seen |= block;
+    }
+    std::uint64_t tail;
+    std::memcpy(&tail, text.data() + text.size() - 8, 8);  // overlaps what was read: harmless
+    return ((seen | tail) & HIGH) == 0;
+}
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = ascii_run_end(text, 0, text.size()); i < text.size();) {
@@ -353,11 +370,9 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(first, last_end - first);
 }
 
-bool map_ascii_case(std::string_view text, char* out, bool upper) {
-    if (ascii_run_end(text, 0, text.size()) != text.size()) return false;
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());
-    map_ascii(out, out + text.size(), upper);
-    return true;
+void map_ascii_case(std::string_view ascii, char* out, bool upper) {
+    if (!ascii.empty()) std::memcpy(out, ascii.data(), ascii.size());
+    map_ascii(out, out + ascii.size(), upper);
 }
 
 void append_lower(std::string& out, std::string_view text) {

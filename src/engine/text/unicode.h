@@ -113,10 +113,9 @@ std::string_view trim_white_space(std::string_view text);
 // Ill-formed bytes in the input are passed through unchanged.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// An ASCII text's upper (or lower) case written to `out`, as many bytes as the text has.
+void map_ascii_case(std::string_view ascii, char* out, bool upper);
 // The same mappings appended to `out`.
-// When `text` is all ASCII: its upper (or lower) case written to `out`, as many bytes, and
-// true. False for any other text, `out` then holding bytes of no use.
-bool map_ascii_case(std::string_view text, char* out, bool upper);
 void append_lower(std::string& out, std::string_view text);
 void append_upper(std::string& out, std::string_view text);
 // The characters of text[from, to) (both character boundaries) mapped and appended to `out`.

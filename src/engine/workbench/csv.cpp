@@ -40,6 +40,11 @@ void CsvReader::own_field() {
     in_place_ = in_place_end_ = nullptr;
 }
 
+void CsvReader::add_to_field(char c) {
+    own_field();
+    field_ += c;
+}
+
 Status CsvReader::end_field() {
     std::string_view field;
     if (in_place_ != nullptr) {
@@ -154,8 +159,7 @@ Status CsvReader::scan_piece(std::string_view piece, const RecordFn& record) {
             if (quote_seen_) {
                 quote_seen_ = false;
                 if (c == '"') {
-                    own_field();
-                    field_ += '"';
+                    add_to_field('"');
                     continue;
                 }
                 quoted_ = false;  // the closing quote: what follows is read as unquoted text
@@ -165,8 +169,7 @@ Status CsvReader::scan_piece(std::string_view piece, const RecordFn& record) {
             } else {
                 if (c == '\n') ++line_;
                 unusual_ |= static_cast<unsigned char>(c) >= 0x80 || c == '\0';
-                own_field();
-                field_ += c;
+                add_to_field(c);
                 continue;
             }
         }
@@ -191,8 +194,7 @@ Status CsvReader::scan_piece(std::string_view piece, const RecordFn& record) {
         }
         field_started_ = true;
         unusual_ |= static_cast<unsigned char>(c) >= 0x80 || c == '\0';
-        own_field();
-        field_ += c;
+        add_to_field(c);
     }
     return {};
 }

@@ -49,6 +49,8 @@ private:
     // The field being read moved out of the piece into field_, before a byte is added to it
     // that does not follow it in the piece.
     void own_field();
+    // One byte added to the field being read, which then is no longer read in place.
+    void add_to_field(char c);
     // What still points into a piece about to go away, copied: the record's fields so far and
     // the field being read.
     void keep_beyond(std::string_view piece);
