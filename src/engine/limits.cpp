@@ -19,8 +19,28 @@ std::atomic<std::uint64_t> max_text_bytes{CallLimits{}.max_text_bytes};
 std::atomic<std::uint64_t> max_steps{CallLimits{}.max_steps};
 
 // Every call gets an id of its own, on whatever thread it runs, so a payload can tell whether
-// the call that charged it is the one running when it is freed. 0 is no call.
-std::atomic<std::uint64_t> last_call_id{0};
+// the call that charged it is the one running when it is freed. 0 is no call. An id is the
+// thread's number in its high CALL_BITS bits and the thread's count of calls below, so opening
+// a call touches no memory shared between threads. (The count wraps after 2^40 calls on one
+// thread, and the thread numbers after 2^24 threads: an id then repeats, which could only
+// misplace the refund of a payload kept across all those calls.)
+constexpr unsigned CALL_BITS = 40;
+constexpr std::uint64_t CALL_MASK = (std::uint64_t{1} << CALL_BITS) - 1;
+std::atomic<std::uint64_t> last_thread_number{0};
+thread_local std::uint64_t thread_calls __attribute__((tls_model("initial-exec"))) = 0;
+
+std::uint64_t next_call_id() {
+    constexpr std::uint64_t THREAD_NUMBERS = (std::uint64_t{1} << (64 - CALL_BITS)) - 1;
+    std::uint64_t& calls = thread_calls;
+    if (calls == 0) {  // this thread's first call: numbers 1 to THREAD_NUMBERS
+        const std::uint64_t number = last_thread_number.fetch_add(1, std::memory_order_relaxed);
+        calls = (number % THREAD_NUMBERS + 1) << CALL_BITS;
+    }
+    std::uint64_t count = (calls + 1) & CALL_MASK;
+    if (count == 0) count = 1;  // the count wraps within the thread's own ids
+    calls = (calls & ~CALL_MASK) | count;
+    return calls;
+}
 
 std::uint64_t physical_memory() {
     static const std::uint64_t bytes = [] {
@@ -163,7 +183,7 @@ CallScope::CallScope(InterruptCheck interrupt) : outer_(!call_budget.active) {
     }
     b.interrupt = interrupt;
     b.failure = BudgetFailure::None;
-    b.call = last_call_id.fetch_add(1, std::memory_order_relaxed) + 1;
+    b.call = next_call_id();
     b.active = true;
     b.next_poll = 0;
     (void)b.poll();  // schedules the first poll (and checks the interrupt once)

@@ -33,9 +33,10 @@ namespace {
 // conversion counts against the same budgets.
 Result<Evaluated> run(pb::handle source, pb::handle variables, const char* function,
                       const char* source_name, bool evaluate = true) {
-    const std::string_view text = str_argument(source, function, source_name);
+    str_argument(source, function, source_name);  // a bad source is reported first
     const VariableMap bindings = variables_argument(variables, function);
-    TRY_ASSIGN(std::shared_ptr<const Program> program, program_for(text));
+    ProgramHold hold;
+    TRY_ASSIGN(const Program* program, program_for(source.ptr(), function, source_name, hold));
     return program->run(bindings, evaluate);
 }
 
@@ -62,6 +63,10 @@ struct SourceArguments {
 // The (source, variables=None) arguments of an evaluating function, `names` naming them.
 SourceArguments source_arguments(const char* function, const char* const* names,
                                  PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    // The common calls, by position alone, need no matching of names.
+    if (kwnames == nullptr && (nargs == 1 || nargs == 2)) {
+        return {args[0], nargs == 2 ? args[1] : Py_None};
+    }
     PyObject* given[2];
     if (!parse_arguments(function, names, 2, 1, args, nargs, kwnames, given)) {
         throw pb::error_already_set();
@@ -73,16 +78,22 @@ PyObject* evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return guarded([&]() -> PyObject* {
         const SourceArguments in =
             source_arguments("evaluate", EXPRESSION_ARGUMENTS, args, nargs, kwnames);
+        const bool no_variables = in.variables == Py_None;
+        if (no_variables) {
+            if (PyObject* kept = recent_constant(in.source)) return Py_NewRef(kept);
+        }
         const InterruptibleCall call;
-        const std::string_view text = str_argument(in.source, "evaluate", "expression");
-        Result<std::shared_ptr<const Program>> program = program_for(text);
+        ProgramHold hold;
+        Result<const Program*> program = program_for(in.source, "evaluate", "expression", hold);
         if (!program) {
             variables_argument(in.variables, "evaluate");  // a bad argument is reported first
             raise_as_sumra_error(program.error());
         }
         Result<Value> value = program_value(**program, in.variables, "evaluate");
         if (!value) raise_as_sumra_error(value.error());
-        return value_to_py(*value).release().ptr();
+        pb::object out = value_to_py(*value);
+        if (no_variables && hold.object) keep_constant(hold.object.ptr(), out);
+        return out.release().ptr();
     });
 }
 

@@ -1,9 +1,13 @@
 #include "python_bindings/program.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <list>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -19,11 +23,75 @@ namespace pb = pybind11;
 
 namespace {
 
+// The Program objects of the last few source strs, found by the str object itself (held, so
+// that its address names it while it is kept): a loop evaluating one source finds its program
+// without reading or hashing the text, locking the engine's cache or counting a shared
+// reference. Used only while the engine's cache is on, and emptied with it; read and written
+// under the GIL.
+class RecentSources {
+public:
+    PyObject* find(PyObject* source) const {
+        for (const Entry& entry : entries_) {
+            if (entry.source.ptr() == source) return entry.program.ptr();
+        }
+        return nullptr;
+    }
+    void add(PyObject* source, pb::object program) {
+        Entry& entry = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        // The entry is replaced before what it held is released: releasing may run Python code
+        // (a finaliser), which must find no half-made entry.
+        Entry old = std::move(entry);
+        entry.source = pb::reinterpret_borrow<pb::object>(source);
+        entry.program = std::move(program);
+    }
+    void clear() {
+        std::array<Entry, 4> old;
+        old.swap(entries_);
+    }
+    bool on = true;
+
+private:
+    struct Entry {
+        pb::object source;
+        pb::object program;
+    };
+    std::array<Entry, 4> entries_;
+    std::size_t next_ = 0;
+};
+
+RecentSources& recent_sources() {
+    // Never destroyed: it holds Python objects, which must not be released after the
+    // interpreter has gone.
+    static RecentSources* recent = [] {
+        auto* made = new RecentSources;
+        made->on = program_cache::status().enabled;
+        return made;
+    }();
+    return *recent;
+}
+
 // ---- the Program type ----
+
+// The value of a constant program (literals and operators alone) as a Python object, kept for
+// the runs given no variables: only values of immutable types, and only while their steps stay
+// under one poll of the interrupt check, so giving the kept value is all that running again
+// would do.
+struct KeptConstant {
+    pb::object value;
+    std::uint64_t steps = 0;
+};
 
 struct ProgramObject {
     PyObject_HEAD std::shared_ptr<const Program> program;
+    KeptConstant constant;
 };
+
+bool immutable_result(PyObject* value) {
+    return PyLong_CheckExact(value) || PyBool_Check(value) || PyFloat_CheckExact(value) ||
+           PyUnicode_CheckExact(value) || value == Py_None ||
+           std::string_view(Py_TYPE(value)->tp_name) == "decimal.Decimal";
+}
 
 PyTypeObject* program_type = nullptr;
 
@@ -36,11 +104,13 @@ PyObject* make_program_object(std::shared_ptr<const Program> program) {
     if (obj == nullptr) return nullptr;
     new (&reinterpret_cast<ProgramObject*>(obj)->program)
         std::shared_ptr<const Program>(std::move(program));
+    new (&reinterpret_cast<ProgramObject*>(obj)->constant) KeptConstant();
     return obj;
 }
 
 void program_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<ProgramObject*>(self)->constant.~KeptConstant();
     reinterpret_cast<ProgramObject*>(self)->program.~shared_ptr();
     type->tp_free(self);
     Py_DECREF(type);
@@ -62,7 +132,29 @@ Evaluated run_program(PyObject* self, PyObject* variables, const char* function,
 
 // At most this many variables are bound by slot; a program reading more builds its map.
 constexpr std::size_t SLOT_LIMIT = 8;
-using Slots = std::array<Value, SLOT_LIMIT>;
+
+// Room for SLOT_LIMIT values, of which only those bound are made (and unmade): a call of few
+// variables pays for no more.
+class Slots {
+public:
+    Slots() = default;
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    ~Slots() {
+        for (std::size_t i = 0; i < size_; ++i) data()[i].~Value();
+    }
+
+    // Makes the first `n` values (empty, to be assigned).
+    void make(std::size_t n) {
+        for (; size_ < n; ++size_) new (&room_[size_ * sizeof(Value)]) Value();
+    }
+    Value* data() { return std::launder(reinterpret_cast<Value*>(room_)); }
+    Value& operator[](std::size_t i) { return data()[i]; }
+
+private:
+    alignas(Value) std::byte room_[SLOT_LIMIT * sizeof(Value)];
+    std::size_t size_ = 0;
+};
 
 // The values of `variables` (None or a dict) in the order of `names`, when its keys are exactly
 // those names, each an exact str: converted in the dict's own order, as the general path converts
@@ -96,6 +188,7 @@ bool slot_arguments(PyObject* variables, const std::vector<std::string>& names, 
         index[k] = i;  // the keys are distinct, and as many as the names: each name once
         values[k] = pb::reinterpret_borrow<pb::object>(value);
     }
+    slots.make(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) slots[index[k]] = py_to_value(values[k]);
     return true;
 }
@@ -105,19 +198,27 @@ PyObject* program_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return guarded([&]() -> PyObject* {
         static constexpr const char* names[] = {"variables", "keep_tables"};
         PyObject* given[2] = {nullptr, nullptr};
-        if (!parse_arguments("evaluate", names, 2, 0, 1, args, nargs, kwnames, given)) {
+        if (kwnames == nullptr && nargs <= 1) {  // by position alone: nothing to match
+            if (nargs == 1) given[0] = args[0];
+        } else if (!parse_arguments("evaluate", names, 2, 0, 1, args, nargs, kwnames, given)) {
             return nullptr;
         }
         const bool keep_tables = given[1] != nullptr && PyObject_IsTrue(given[1]) == 1;
+        const bool no_variables = given[0] == nullptr || given[0] == Py_None;
+        if (no_variables && !keep_tables) {
+            if (PyObject* kept = kept_constant(self)) return Py_NewRef(kept);
+        }
         Result<Value> value = [&] {
             const InterruptibleCall call;
-            // The program stays alive for the run however the caller's objects behave.
-            const std::shared_ptr<const Program> program =
-                reinterpret_cast<ProgramObject*>(self)->program;
-            return program_value(*program, given[0], "evaluate");
+            // The program object, and with it the program, stays alive for the run however the
+            // caller's objects behave.
+            const pb::object keep = pb::reinterpret_borrow<pb::object>(self);
+            return program_value(program_of(self), given[0], "evaluate");
         }();
         if (!value) raise_as_sumra_error(value.error());
-        return (keep_tables ? held_to_py(*value) : value_to_py(*value)).release().ptr();
+        pb::object out = keep_tables ? held_to_py(*value) : value_to_py(*value);
+        if (no_variables && !keep_tables) keep_constant(self, out);
+        return out.release().ptr();
     });
 }
 
@@ -229,7 +330,7 @@ PyObject* compile_program(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
             return nullptr;
         }
         const std::string_view text = str_argument(source, "compile", "source");
-        Result<std::shared_ptr<const Program>> program = program_for(text);
+        Result<std::shared_ptr<const Program>> program = program_cache::get(text);
         if (!program) raise_as_sumra_error(program.error());
         return make_program_object(std::move(*program));
     });
@@ -253,6 +354,8 @@ PyObject* program_cache_hook(PyObject*, PyObject* const* args, Py_ssize_t nargs,
             const int on = PyObject_IsTrue(enabled);
             if (on < 0) throw pb::error_already_set();
             program_cache::enable(on != 0);
+            recent_sources().on = on != 0;
+            recent_sources().clear();
         }
         const program_cache::Status cache = program_cache::status();
         return Py_BuildValue("(Onn)", cache.enabled ? Py_True : Py_False,
@@ -276,8 +379,50 @@ PyMethodDef PROGRAM_FUNCTIONS[] = {
 
 }  // namespace
 
-Result<std::shared_ptr<const Program>> program_for(std::string_view source) {
-    return program_cache::get(source);
+PyObject* kept_constant(PyObject* program_object) {
+    const KeptConstant& kept = reinterpret_cast<ProgramObject*>(program_object)->constant;
+    if (!kept.value || kept.steps > configured_call_limits().max_steps) return nullptr;
+    return kept.value.ptr();
+}
+
+void keep_constant(PyObject* program_object, const pb::object& result) {
+    KeptConstant& kept = reinterpret_cast<ProgramObject*>(program_object)->constant;
+    if (kept.value || !immutable_result(result.ptr())) return;
+    const BoundScript::Folded* folded = program_of(program_object).constant();
+    if (folded == nullptr || folded->steps >= POLL_INTERVAL) return;
+    kept.steps = folded->steps;
+    kept.value = result;
+}
+
+PyObject* recent_constant(PyObject* source) {
+    const RecentSources& recent = recent_sources();
+    if (!recent.on) return nullptr;
+    PyObject* known = recent.find(source);
+    return known != nullptr ? kept_constant(known) : nullptr;
+}
+
+Result<const Program*> program_for(PyObject* source, const char* function, const char* argument,
+                                   ProgramHold& hold) {
+    RecentSources& recent = recent_sources();
+    const bool remembered = recent.on && PyUnicode_CheckExact(source);
+    if (remembered) {
+        if (PyObject* known = recent.find(source)) {
+            hold.object = pb::reinterpret_borrow<pb::object>(known);
+            return &program_of(known);
+        }
+    }
+    const std::string_view text = str_argument(source, function, argument);
+    TRY_ASSIGN(std::shared_ptr<const Program> program, program_cache::get(text));
+    const Program* found = program.get();
+    if (!remembered) {
+        hold.owned = std::move(program);
+        return found;
+    }
+    pb::object object = pb::reinterpret_steal<pb::object>(make_program_object(std::move(program)));
+    if (!object) throw pb::error_already_set();
+    recent.add(source, object);
+    hold.object = std::move(object);
+    return found;
 }
 
 void register_program(pb::handle module) {

@@ -234,3 +234,60 @@ def test_a_session_call_costs_what_its_statement_costs():
     c.reset()
     with pytest.raises(SumraError):
         c.eval("v1999")
+
+
+# Programs of literals and operators alone: after their first run they give a kept value, which
+# must be what running them gives, counting the same steps against the step budget.
+@pytest.mark.parametrize("source", [
+    "1 + 2 * 3 - 4 * -5",
+    "-$12.50 * 3 + $0.05 * 7",
+    "1.5 / 4 + 2.25",
+    '"ab" + "cd"',
+    "2024-01-31 + 1mo",
+    "10 / 0",
+])
+def test_a_constant_program_counts_its_steps_on_every_run(source):
+    saved, enabled = sumrakit.limits(), CACHE()[0]
+    try:
+        CACHE(False)  # runs that keep nothing, for comparison
+        sumrakit.set_limits(max_steps=None)
+        fresh = outcome(lambda: sumrakit.evaluate(source))
+        needed = next(n for n in range(1, 100) if (
+            sumrakit.set_limits(max_steps=n) or outcome(lambda: sumrakit.evaluate(source))[0] == "value"
+        )) if fresh[0] == "value" else None
+
+        CACHE(True)
+        program = sumrakit.compile(source)
+        sumrakit.set_limits(max_steps=None)
+        for run in [program.evaluate, lambda: sumrakit.evaluate(source)] * 3:
+            assert outcome(run) == fresh
+        if needed is None:
+            return
+        assert needed > 1
+        for limit, expected in [(needed - 1, None), (needed, fresh), (needed - 1, None)]:
+            sumrakit.set_limits(max_steps=limit)
+            for run in [program.evaluate, lambda: sumrakit.evaluate(source)] * 2:
+                got = outcome(run)
+                if expected is None:
+                    assert got == ("error", f"The calculation took more than {limit} steps of work; "
+                                   "set_limits(max_steps=...) raises the limit.")
+                else:
+                    assert got == expected
+    finally:
+        sumrakit.set_limits(**saved)
+        CACHE(enabled)
+
+
+def test_sources_found_again_by_their_str_give_their_own_program():
+    class Source(str):
+        pass
+
+    texts = [f"{i} * 3" for i in range(12)]  # more than are remembered
+    for _ in range(3):
+        for i, text in enumerate(texts):
+            assert sumrakit.evaluate(text) == i * 3
+            assert sumrakit.evaluate(Source(text)) == i * 3
+            assert sumrakit.evaluate("".join(text)) == i * 3
+            assert sumrakit.evaluate_script(text)["value"] == i * 3
+    assert sumrakit.evaluate("x * 3", {"x": 2}) == 6
+    assert sumrakit.evaluate("x * 3", {"x": Decimal("1.5")}) == Decimal("4.5")

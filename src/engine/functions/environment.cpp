@@ -13,15 +13,15 @@ bool needs_lowering(std::string_view name) {
 
 std::string lower_name(std::string_view name) { return unicode::to_lower(name); }
 
-FunctionMap::FunctionMap(const NameMap<SpecPtr>* base) : base_(base), own_(no_declarations()) {}
+FunctionMap::FunctionMap(const NameMap<SpecPtr>* base) : base_(base) {}
 
-const std::shared_ptr<const NameMap<SpecPtr>>& FunctionMap::no_declarations() {
-    static const auto empty = std::make_shared<const NameMap<SpecPtr>>();
+const NameMap<SpecPtr>& FunctionMap::no_declarations() {
+    static const NameMap<SpecPtr> empty;
     return empty;
 }
 
 const FunctionSpec* FunctionMap::find(std::string_view name) const {
-    if (!own_->empty()) {
+    if (own_ != nullptr) {
         if (auto it = own_->find(name); it != own_->end()) return it->second.get();
     }
     if (auto it = base_->find(name); it != base_->end()) return it->second.get();
@@ -29,7 +29,7 @@ const FunctionSpec* FunctionMap::find(std::string_view name) const {
 }
 
 SpecPtr FunctionMap::get(std::string_view name) const {
-    if (!own_->empty()) {
+    if (own_ != nullptr) {
         if (auto it = own_->find(name); it != own_->end()) return it->second;
     }
     if (auto it = base_->find(name); it != base_->end()) return it->second;
@@ -38,11 +38,13 @@ SpecPtr FunctionMap::get(std::string_view name) const {
 
 void FunctionMap::set(const std::string& name, SpecPtr entry) {
     // Copy on write: other copies of this map keep the declarations they were made with.
-    auto copy = std::make_shared<NameMap<SpecPtr>>(*own_);
+    auto copy = std::make_shared<NameMap<SpecPtr>>(own());
     (*copy)[name] = std::move(entry);
     own_ = std::move(copy);
 }
 
-const NameMap<SpecPtr>& FunctionMap::own() const { return *own_; }
+const NameMap<SpecPtr>& FunctionMap::own() const {
+    return own_ != nullptr ? *own_ : no_declarations();
+}
 
 }  // namespace sumra

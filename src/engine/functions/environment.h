@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,9 +102,11 @@ public:
     const NameMap<SpecPtr>& own() const;
 
 private:
-    static const std::shared_ptr<const NameMap<SpecPtr>>& no_declarations();
+    static const NameMap<SpecPtr>& no_declarations();
 
     const NameMap<SpecPtr>* base_;
+    // Null until the first declaration, so a map over the built-ins alone costs no count of
+    // references to make and drop.
     std::shared_ptr<const NameMap<SpecPtr>> own_;
 };
 
@@ -131,14 +134,14 @@ public:
     // Owns its entries.
     static NameScope owning(NameMap<T> own) {
         NameScope scope;
-        scope.own_ = std::move(own);
+        if (!own.empty()) scope.own_ = std::move(own);
         return scope;
     }
 
     const T* find(std::string_view name) const {
         for (const NameScope* s = this; s != nullptr; s = s->outer_) {
-            if (!s->own_.empty()) {
-                if (auto it = s->own_.find(name); it != s->own_.end()) return &it->second;
+            if (s->own_) {
+                if (auto it = s->own_->find(name); it != s->own_->end()) return &it->second;
             }
             if (s->base_ != nullptr) {
                 if (auto it = s->base_->find(name); it != s->base_->end()) return &it->second;
@@ -151,11 +154,17 @@ public:
     }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
 
-    void set(const std::string& name, T value) { own_.insert_or_assign(name, std::move(value)); }
+    void set(const std::string& name, T value) {
+        if (!own_) own_.emplace();
+        own_->insert_or_assign(name, std::move(value));
+    }
 
     // What this scope added on top of what it reads through.
-    const NameMap<T>& own() const { return own_; }
-    NameMap<T> take_own() && { return std::move(own_); }
+    const NameMap<T>& own() const {
+        static const NameMap<T> none;
+        return own_ ? *own_ : none;
+    }
+    NameMap<T> take_own() && { return own_ ? std::move(*own_) : NameMap<T>(); }
 
     // Every visible entry once (the innermost wins), in no particular order.
     template <class F>
@@ -167,7 +176,7 @@ public:
             }
         };
         for (const NameScope* s = this; s != nullptr; s = s->outer_) {
-            visit(s->own_);
+            if (s->own_) visit(*s->own_);
             if (s->base_ != nullptr) visit(*s->base_);
             for (std::size_t i = 0; i < s->slot_names_.size(); ++i) {
                 if (seen.emplace(s->slot_names_[i], true).second) {
@@ -182,7 +191,9 @@ private:
     std::span<const std::string> slot_names_;
     const T* slot_values_ = nullptr;
     const NameScope* outer_ = nullptr;
-    NameMap<T> own_;
+    // Made by the first set(): most scopes only read through others, and an empty map still
+    // costs its making and clearing.
+    std::optional<NameMap<T>> own_;
 };
 
 using Variables = NameScope<Value>;

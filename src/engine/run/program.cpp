@@ -79,19 +79,62 @@ const Node* lone_expression(const BoundScript& bound) {
     return &statements[0].expression();
 }
 
-// A lone expression evaluated as the walk would evaluate it, without the walk's tables.
-Result<Value> evaluate_alone(const Node& expression, Variables variables) {
+// Whether `node` is made of literals and operators alone: no name, call or cast, so its value
+// is the same on every run.
+bool is_constant(const Node& node) {
+    switch (node.kind()) {
+        case NodeKind::Literal: return true;
+        case NodeKind::Unary: return is_constant(*node.as<Unary>().operand);
+        case NodeKind::Binary:
+            return is_constant(*node.as<Binary>().left) && is_constant(*node.as<Binary>().right);
+        default: return false;
+    }
+}
+
+// The lone expression of `form` evaluated as the walk would evaluate it, without the walk's
+// tables. A constant expression is evaluated once: its value is kept when the evaluation
+// succeeded holding no memory, and a later run counts the same steps against its budget (so a
+// step budget too small for it fails as before) and gives the kept value.
+Result<Value> evaluate_alone(const BoundScript& form, const Node& expression, Variables variables) {
     const CallScope call;
-    return CallScope::settle(
+    if (!form.constant) {
+        return CallScope::settle(
+            evaluate_node(expression, Environment{std::move(variables), FunctionMap()}));
+    }
+    if (const BoundScript::Folded* folded = form.folded.load(std::memory_order_acquire)) {
+        if (out_of_budget(folded->steps)) return budget_error();
+        return folded->value;
+    }
+    const CallBudget& budget = call_budget;
+    const std::uint64_t steps = budget.steps;
+    const std::uint64_t bytes = budget.bytes;
+    const std::uint64_t text_bytes = budget.text_bytes;
+    Result<Value> value = CallScope::settle(
         evaluate_node(expression, Environment{std::move(variables), FunctionMap()}));
+    if (value && budget.bytes == bytes && budget.text_bytes == text_bytes) {
+        auto kept = std::make_unique<BoundScript::Folded>(
+            BoundScript::Folded{*value, budget.steps - steps});
+        const BoundScript::Folded* none = nullptr;
+        if (form.folded.compare_exchange_strong(none, kept.get(), std::memory_order_acq_rel)) {
+            kept.release();
+        }
+    }
+    return value;
 }
 
 }  // namespace
 
+const BoundScript::Folded* Program::constant() const {
+    const BoundScript* form = first_form(
+        [](const BoundScript& bound) { return bound.modules == nullptr && bound.types.empty(); });
+    return form != nullptr && form->constant ? form->folded.load(std::memory_order_acquire)
+                                             : nullptr;
+}
+
 Result<Value> Program::value(const VariableMap& variables) const {
     if (const BoundScript* bound = bound_for(variables, nullptr)) {
         if (const Node* expression = lone_expression(*bound)) {
-            return evaluate_alone(*expression, Variables(variables));
+            return evaluate_alone(*bound, *expression, Variables(variables));
         }
     }
     TRY_ASSIGN(Evaluated out, run(variables, true));
@@ -102,12 +145,18 @@ Result<Value> Program::value(std::span<const Value> slots) const {
     const BoundScript* form = first_form([&](const BoundScript& bound) {
         if (bound.modules != nullptr || !bound.slot_types) return false;
         for (std::size_t i = 0; i < slots.size(); ++i) {
-            if ((*bound.slot_types)[i] != type_of(slots[i])) return false;
+            // A scalar type is matched by its tag, without building the value's type.
+            const Type& type = (*bound.slot_types)[i];
+            const std::uint8_t tag = scalar_type_tag(type);
+            if (tag != NO_SCALAR_TAG ? scalar_type_tag(slots[i]) != tag
+                                     : type != type_of(slots[i])) {
+                return false;
+            }
         }
         return true;
     });
     if (const Node* expression = form != nullptr ? lone_expression(*form) : nullptr) {
-        return evaluate_alone(*expression, Variables(free_variables_, slots.data()));
+        return evaluate_alone(*form, *expression, Variables(free_variables_, slots.data()));
     }
     VariableMap variables;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -121,7 +170,7 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
     if (const BoundScript* bound = bound_for(variables, modules)) {
         if (const Node* expression = evaluate ? lone_expression(*bound) : nullptr) {
             Evaluated out;
-            TRY_ASSIGN(out.value, evaluate_alone(*expression, variables));
+            TRY_ASSIGN(out.value, evaluate_alone(*bound, *expression, variables));
             out.type = *bound->checked[0].type;
             out.used_variables = used_variables_;
             return out;
@@ -155,6 +204,8 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
         return std::move(status).error();
     }
     fresh->checked = std::move(walk.checked());
+    const Node* expression = lone_expression(*fresh);
+    fresh->constant = expression != nullptr && is_constant(*expression);
     if (publish(fresh.get())) fresh.release();
     return std::move(walk.result());
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,21 @@ struct BoundScript {
     const ModuleSource* modules = nullptr;
     ParsedScript script;
     CheckedScript checked;
+
+    // Set when the script is one expression of literals and operators alone, whose value can
+    // never change: the first evaluation of it that ends holding no memory is remembered with
+    // the steps it counted, and later runs count those steps and give that value.
+    bool constant = false;
+    struct Folded {
+        Value value;
+        std::uint64_t steps = 0;
+    };
+    mutable std::atomic<const Folded*> folded{nullptr};
+
+    BoundScript() = default;
+    BoundScript(const BoundScript&) = delete;
+    BoundScript& operator=(const BoundScript&) = delete;
+    ~BoundScript() { delete folded.load(); }
 };
 
 // Immutable once compiled. One program may be shared between threads: a run reads a checked
@@ -58,6 +74,10 @@ public:
     // every free variable has one. Builds no map when the program is one expression already
     // bound for these types.
     Result<Value> value(std::span<const Value> slots) const;
+
+    // For a program of literals and operators alone, once a run given no variables has
+    // evaluated it: its value and the steps that took (which a run still counts). Null else.
+    const BoundScript::Folded* constant() const;
 
     // A tree of the program that no one else holds, for a caller to bind (a session binding an
     // input): the parse made by `compile` the first time, a new parse of the source after.

@@ -987,7 +987,13 @@ Decimal Decimal::round_dp(std::uint32_t places, RoundingMode mode) const {
     if (scale_ <= places) return *this;
     const u128 unit = kPow10[scale_ - places];
     const u128 c = coefficient();
-    u128 q = c / unit;
+    u128 q;
+    if ((c >> 64) == 0 && (unit >> 64) == 0) {
+        // Most amounts fit a machine word, whose division is many times cheaper.
+        q = static_cast<std::uint64_t>(c) / static_cast<std::uint64_t>(unit);
+    } else {
+        q = c / unit;
+    }
     const u128 r = c - q * unit;
     const u128 rest = unit - r;
     const int half = r > rest ? 1 : r < rest ? -1 : 0;
