@@ -1,5 +1,6 @@
 #include "engine/run/session.h"
 
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -25,7 +26,10 @@ struct SessionWalk {
         NameScope<bool> mutability(session.mutability_);
         if (seen != nullptr && seen->checked && seen->generation == session.generation_) {
             // Bound against the same types and functions: the tree is only read.
-            note_mutability(seen->script->statements, mutability);
+            if (seen->adds_no_flags_at != session.generation_) {
+                note_mutability(seen->script->statements, mutability);
+                if (mutability.own().empty()) seen->adds_no_flags_at = session.generation_;
+            }
             if (run) TRY(walk.run(*seen->script, *seen->checked));
             return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own(),
                                  nullptr};
@@ -151,9 +155,17 @@ void Calculator::apply(const SessionUpdate& update) {
 
 void Calculator::bind(const std::string& name, const Value& value) {
     variables_.insert_or_assign(name, value);
+    const auto it = types_.find(name);
+    if (it == types_.end()) {
+        types_.emplace(name, type_of(value));
+        ++generation_;
+        return;
+    }
+    // A scalar type is compared by its tag, without building the value's type.
+    const std::uint8_t tag = scalar_type_tag(it->second);
+    if (tag != NO_SCALAR_TAG && tag == scalar_type_tag(value)) return;
     Type type = type_of(value);
-    auto [it, added] = types_.try_emplace(name, type);
-    if (added || it->second != type) {
+    if (it->second != type) {
         it->second = std::move(type);
         ++generation_;
     }

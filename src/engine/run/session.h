@@ -92,7 +92,12 @@ private:
         std::optional<CheckedScript> checked;
         std::uint64_t generation = 0;
         std::uint64_t last_use = 0;
+        // The generation at which the script's `let`s were last found to add no flag to the
+        // session's (the flags change only with the generation), so a repeated input need not
+        // look again; NO_GENERATION before.
+        std::uint64_t adds_no_flags_at = NO_GENERATION;
     };
+    static constexpr std::uint64_t NO_GENERATION = UINT64_MAX;
     static constexpr std::size_t REMEMBERED_SOURCES = 64;
 
     void bind(const std::string& name, const Value& value);
