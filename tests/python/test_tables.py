@@ -332,3 +332,39 @@ def test_without_pandas_the_pandas_methods_say_what_is_missing(monkeypatch):
 def test_schemas_without_a_name_or_a_type_are_refused(schema):
     with pytest.raises(SumraError):
         Table({"a": [1]}, schema)
+
+
+# Comparisons in a filter run over whole chunks of rows; every row must get the answer the
+# operator gives it alone. Decimals at several scales compare by value (1.5 = 1.50).
+@pytest.mark.parametrize("condition, keep", [
+    ("[price] > $12.5", lambda r: r["price"] > Decimal("12.5")),
+    ("$12.50 >= [price]", lambda r: Decimal("12.50") >= r["price"]),
+    ("[price] = $3", lambda r: r["price"] == 3),
+    ("[price] <> [cost]", lambda r: r["price"] != r["cost"]),
+    ("[rate] < [limit]", lambda r: r["rate"] < r["limit"]),
+    ("[rate] <= 1.5", lambda r: r["rate"] <= Decimal("1.5")),
+    ("[rate] = 1.50", lambda r: r["rate"] == Decimal("1.5")),
+    ("2.5 <> [rate]", lambda r: r["rate"] != Decimal("2.5")),
+    ("[weight] > 2t", lambda r: r["weight"] > 2),
+    ("[qty] > 1.5", lambda r: r["qty"] > Decimal("1.5")),
+    ("and([price] > $5, [rate] <> 0)", lambda r: r["price"] > 5 and r["rate"] != 0),
+])
+def test_a_filter_compares_every_row_as_the_operator_does(condition, keep):
+    rows = [
+        {
+            "price": Decimal(i * 37 % 2000) / 100,
+            "cost": Decimal(i * 53 % 2000) / 100,
+            "rate": Decimal(f"{i % 7 / 2:.{i % 3 + 1}f}"),  # 1.5, 1.50 and 1.500
+            "limit": Decimal(i % 5) / 2,
+            "weight": Decimal(i % 9) / 2,
+            "qty": i % 4,
+        }
+        for i in range(20_000)
+    ]
+    table = Table(rows, "price:currency, cost:currency, rate:decimal, limit:decimal, "
+                        "weight:tonnage, qty:int")
+    kept = sumrakit.evaluate(f'select(filter(t, {condition}), "price", "rate")', {"t": table})
+    expected = [r for r in rows if keep(r)]
+    assert 0 < len(expected) < len(rows)
+    assert kept["price"] == [Currency(r["price"]) for r in expected]
+    assert kept["rate"] == [r["rate"] for r in expected]

@@ -51,6 +51,8 @@ struct BatchNode {
     std::size_t reference = 0;           // Reference: the scope name's index
     const FunctionSpec* spec = nullptr;  // Call
     IntOp int_op = IntOp::None;          // Binary: the int kernel between two ints, if any
+    // Binary: the comparison of amounts the checked operator plan runs, if it is a comparator.
+    AmountComparison amounts = nullptr;
     std::vector<std::unique_ptr<BatchNode>> children;
 };
 
@@ -149,6 +151,9 @@ NodeBox compile_node(const Node& node, std::span<const std::string> names, const
             if (!right) return nullptr;
             NodeBox out = make(BatchNode::Kind::Binary, node);
             out->int_op = int_kernel(b.op);
+            if (b.plan && b.plan->kind == OperatorPlan::Kind::Kernel && b.plan->binary) {
+                out->amounts = amount_comparison(*b.plan->binary);
+            }
             out->children.push_back(std::move(left));
             out->children.push_back(std::move(right));
             return out;
@@ -286,6 +291,9 @@ public:
                 }
                 left.box();
                 right.box();
+                if (n.amounts != nullptr && !(left.constant && right.constant)) {
+                    return compare_amounts(n, b, rows.size(), left, right, out);
+                }
                 return each(rows.size(), left.constant && right.constant, out, [&](std::size_t k) {
                     return walks_.apply_binary(b, left.at(k), right.at(k));
                 });
@@ -357,6 +365,29 @@ private:
         out.unboxed = true;
         out.ints = std::move(result);
         return IntRows::Done;
+    }
+
+    // A comparator between amounts, compared in a loop: a row whose operands are the checked
+    // plan's types compares their amounts as the comparator does; any other row goes through
+    // the operator as a whole, as it would row by row.
+    bool compare_amounts(const BatchNode& n, const Binary& b, std::size_t count, const Lane& left,
+                         const Lane& right, Lane& out) {
+        const OperatorPlan& plan = *b.plan;
+        out.values.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Value& l = left.at(k);
+            const Value& r = right.at(k);
+            const Decimal* a = scalar_type_tag(l) == plan.left ? compared_amount(l) : nullptr;
+            const Decimal* c = scalar_type_tag(r) == plan.right ? compared_amount(r) : nullptr;
+            if (a != nullptr && c != nullptr) {
+                out.values.emplace_back(n.amounts(*a, *c));
+                continue;
+            }
+            Result<Value> v = walks_.apply_binary(b, l, r);
+            if (!v) return false;
+            out.values.push_back(std::move(*v));
+        }
+        return true;
     }
 
     // Applies `f` to every row (once when every input is one value for all rows).

@@ -47,7 +47,7 @@ Result<Value> filter_table(const Table& table, const Node& condition, const Envi
     std::vector<std::vector<Value>> data(table.data.size());
     for (std::size_t c = 0; c < table.data.size(); ++c) {
         data[c].reserve(kept.size());
-        for (const std::size_t r : kept) data[c].push_back(table.data[c][r]);
+        for (const std::size_t r : kept) append_copy(data[c], table.data[c][r]);
     }
     TRY_ASSIGN(Table out, Table::make(table.columns, std::move(data)));
     return make_value(std::move(out));
@@ -137,7 +137,9 @@ Result<Value> extend_table(const Table& table, const Value& name, const Node& fo
     TRY_ASSIGN(std::vector<Value> cells, evaluate_rows(formula, table_rows(table), env, eval));
     std::vector<TableColumn> columns = table.columns;
     columns.push_back(TableColumn{to_snake_case(name.as_text()), type_of(cells[0])});
-    std::vector<std::vector<Value>> data = table.data;
+    std::vector<std::vector<Value>> data;
+    data.reserve(table.data.size() + 1);
+    for (const std::vector<Value>& column : table.data) data.push_back(copy_values(column));
     data.push_back(std::move(cells));
     TRY_ASSIGN(Table out, Table::make(std::move(columns), std::move(data)));
     return make_value(std::move(out));

@@ -380,6 +380,17 @@ namespace {
 enum class Comparison { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
 template <Comparison C>
+bool compare_amounts(const Decimal& a, const Decimal& b) {
+    if constexpr (C == Comparison::Equal) return a == b;
+    if constexpr (C == Comparison::NotEqual) return !(a == b);
+    const auto o = a <=> b;
+    if constexpr (C == Comparison::Less) return o < 0;
+    if constexpr (C == Comparison::LessEqual) return o <= 0;
+    if constexpr (C == Comparison::Greater) return o > 0;
+    if constexpr (C == Comparison::GreaterEqual) return o >= 0;
+}
+
+template <Comparison C>
 Result<Value> compare_kernel(const Value& a, const Value& b) {
     // Two ints, the common case, need no conversion.
     if (a.is(ValueKind::Int) && b.is(ValueKind::Int)) {
@@ -393,21 +404,8 @@ Result<Value> compare_kernel(const Value& a, const Value& b) {
     }
     // Quantities compare by amount (rules only pair a unit with itself), an int against a
     // decimal by numeric value. Two amounts or decimals are compared where they are.
-    const auto amount = [](const Value& v) -> const Decimal* {
-        if (v.is(ValueKind::Decimal)) return &v.as_decimal();
-        if (v.is(ValueKind::Quantity)) return &v.as_quantity().amount;
-        return nullptr;
-    };
-    if (const Decimal* da = amount(a)) {
-        if (const Decimal* db = amount(b)) {
-            if constexpr (C == Comparison::Equal) return Value(*da == *db);
-            if constexpr (C == Comparison::NotEqual) return Value(!(*da == *db));
-            const auto o = *da <=> *db;
-            if constexpr (C == Comparison::Less) return Value(o < 0);
-            if constexpr (C == Comparison::LessEqual) return Value(o <= 0);
-            if constexpr (C == Comparison::Greater) return Value(o > 0);
-            if constexpr (C == Comparison::GreaterEqual) return Value(o >= 0);
-        }
+    if (const Decimal* da = compared_amount(a)) {
+        if (const Decimal* db = compared_amount(b)) return Value(compare_amounts<C>(*da, *db));
     }
     std::optional<Value> converted_a, converted_b;
     const Value* x = &a;
@@ -434,6 +432,21 @@ Result<Value> invalid_comparison(const Value&, const Value&) {
 }
 
 }  // namespace
+
+AmountComparison amount_comparison(const BinaryKernel& kernel) {
+    const BinaryKernel::Fn fn = kernel.plain_function();
+    if (fn == &compare_kernel<Comparison::Equal>) return &compare_amounts<Comparison::Equal>;
+    if (fn == &compare_kernel<Comparison::NotEqual>) return &compare_amounts<Comparison::NotEqual>;
+    if (fn == &compare_kernel<Comparison::Less>) return &compare_amounts<Comparison::Less>;
+    if (fn == &compare_kernel<Comparison::LessEqual>) {
+        return &compare_amounts<Comparison::LessEqual>;
+    }
+    if (fn == &compare_kernel<Comparison::Greater>) return &compare_amounts<Comparison::Greater>;
+    if (fn == &compare_kernel<Comparison::GreaterEqual>) {
+        return &compare_amounts<Comparison::GreaterEqual>;
+    }
+    return nullptr;
+}
 
 BinaryKernel make_comparator(std::string_view op) {
     if (op == "=") return &compare_kernel<Comparison::Equal>;

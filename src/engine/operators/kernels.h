@@ -36,6 +36,8 @@ public:
 
     // The same kernel with its operands exchanged before the call.
     BinaryKernel exchanged() const;
+    // The plain function called as it is, or null (a closure, or operands exchanged).
+    Fn plain_function() const { return exchange_ ? nullptr : fn_; }
 
     Result<Value> operator()(const Value& left, const Value& right) const {
         if (fn_) return exchange_ ? fn_(right, left) : fn_(left, right);
@@ -165,5 +167,17 @@ Result<Value> factorial(const Value& operand);
 // int against a decimal by numeric value (2 = 2.0); unordered values make every ordering false.
 // Any other operator gives a kernel that fails with "Invalid comparison operator".
 BinaryKernel make_comparator(std::string_view op);
+
+// What a kernel of make_comparator does with two amounts (decimals, or quantities by their
+// amount), as a plain function for loops that compare a whole lane: null when `kernel` is not
+// one of those comparators.
+using AmountComparison = bool (*)(const Decimal& left, const Decimal& right);
+AmountComparison amount_comparison(const BinaryKernel& kernel);
+// The amount a comparator compares of `v`: of a decimal, or of a quantity; else null.
+inline const Decimal* compared_amount(const Value& v) {
+    if (v.is(ValueKind::Decimal)) return &v.as_decimal();
+    if (v.is(ValueKind::Quantity)) return &v.as_quantity().amount;
+    return nullptr;
+}
 
 }  // namespace sumra

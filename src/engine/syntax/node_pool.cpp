@@ -45,10 +45,12 @@ SharedPool& shared_pool() {
 }
 
 // The free list of this thread. Plain data, so it stays usable while the thread's other
-// thread-locals are being destroyed; after `spilled`, frees go to the shared list.
-thread_local FreeBlock* local_free = nullptr;
-thread_local bool spilled = false;
-thread_local bool exit_registered = false;
+// thread-locals are being destroyed; after `spilled`, frees go to the shared list. Read on every
+// node made or freed, so placed in the static block of thread storage: the module is loaded at
+// run time, and the general model would call into the loader on each access.
+thread_local FreeBlock* local_free __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool spilled __attribute__((tls_model("initial-exec"))) = false;
+thread_local bool exit_registered __attribute__((tls_model("initial-exec"))) = false;
 
 // Appends the chain starting at `head` to the shared list.
 void give_to_shared(FreeBlock* head) {

@@ -187,6 +187,26 @@ private:
     Storage data_;
 };
 
+// Appends a copy of `v` to `out`. The kinds a table column mostly holds are copied from their
+// payload, which is a few stores, instead of through the variant's table of copy functions (an
+// indirect call per value); a column of one kind takes the same branch every time.
+inline void append_copy(std::vector<Value>& out, const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Int: out.emplace_back(v.as_int()); break;
+        case ValueKind::Decimal: out.emplace_back(v.as_decimal()); break;
+        case ValueKind::Quantity: out.emplace_back(v.as_quantity()); break;
+        default: out.push_back(v);
+    }
+}
+
+// A copy of `values`, made with append_copy.
+inline std::vector<Value> copy_values(const std::vector<Value>& values) {
+    std::vector<Value> out;
+    out.reserve(values.size());
+    for (const Value& v : values) append_copy(out, v);
+    return out;
+}
+
 // Value equality: same variant and equal payloads. An Int never equals a Decimal; 1.5 equals
 // 1.50; a lazy sequence equals nothing, not even itself; function values are equal only when
 // they share one implementation.

@@ -31,7 +31,7 @@ constexpr std::uint32_t MAX_VALUE_DEPTH = MAX_TYPE_DEPTH + 2;
 // level holds one, and a level past `LIMIT` is refused rather than recursed into.
 template <class Kind, std::uint32_t LIMIT>
 struct Nesting {
-    static thread_local std::uint32_t depth;
+    static thread_local std::uint32_t depth __attribute__((tls_model("initial-exec")));
     bool ok;
     Nesting() : ok(++depth <= LIMIT) {}
     ~Nesting() { --depth; }
@@ -39,7 +39,8 @@ struct Nesting {
     Nesting& operator=(const Nesting&) = delete;
 };
 template <class Kind, std::uint32_t LIMIT>
-thread_local std::uint32_t Nesting<Kind, LIMIT>::depth = 0;
+thread_local std::uint32_t Nesting<Kind, LIMIT>::depth __attribute__((tls_model("initial-exec"))) =
+    0;
 
 using ValueDepth = Nesting<Value, MAX_VALUE_DEPTH>;
 using NodeDepth = Nesting<Node, MAX_TREE_HEIGHT>;
