@@ -68,13 +68,13 @@ Result<Decimal> decimal_floor_divide(const Decimal& a, const Decimal& b) {
     return floored.sub(Decimal(1));
 }
 
-Result<Quantity> quantity_of(const Value& v, const char* message) {
-    if (!v.is(ValueKind::Quantity)) return ExpressionError(message);
-    return v.as_quantity();
+// The quantity `v` holds, read in place; null for any other value.
+const Quantity* quantity_in(const Value& v) {
+    return v.is(ValueKind::Quantity) ? &v.as_quantity() : nullptr;
 }
 
-Result<Value> make_quantity(Result<Decimal> amount, Unit unit) {
-    if (!amount) return std::move(amount).error();
+Result<Value> make_quantity(const Result<Decimal>& amount, Unit unit) {
+    if (!amount) return amount.error();
     TRY_ASSIGN(Quantity q, Quantity::make(*amount, unit));
     return Value(q);
 }
@@ -206,74 +206,89 @@ Result<Value> numeric_power(const Value& left, const Value& right) {
 // --- Quantities ------------------------------------------------------------------------------
 
 Result<Value> quantity_add(const Value& left, const Value& right) {
-    TRY_ASSIGN(Quantity a, quantity_of(left, "Expected quantities"));
-    TRY_ASSIGN(Quantity b, quantity_of(right, "Expected quantities"));
-    if (a.unit != b.unit) return ExpressionError("Cannot add quantities with different units");
-    return make_quantity(a.amount.add(b.amount), a.unit);
+    const Quantity* a = quantity_in(left);
+    if (a == nullptr) return ExpressionError("Expected quantities");
+    const Quantity* b = quantity_in(right);
+    if (b == nullptr) return ExpressionError("Expected quantities");
+    if (a->unit != b->unit) return ExpressionError("Cannot add quantities with different units");
+    return make_quantity(a->amount.add(b->amount), a->unit);
 }
 
 Result<Value> quantity_subtract(const Value& left, const Value& right) {
-    TRY_ASSIGN(Quantity a, quantity_of(left, "Expected quantities"));
-    TRY_ASSIGN(Quantity b, quantity_of(right, "Expected quantities"));
-    if (a.unit != b.unit) {
+    const Quantity* a = quantity_in(left);
+    if (a == nullptr) return ExpressionError("Expected quantities");
+    const Quantity* b = quantity_in(right);
+    if (b == nullptr) return ExpressionError("Expected quantities");
+    if (a->unit != b->unit) {
         return ExpressionError("Cannot subtract quantities with different units");
     }
-    return make_quantity(a.amount.sub(b.amount), a.unit);
+    return make_quantity(a->amount.sub(b->amount), a->unit);
 }
 
 Result<Value> quantity_scale(const Value& quantity, const Value& number) {
-    TRY_ASSIGN(Quantity q, quantity_of(quantity, "Expected quantity"));
+    const Quantity* q = quantity_in(quantity);
+    if (q == nullptr) return ExpressionError("Expected quantity");
     std::optional<Decimal> factor = number_as_decimal(number);
     if (!factor) return ExpressionError(EXPECTED_NUMERIC);
-    return make_quantity(q.amount.mul(*factor), q.unit);
+    return make_quantity(q->amount.mul(*factor), q->unit);
 }
 
 Result<Value> quantity_divide(const Value& quantity, const Value& number) {
-    TRY_ASSIGN(Quantity q, quantity_of(quantity, "Expected quantity"));
+    const Quantity* q = quantity_in(quantity);
+    if (q == nullptr) return ExpressionError("Expected quantity");
     std::optional<Decimal> divisor = number_as_decimal(number);
     if (!divisor) return ExpressionError(EXPECTED_NUMERIC);
     if (divisor->is_zero()) return ExpressionError(DIVIDE_BY_ZERO_MESSAGE);
-    return make_quantity(q.amount.div(*divisor), q.unit);
+    return make_quantity(q->amount.div(*divisor), q->unit);
 }
 
 Result<Value> quantity_ratio(const Value& left, const Value& right) {
-    TRY_ASSIGN(Quantity a, quantity_of(left, "Expected quantities"));
-    TRY_ASSIGN(Quantity b, quantity_of(right, "Expected quantities"));
-    if (a.unit != b.unit) {
+    const Quantity* a = quantity_in(left);
+    if (a == nullptr) return ExpressionError("Expected quantities");
+    const Quantity* b = quantity_in(right);
+    if (b == nullptr) return ExpressionError("Expected quantities");
+    if (a->unit != b->unit) {
         return ExpressionError("Cannot compute ratio of quantities with different units");
     }
-    if (b.amount.is_zero()) return ExpressionError(DIVIDE_BY_ZERO_MESSAGE);
-    return to_value(a.amount.div(b.amount));
+    if (b->amount.is_zero()) return ExpressionError(DIVIDE_BY_ZERO_MESSAGE);
+    return to_value(a->amount.div(b->amount));
 }
 
 Result<Value> currency_times_tonnage(const Value& currency, const Value& tonnage) {
     constexpr const char* message = "Expected currency and tonnage";
-    TRY_ASSIGN(Quantity price, quantity_of(currency, message));
-    TRY_ASSIGN(Quantity weight, quantity_of(tonnage, message));
+    const Quantity* price = quantity_in(currency);
+    if (price == nullptr) return ExpressionError(message);
+    const Quantity* weight = quantity_in(tonnage);
+    if (weight == nullptr) return ExpressionError(message);
     // Rounded half away from zero to cents; the constructor also refuses the infinity sentinel.
-    return make_quantity(price.amount.mul(weight.amount), Unit::Currency);
+    return make_quantity(price->amount.mul(weight->amount), Unit::Currency);
 }
 
 Result<Value> percent_apply_number(const Value& number, const Value& percent) {
     constexpr const char* message = "Expected a number and a percentage";
-    TRY_ASSIGN(Quantity p, quantity_of(percent, message));
+    const Quantity* p = quantity_in(percent);
+    if (p == nullptr) return ExpressionError(message);
     std::optional<Decimal> n = number_as_decimal(number);
     if (!n) return ExpressionError(message);
-    return to_value(n->mul(p.amount));
+    return to_value(n->mul(p->amount));
 }
 
 Result<Value> percent_apply_quantity(const Value& quantity, const Value& percent) {
     constexpr const char* message = "Expected a quantity and a percentage";
-    TRY_ASSIGN(Quantity q, quantity_of(quantity, message));
-    TRY_ASSIGN(Quantity p, quantity_of(percent, message));
-    return make_quantity(q.amount.mul(p.amount), q.unit);
+    const Quantity* q = quantity_in(quantity);
+    if (q == nullptr) return ExpressionError(message);
+    const Quantity* p = quantity_in(percent);
+    if (p == nullptr) return ExpressionError(message);
+    return make_quantity(q->amount.mul(p->amount), q->unit);
 }
 
 Result<Value> percent_times_percent(const Value& left, const Value& right) {
     constexpr const char* message = "Expected two percentages";
-    TRY_ASSIGN(Quantity a, quantity_of(left, message));
-    TRY_ASSIGN(Quantity b, quantity_of(right, message));
-    return make_quantity(a.amount.mul(b.amount), Unit::Percent);
+    const Quantity* a = quantity_in(left);
+    if (a == nullptr) return ExpressionError(message);
+    const Quantity* b = quantity_in(right);
+    if (b == nullptr) return ExpressionError(message);
+    return make_quantity(a->amount.mul(b->amount), Unit::Percent);
 }
 
 // --- Complex numbers -------------------------------------------------------------------------

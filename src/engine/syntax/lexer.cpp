@@ -58,6 +58,8 @@ std::size_t skip_digits(std::string_view s, std::size_t i) {
 // `\s+` from `p`, where `p` is known to hold white space.
 std::size_t skip_white_space(std::string_view s, std::size_t p) {
     std::size_t i = p;
+    // ASCII white space, by far the most common, without decoding.
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
     while (i < s.size()) {
         const unicode::DecodedChar d = unicode::decode_utf8(s, i);
         if (!unicode::is_white_space(d.code_point)) break;
@@ -453,9 +455,11 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
     std::size_t p = 0;
     while (p < source.size()) {
         const char b = source[p];
-        if ((b == ' ' || b == '\t' || b == '/') && comment_allowed_at(source, p)) {
+        if (b == ' ' || b == '\t' || b == '/') {
+            // Whether a comment starts here is asked first: it is the rarer answer, and the
+            // cheaper question when the blanks are followed by anything else.
             const std::size_t end = match_comment(source, p);
-            if (end != NO_MATCH) {
+            if (end != NO_MATCH && comment_allowed_at(source, p)) {
                 std::size_t slashes = p;
                 while (source[slashes] != '/') ++slashes;
                 on_comment(slashes, end);
