@@ -640,6 +640,9 @@ def bound_session(count):
 def boundary_cases():
     one_plus_two = compile("1 + 2", "<s>", "eval")
     program = sumrakit.compile("1 + 2")
+    x_plus_two = sumrakit.compile("x + 2")
+    x_plus_two_py = compile("x + 2", "<s>", "eval")
+    x_one, x_one_py = {"x": 1}, {"x": 1}  # eval adds __builtins__ to its own dict
     priced = sumrakit.compile("$12.50 * qty")
     qty_t = {"qty": Tonnage("3.5")}
     qty_d = Decimal("3.5")
@@ -669,6 +672,14 @@ def boundary_cases():
     return [
         ('compile("1 + 2").evaluate()', program.evaluate, lambda: eval(one_plus_two), 200000),
         ('evaluate("1 + 2") (cached)', lambda: evaluate("1 + 2"), lambda: eval(one_plus_two), 200000),
+        # Both of the above are constant, which both sides fold after the first run; a program
+        # that reads a variable shows the cost of a call that evaluates.
+        (
+            'compile("x + 2").evaluate({"x": 1}) vs eval of compiled code (not constant)',
+            lambda: x_plus_two.evaluate(x_one),
+            lambda: eval(x_plus_two_py, x_one_py),
+            200000,
+        ),
         (
             'Program "$12.50 * qty" .evaluate({"qty": Tonnage})',
             lambda: priced.evaluate(qty_t),
