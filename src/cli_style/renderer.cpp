@@ -225,7 +225,7 @@ std::vector<GridColumn> grid_columns(const Table& table, const std::vector<std::
         // `Table::make` keeps every column as long as the first; a table built some other way
         // with a short or missing column shows blank cells rather than reading past its end.
         static const std::vector<Value> NO_CELLS;
-        const std::vector<Value>& data = c < table.data.size() ? table.data[c] : NO_CELLS;
+        const std::vector<Value>& data = c < table.data.size() ? table.data[c].values() : NO_CELLS;
         for (std::size_t r : rows) {
             // Each cell is a step of the call's work: a long table stops at a budget or an
             // interrupt (the call then reports it), drawn without rows.

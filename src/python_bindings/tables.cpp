@@ -213,7 +213,7 @@ Value build_array(pb::handle values, pb::handle type) {
     if (!column) raise_all("The values don't fit the type", column.problems());
     raise_if_stopped();
     Table cells = std::move(column).value();
-    Result<Array> array = Array::make(std::move(cells.data[0]), cells.columns[0].type);
+    Result<Array> array = Array::make(std::move(cells.data[0]).take(), cells.columns[0].type);
     if (!array) raise_as_sumra_error(array.error());
     return make_value(std::move(array).value());
 }

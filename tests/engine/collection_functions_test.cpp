@@ -217,8 +217,10 @@ TEST(CollectionFunctionsTest, BuildsCollections) {
     Result<Value> t = call("table", {column("a", {i(1), i(2)}), column("b", {str("x"), str("y")})});
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(type_of(*t).display(), "table{a: int, b: text}");
-    EXPECT_EQ(t->as_table().data,
-              (std::vector<std::vector<Value>>{{i(1), i(2)}, {str("x"), str("y")}}));
+    const Table& table = t->as_table();
+    ASSERT_EQ(table.data.size(), 2u);
+    EXPECT_EQ(table.data[0].values(), (std::vector<Value>{i(1), i(2)}));
+    EXPECT_EQ(table.data[1].values(), (std::vector<Value>{str("x"), str("y")}));
 }
 
 TEST(CollectionFunctionsTest, TablesFromSchemaSpecs) {
@@ -236,8 +238,10 @@ TEST(CollectionFunctionsTest, TablesFromSchemaSpecs) {
     Result<Value> filled = call("table", {str("name:text, qty:tonnage"), rows});
     ASSERT_TRUE(filled) << filled.error().message;
     EXPECT_EQ(type_of(*filled).display(), "table{name: text, qty: tonnage}");
-    EXPECT_EQ(filled->as_table().data, (std::vector<std::vector<Value>>{{str("bolts"), str("nuts")},
-                                                                        {tons("1.5"), tons("2")}}));
+    const Table& made = filled->as_table();
+    ASSERT_EQ(made.data.size(), 2u);
+    EXPECT_EQ(made.data[0].values(), (std::vector<Value>{str("bolts"), str("nuts")}));
+    EXPECT_EQ(made.data[1].values(), (std::vector<Value>{tons("1.5"), tons("2")}));
 
     const Value no_rows = make_value(*Array::make({}, labelled("Row", {{"name", types::text()}})));
     Result<Value> none = call("table", {str("name:text"), no_rows});

@@ -368,3 +368,39 @@ def test_a_filter_compares_every_row_as_the_operator_does(condition, keep):
     assert 0 < len(expected) < len(rows)
     assert kept["price"] == [Currency(r["price"]) for r in expected]
     assert kept["rate"] == [r["rate"] for r in expected]
+
+
+def test_tables_made_from_a_table_leave_it_and_each_other_as_they_were():
+    # Verbs that keep columns as they are share them with the table they came from; every
+    # change must still make a table of its own.
+    calc = sumrakit.Calculator()
+    calc.eval('let t = table(column("sku", "A", "B", "C"), column("qty", 1, 2, 3))')
+    steps = [
+        ("wide", 'extend(t, "double", [qty] * 2)'),
+        ("changed", 'setcell(wide, 1, "qty", 20)'),
+        ("longer", 'append(changed, "D", 4, 8)'),
+        ("shorter", "droprow(longer, 0)"),
+        ("renamed", 'rename(shorter, "qty", "count")'),
+        ("picked", 'select(renamed, "count", "sku")'),
+        ("named", 'lookup(t, "sku", table(column("code", "A", "B", "C"), '
+                  'column("name", "x", "y", "z")), "code", "name")'),
+    ]
+    for name, source in steps:
+        calc.eval(f"let {name} = {source}")
+    expected = {
+        "t": {"sku": ["A", "B", "C"], "qty": [1, 2, 3]},
+        "wide": {"sku": ["A", "B", "C"], "qty": [1, 2, 3], "double": [2, 4, 6]},
+        "changed": {"sku": ["A", "B", "C"], "qty": [1, 20, 3], "double": [2, 4, 6]},
+        "longer": {"sku": ["A", "B", "C", "D"], "qty": [1, 20, 3, 4], "double": [2, 4, 6, 8]},
+        "shorter": {"sku": ["B", "C", "D"], "qty": [20, 3, 4], "double": [4, 6, 8]},
+        "renamed": {"sku": ["B", "C", "D"], "count": [20, 3, 4], "double": [4, 6, 8]},
+        "picked": {"count": [20, 3, 4], "sku": ["B", "C", "D"]},
+        "named": {"sku": ["A", "B", "C"], "qty": [1, 2, 3], "name": ["x", "y", "z"]},
+    }
+    for name, table in expected.items():
+        assert calc.eval(name) == table, name
+    # A session holding them travels whole.
+    import pickle
+    restored = pickle.loads(pickle.dumps(calc))
+    for name, table in expected.items():
+        assert restored.eval(name) == table, name

@@ -208,13 +208,14 @@ Result<Value> table_from_rows(Table table, const Value& rows) {
     if (!rows.is(ValueKind::Array)) return fail_rows();
     const std::vector<std::pair<std::string, Type>> schema = schema_pairs(table.columns);
     const std::vector<Value>& structs = rows.as_array().values;
-    for (auto& column : table.data) column.reserve(structs.size());
+    std::vector<std::vector<Value>> data(table.data.size());
+    for (auto& column : data) column.reserve(structs.size());
     for (const Value& row : structs) {
         if (!row.is(ValueKind::Struct) || !fields_match(type_of(row), schema)) return fail_rows();
         const std::vector<Value>& fields = row.as_struct().values;
-        for (std::size_t c = 0; c < fields.size(); ++c) table.data[c].push_back(fields[c]);
+        for (std::size_t c = 0; c < fields.size(); ++c) data[c].push_back(fields[c]);
     }
-    TRY_ASSIGN(Table t, Table::make(std::move(table.columns), std::move(table.data)));
+    TRY_ASSIGN(Table t, Table::make(std::move(table.columns), std::move(data)));
     return make_value(std::move(t));
 }
 

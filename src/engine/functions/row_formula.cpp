@@ -35,7 +35,7 @@ RowColumns table_rows(const Table& table) {
     rows.rows = row_count(table);
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
         rows.names.push_back(unicode::to_lower(table.columns[c].name));
-        rows.columns.push_back(table.data[c].data());
+        rows.columns.push_back(table.data[c].values().data());
     }
     return rows;
 }

@@ -137,11 +137,9 @@ Result<Value> extend_table(const Table& table, const Value& name, const Node& fo
     TRY_ASSIGN(std::vector<Value> cells, evaluate_rows(formula, table_rows(table), env, eval));
     std::vector<TableColumn> columns = table.columns;
     columns.push_back(TableColumn{to_snake_case(name.as_text()), type_of(cells[0])});
-    std::vector<std::vector<Value>> data;
-    data.reserve(table.data.size() + 1);
-    for (const std::vector<Value>& column : table.data) data.push_back(copy_values(column));
+    std::vector<ColumnCells> data = table.data;  // shared with the source table
     data.push_back(std::move(cells));
-    TRY_ASSIGN(Table out, Table::make(std::move(columns), std::move(data)));
+    TRY_ASSIGN(Table out, Table::make_from(std::move(columns), std::move(data)));
     return make_value(std::move(out));
 }
 

@@ -110,7 +110,7 @@ ExpressionError first_not_table(const Node& call, std::string_view verb) {
     return fail(call, std::string(verb) + "'s first argument must be a table.");
 }
 
-Value table_value(std::vector<TableColumn> columns, std::vector<std::vector<Value>> data) {
+Value table_value(std::vector<TableColumn> columns, std::vector<ColumnCells> data) {
     return make_value(Table{std::move(columns), std::move(data)});
 }
 
@@ -162,7 +162,7 @@ Result<Value> select_impl(std::span<const Value> args) {
     if (!args[0].is(ValueKind::Table)) return requires_table("select()");
     const Table& table = args[0].as_table();
     std::vector<TableColumn> columns;
-    std::vector<std::vector<Value>> data;
+    std::vector<ColumnCells> data;  // shared with the source table
     for (const Value& name : args.subspan(1)) {
         if (!name.is(ValueKind::Text)) {
             return ExpressionError("select()'s column names must be text.");
@@ -172,7 +172,7 @@ Result<Value> select_impl(std::span<const Value> args) {
         columns.push_back(table.columns[c]);
         data.push_back(table.data[c]);
     }
-    TRY_ASSIGN(Table out, Table::make(std::move(columns), std::move(data)));
+    TRY_ASSIGN(Table out, Table::make_from(std::move(columns), std::move(data)));
     return make_value(std::move(out));
 }
 
@@ -233,8 +233,14 @@ Result<Value> append_impl(std::span<const Value> args) {
         return ExpressionError("append() expected " + std::to_string(table.columns.size()) +
                                " row values, got " + std::to_string(row.size()) + ".");
     }
-    std::vector<std::vector<Value>> data = table.data;
-    for (std::size_t c = 0; c < data.size(); ++c) data[c].push_back(std::move(row[c]));
+    std::vector<std::vector<Value>> data;
+    data.reserve(table.data.size());
+    for (std::size_t c = 0; c < table.data.size(); ++c) {
+        std::vector<Value>& cells = data.emplace_back();
+        cells.reserve(table.data[c].size() + 1);
+        for (const Value& v : table.data[c]) append_copy(cells, v);
+        cells.push_back(std::move(row[c]));
+    }
     TRY_ASSIGN(Table out, Table::make(table.columns, std::move(data)));
     return make_value(std::move(out));
 }
@@ -261,8 +267,11 @@ Result<Value> setcell_impl(std::span<const Value> args) {
     TRY_ASSIGN(const std::size_t row, row_index(args[1], table, "setcell()"));
     TRY_ASSIGN(const std::string_view name, name_value(args[2], "setcell()"));
     TRY_ASSIGN(const std::size_t c, column_at_run_time(table, Match::Ascii, "setcell()", name));
-    std::vector<std::vector<Value>> data = table.data;
-    data[c][row] = args[3];
+    // Only the changed column is copied; the others are shared.
+    std::vector<ColumnCells> data = table.data;
+    std::vector<Value> cells = copy_values(table.data[c]);
+    cells[row] = args[3];
+    data[c] = ColumnCells(std::move(cells));
     return table_value(table.columns, std::move(data));
 }
 
@@ -274,7 +283,7 @@ Result<Value> droprow_impl(std::span<const Value> args) {
     if (!args[0].is(ValueKind::Table)) return requires_table("droprow()");
     const Table& table = args[0].as_table();
     TRY_ASSIGN(const std::size_t row, row_index(args[1], table, "droprow()"));
-    std::vector<std::vector<Value>> data;
+    std::vector<ColumnCells> data;
     data.reserve(table.data.size());
     for (const std::vector<Value>& cells : table.data) {
         std::vector<Value> kept;
@@ -1074,9 +1083,9 @@ Result<Value> lookup_impl(std::span<const Value> args) {
     columns.push_back(
         TableColumn{value_column.name,
                     collect ? Type::with_element("array", value_column.type) : value_column.type});
-    std::vector<std::vector<Value>> data = table.data;
+    std::vector<ColumnCells> data = table.data;  // shared with the source table
     data.push_back(std::move(cells));
-    TRY_ASSIGN(Table out, Table::make(std::move(columns), std::move(data)));
+    TRY_ASSIGN(Table out, Table::make_from(std::move(columns), std::move(data)));
     return make_value(std::move(out));
 }
 

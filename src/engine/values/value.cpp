@@ -65,8 +65,8 @@ bool rows_equal(const std::vector<std::vector<Value>>& a,
     return true;
 }
 
-std::partial_ordering rows_order(const std::vector<std::vector<Value>>& a,
-                                 const std::vector<std::vector<Value>>& b) {
+template <class Row>
+std::partial_ordering rows_order(const std::vector<Row>& a, const std::vector<Row>& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         auto c = value_list_order(a[i], b[i]);
@@ -424,6 +424,13 @@ Result<Matrix> Matrix::make(Type element_type, std::vector<std::vector<Value>> r
 }
 
 Result<Table> Table::make(std::vector<TableColumn> columns, std::vector<std::vector<Value>> data) {
+    std::vector<ColumnCells> cells;
+    cells.reserve(data.size());
+    for (std::vector<Value>& column : data) cells.emplace_back(std::move(column));
+    return make_from(std::move(columns), std::move(cells));
+}
+
+Result<Table> Table::make_from(std::vector<TableColumn> columns, std::vector<ColumnCells> data) {
     for (const auto& column : data) {
         if (column.size() != data[0].size()) {
             return ExpressionError("All columns must have the same length.");
@@ -474,10 +481,12 @@ std::uint64_t string_bytes(const std::string& s) {
     // Up to 15 bytes live inside the string itself.
     return s.capacity() > 15 ? heap_block_bytes(s.capacity() + 1) : 0;
 }
-template <class T>
-std::uint64_t rows_bytes(const std::vector<std::vector<T>>& rows) {
-    std::uint64_t bytes = list_bytes(rows);
-    for (const auto& row : rows) bytes += list_bytes(row);
+template <class Row>
+std::uint64_t rows_bytes(const std::vector<Row>& rows) {
+    // Counted as a list of lists of values however the lists are held, so a table is charged
+    // what it always was; columns it shares with another table are charged to each.
+    std::uint64_t bytes = heap_block_bytes(rows.capacity() * sizeof(std::vector<Value>));
+    for (const auto& row : rows) bytes += list_bytes<Value>(row);
     return bytes;
 }
 

@@ -275,15 +275,46 @@ struct TableColumn {
     friend bool operator==(const TableColumn&, const TableColumn&) = default;
 };
 
+// The cells of one table column, never changed once made and held by reference count: a table
+// made from another one (extend, select, rename, lookup, setcell) shares every column it leaves
+// as it was instead of copying its cells. Reads as the list of its cells.
+class ColumnCells {
+public:
+    ColumnCells() : cells_(std::make_shared<std::vector<Value>>()) {}
+    ColumnCells(std::vector<Value> cells)  // NOLINT: a column is made from its cells
+        : cells_(std::make_shared<std::vector<Value>>(std::move(cells))) {}
+
+    const std::vector<Value>& values() const { return *cells_; }
+    operator const std::vector<Value>&() const { return *cells_; }  // NOLINT: reads as its cells
+    const Value& operator[](std::size_t row) const { return (*cells_)[row]; }
+    std::size_t size() const { return cells_->size(); }
+    bool empty() const { return cells_->empty(); }
+    std::vector<Value>::const_iterator begin() const { return cells_->begin(); }
+    std::vector<Value>::const_iterator end() const { return cells_->end(); }
+
+    // The cells as a list of the caller's own: moved out when no other table holds them,
+    // copied otherwise. The column is left empty.
+    std::vector<Value> take() && {
+        std::vector<Value> out = cells_.use_count() == 1 ? std::move(*cells_) : *cells_;
+        cells_ = std::make_shared<std::vector<Value>>();
+        return out;
+    }
+
+private:
+    std::shared_ptr<std::vector<Value>> cells_;
+};
+
 // Column-major: data[c][r] is the cell of column c in row r.
 struct Table {
     std::vector<TableColumn> columns;
-    std::vector<std::vector<Value>> data;
+    std::vector<ColumnCells> data;
 
     // Fails with "All columns must have the same length." or
     // "Schema and columns must have the same length.".
     static Result<Table> make(std::vector<TableColumn> columns,
                               std::vector<std::vector<Value>> data);
+    // The same over columns that may be shared with other tables.
+    static Result<Table> make_from(std::vector<TableColumn> columns, std::vector<ColumnCells> data);
     std::size_t row_count() const { return data.empty() ? 0 : data[0].size(); }
 };
 

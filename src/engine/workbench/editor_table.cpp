@@ -136,34 +136,37 @@ public:
     // The table of the columns at `positions`, in that order.
     Result<Value> part(const std::vector<std::size_t>& positions) const {
         std::vector<TableColumn> columns;
-        std::vector<std::vector<Value>> data;
+        std::vector<ColumnCells> data;
         columns.reserve(positions.size());
         data.reserve(positions.size());
         for (const std::size_t c : positions) {
             columns.push_back(columns_[c]);
             data.push_back(data_[c]);
         }
-        TRY_ASSIGN(Table table, Table::make(std::move(columns), std::move(data)));
+        TRY_ASSIGN(Table table, Table::make_from(std::move(columns), std::move(data)));
         return make_value(std::move(table));
     }
 
     // The whole table, made once per width.
     Result<Value> whole() {
         if (!whole_) {
-            TRY_ASSIGN(Table table, Table::make(columns_, data_));
+            TRY_ASSIGN(Table table, Table::make_from(columns_, data_));
             whole_ = make_value(std::move(table));
         }
         return *whole_;
     }
 
-    void append(TableColumn column, std::vector<Value> cells) {
+    void append(TableColumn column, ColumnCells cells) {
         columns_.push_back(std::move(column));
         data_.push_back(std::move(cells));
         index(columns_.size() - 1);
         whole_.reset();
     }
 
-    std::vector<Value>& cells(std::size_t position) { return data_[position]; }
+    // The cells at `position`, taken out of the table.
+    std::vector<Value> take_cells(std::size_t position) {
+        return std::move(data_[position]).take();
+    }
 
 private:
     using NameIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
@@ -176,9 +179,9 @@ private:
     }
 
     std::vector<TableColumn> columns_;
-    std::vector<std::vector<Value>> data_;
-    NameIndex by_lower_;        // as the row scope names them
-    NameIndex by_ascii_lower_;  // as extend's duplicate test compares them
+    std::vector<ColumnCells> data_;  // shared with the tables part() and whole() make
+    NameIndex by_lower_;             // as the row scope names them
+    NameIndex by_ascii_lower_;       // as extend's duplicate test compares them
     std::unordered_set<std::string> lower_names_;
     std::optional<Value> whole_;
 };
@@ -361,7 +364,7 @@ Validated<Table> build_from_state(const TableEditorState& state) {
     data.reserve(valid->size());
     for (const ValidatedColumn& column : *valid) {
         columns.push_back(TableColumn{column.name, column.type});
-        data.push_back(std::move(built.cells(place[column.index])));
+        data.push_back(built.take_cells(place[column.index]));
     }
     Result<Table> table = Table::make(std::move(columns), std::move(data));
     if (!table) return one_problem(std::nullopt, std::move(table).error().message, 0);
