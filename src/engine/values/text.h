@@ -56,11 +56,12 @@ public:
     // exactly `size` bytes: a result measured beforehand is built without a second copy.
     template <class Fill>
     static Text filled(std::size_t size, Fill&& fill) {
-        Text out;
+        Text out;  // inline and zeroed
         if (size <= INLINE_BYTES) {
-            char bytes[INLINE_BYTES];
-            fill(bytes);
-            out.set_inline(bytes, size);
+            // Written where it lives: the bytes past `size` stay zero, and the last one is the
+            // size byte, which `fill` never reaches.
+            fill(reinterpret_cast<char*>(out.raw_));
+            out.raw_[LAST] = static_cast<unsigned char>(INLINE_FLAG | size);
         } else {
             Block* block = new_block(size);
             fill(block->data);

@@ -29,7 +29,10 @@ static_assert(sizeof(Value) == VALUE_BYTES, "values stay small: heavy payloads g
 Result<Quantity> Quantity::make(const Decimal& amount, Unit unit) {
     // Exactly the unit's places: 12.5 becomes 12.50 (amounts too large to carry them keep fewer).
     const std::uint32_t places = unit_places(unit);
-    Decimal rounded = amount.round_dp(places, RoundingMode::HalfAwayFromZero).rescale_up(places);
+    const Decimal rounded =
+        amount.scale() == places
+            ? amount  // already exact to the unit's places, as most amounts are
+            : amount.round_dp(places, RoundingMode::HalfAwayFromZero).rescale_up(places);
     if (rounded.is_infinite()) {
         return ExpressionError(std::string(unit_name(unit)) + " can't be infinite.");
     }
