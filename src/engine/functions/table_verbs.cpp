@@ -236,10 +236,8 @@ Result<Value> append_impl(std::span<const Value> args) {
     std::vector<std::vector<Value>> data;
     data.reserve(table.data.size());
     for (std::size_t c = 0; c < table.data.size(); ++c) {
-        std::vector<Value>& cells = data.emplace_back();
-        cells.reserve(table.data[c].size() + 1);
-        for (const Value& v : table.data[c]) append_copy(cells, v);
-        cells.push_back(std::move(row[c]));
+        data.push_back(copy_values(table.data[c], 1));
+        data.back().push_back(std::move(row[c]));
     }
     TRY_ASSIGN(Table out, Table::make(table.columns, std::move(data)));
     return make_value(std::move(out));

@@ -145,13 +145,7 @@ Result<Value> Program::value(std::span<const Value> slots) const {
     const BoundScript* form = first_form([&](const BoundScript& bound) {
         if (bound.modules != nullptr || !bound.slot_types) return false;
         for (std::size_t i = 0; i < slots.size(); ++i) {
-            // A scalar type is matched by its tag, without building the value's type.
-            const Type& type = (*bound.slot_types)[i];
-            const std::uint8_t tag = scalar_type_tag(type);
-            if (tag != NO_SCALAR_TAG ? scalar_type_tag(slots[i]) != tag
-                                     : type != type_of(slots[i])) {
-                return false;
-            }
+            if (!has_type(slots[i], (*bound.slot_types)[i])) return false;
         }
         return true;
     });

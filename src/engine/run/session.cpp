@@ -161,14 +161,9 @@ void Calculator::bind(const std::string& name, const Value& value) {
         ++generation_;
         return;
     }
-    // A scalar type is compared by its tag, without building the value's type.
-    const std::uint8_t tag = scalar_type_tag(it->second);
-    if (tag != NO_SCALAR_TAG && tag == scalar_type_tag(value)) return;
-    Type type = type_of(value);
-    if (it->second != type) {
-        it->second = std::move(type);
-        ++generation_;
-    }
+    if (has_type(value, it->second)) return;
+    it->second = type_of(value);
+    ++generation_;
 }
 
 void Calculator::unbind(const std::string& name) {

@@ -362,18 +362,10 @@ std::string_view type_name_of(const Value& v) {
     }
 }
 
-// --- Payloads ---------------------------------------------------------------------------------
-
-namespace {
-
-ExpressionError unexpected(const Type& element_type, const Value& v) {
-    return ExpressionError("Expected " + element_type.display() + ", got " + type_of(v).display() +
-                           ".");
-}
-
-// Whether `v` has type `t`, as type_of(v) == t says, without making the type of a collection
-// with one element type (an array of arrays would make one per element otherwise).
 bool has_type(const Value& v, const Type& t) {
+    // A scalar type is matched by its tag.
+    const std::uint8_t tag = scalar_type_tag(t);
+    if (tag != NO_SCALAR_TAG) return scalar_type_tag(v) == tag;
     const Type* element = nullptr;
     switch (v.kind()) {
         case ValueKind::Array: element = &v.as_array().element_type; break;
@@ -384,6 +376,15 @@ bool has_type(const Value& v, const Type& t) {
     const std::optional<TypeParams>& params = t.params();
     return t.name() == type_name_of(v) && params && params->size() == 1 && !(*params)[0].label &&
            (*params)[0].type == *element;
+}
+
+// --- Payloads ---------------------------------------------------------------------------------
+
+namespace {
+
+ExpressionError unexpected(const Type& element_type, const Value& v) {
+    return ExpressionError("Expected " + element_type.display() + ", got " + type_of(v).display() +
+                           ".");
 }
 
 Status check_elements(const std::vector<Value>& values, const Type& element_type) {

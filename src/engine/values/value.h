@@ -199,10 +199,10 @@ inline void append_copy(std::vector<Value>& out, const Value& v) {
     }
 }
 
-// A copy of `values`, made with append_copy.
-inline std::vector<Value> copy_values(const std::vector<Value>& values) {
+// A copy of `values`, made with append_copy, with room for `more` values after them.
+inline std::vector<Value> copy_values(const std::vector<Value>& values, std::size_t more = 0) {
     std::vector<Value> out;
-    out.reserve(values.size());
+    out.reserve(values.size() + more);
     for (const Value& v : values) append_copy(out, v);
     return out;
 }
@@ -233,6 +233,9 @@ std::uint8_t scalar_type_tag(const Value& v);
 // The tag every value of a scalar type has (the same number scalar_type_tag gives its values),
 // NO_SCALAR_TAG for any other type.
 std::uint8_t scalar_type_tag(const Type& type);
+// Whether type_of(v) == t, found without building the value's type: by tag for a scalar type,
+// by the element type a collection carries for the others with one.
+bool has_type(const Value& v, const Type& t);
 
 // The name of type_of(v) without its parameters ("int", "array", "table", "Point", "Color"),
 // found without building the type.

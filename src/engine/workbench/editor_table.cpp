@@ -163,10 +163,7 @@ public:
         whole_.reset();
     }
 
-    // The cells at `position`, taken out of the table.
-    std::vector<Value> take_cells(std::size_t position) {
-        return std::move(data_[position]).take();
-    }
+    const ColumnCells& cells(std::size_t position) const { return data_[position]; }
 
 private:
     using NameIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
@@ -359,14 +356,14 @@ Validated<Table> build_from_state(const TableEditorState& state) {
     for (const ValidatedColumn* column : formulas) place[column->index] = next++;
 
     std::vector<TableColumn> columns;
-    std::vector<std::vector<Value>> data;
+    std::vector<ColumnCells> data;
     columns.reserve(valid->size());
     data.reserve(valid->size());
     for (const ValidatedColumn& column : *valid) {
         columns.push_back(TableColumn{column.name, column.type});
-        data.push_back(built.take_cells(place[column.index]));
+        data.push_back(built.cells(place[column.index]));
     }
-    Result<Table> table = Table::make(std::move(columns), std::move(data));
+    Result<Table> table = Table::make_from(std::move(columns), std::move(data));
     if (!table) return one_problem(std::nullopt, std::move(table).error().message, 0);
     return std::move(table).value();
 }
