@@ -179,8 +179,9 @@ namespace {
 
 // A new str of `text`. ASCII text, by far the most common, is copied once into a one-byte str;
 // anything else goes through the UTF-8 decoder.
-PyObject* new_str(std::string_view text) {
-    if (!unicode::is_ascii(text)) {
+PyObject* new_str(const Text& payload) {
+    const std::string_view text = payload.view();
+    if (!payload.is_ascii()) {
         return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     }
     PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
@@ -190,7 +191,7 @@ PyObject* new_str(std::string_view text) {
     return out;
 }
 
-pb::object text_to_py(std::string_view text) {
+pb::object text_to_py(const Text& text) {
     PyObject* out = new_str(text);
     if (out == nullptr) throw pb::error_already_set();
     return pb::reinterpret_steal<pb::object>(out);
@@ -204,7 +205,7 @@ pb::object value_to_py(const Value& value) {
             return pb::reinterpret_steal<pb::object>(PyLong_FromLongLong(value.as_int()));
         case ValueKind::Decimal: return decimal_to_py(value.as_decimal());
         case ValueKind::Boolean: return pb::bool_(value.as_bool());
-        case ValueKind::Text: return text_to_py(value.as_text());
+        case ValueKind::Text: return text_to_py(value.text_payload());
         case ValueKind::Date: return date_to_py(value.as_date());
         case ValueKind::DateTime: return datetime_to_py(value.as_datetime());
         case ValueKind::Time: return time_to_py(value.as_time());
@@ -260,7 +261,7 @@ pb::list values_to_py_list(std::span<const Value> values) {
         charge_bytes(PY_ELEMENT_BYTES);
         if (out_of_budget()) raise_as_sumra_error(budget_error());
         const Value& value = values[i];
-        PyObject* item = value.is(ValueKind::Text) ? new_str(value.as_text())
+        PyObject* item = value.is(ValueKind::Text) ? new_str(value.text_payload())
                                                    : value_to_py(value).release().ptr();
         if (item == nullptr) throw pb::error_already_set();
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);  // the new list's empty slot

@@ -8,6 +8,7 @@ import unicodedata
 from decimal import ROUND_HALF_UP, Decimal
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from sumrakit import evaluate
 
@@ -51,6 +52,39 @@ def test_texts_built_in_place_around_the_inline_size(length, odd):
         assert evaluate('concat("+", true, array(a, b))', {"a": a, "b": b}) == "+".join(
             x for x in (a, b) if x
         )
+
+
+# Texts over a few letters, so separators and search texts occur often, with pieces on both
+# sides of the 15 bytes a text holds inline and near the end of the text split (where fewer
+# than 16 bytes are left to read).
+PIECES = st.text(alphabet="ab é-", max_size=40)
+SEPARATORS = st.sampled_from([" ", "-", "ab", "é", "a a", "aaaaaaaaaaaaaaaaa"])
+
+
+@settings(max_examples=300, derandomize=True, deadline=None, database=None)
+@given(text=PIECES, separator=SEPARATORS, other=st.text(alphabet="xé", max_size=18))
+def test_split_replace_and_concat_match_python(text, separator, other):
+    names = {"t": text, "s": separator, "o": other}
+    assert evaluate("split(t, s)", names) == text.split(separator)
+    assert evaluate("replace(t, s, o)", names) == text.replace(separator, other)
+    assert evaluate("concat(o, t, s, o)", names) == other + text + separator + other
+    assert evaluate("concat(s, false, split(t, s))", names) == text
+
+
+def test_arrays_made_and_dropped_in_turn_stay_whole():
+    # Large arrays give their storage to the next array of their size once dropped; results
+    # kept, dropped, nested or made while another is held must each stay as they were made.
+    words = [f"w{k}" + "é" * (k % 3) for k in range(5000)]
+    text = " ".join(words)
+    kept = [evaluate('split(t, " ")', {"t": text}) for _ in range(3)]
+    upper = evaluate('map(split(t, " "), upper([_]))', {"t": text})
+    nested = evaluate('map(array(t, t), split([_], " "))', {"t": text})
+    for _ in range(3):
+        assert evaluate('len(split(t, " "))', {"t": text}) == len(words)
+    assert all(result == words for result in kept)
+    assert upper == [w.upper() for w in words]
+    assert nested == [words, words]
+    assert evaluate('map(split(t, " "), concat([_], "!"))', {"t": text}) == [w + "!" for w in words]
 
 
 def test_upper_and_lower_match_python_on_every_assigned_character():

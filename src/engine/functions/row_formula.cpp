@@ -203,8 +203,7 @@ Status for_each_chunk(const Node& formula_in, const RowColumns& rows, const Envi
 Result<std::vector<Value>> evaluate_rows(const Node& formula, const RowColumns& rows,
                                          const Environment& env, EvalFn eval) {
     TRY(reserve_values(rows.rows));
-    std::vector<Value> out;
-    out.reserve(rows.rows);
+    std::vector<Value> out = values_with_room(rows.rows);
     TRY(for_each_chunk(formula, rows, env, eval, [&](std::vector<Value>& values) {
         for (Value& v : values) out.push_back(std::move(v));
     }));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,7 +60,7 @@ EagerFn case_impl(std::string name, Mapping map, AsciiCase ascii) {
             return ExpressionError(message(name, "() requires text."));
         }
         const std::string_view text = args[0].as_text();
-        if (ascii != AsciiCase::None && unicode::is_ascii(text)) {
+        if (ascii != AsciiCase::None && args[0].text_payload().is_ascii()) {
             // An ASCII text keeps its length: mapped straight into the result.
             return Value(Text::filled(text.size(), [&](char* bytes) {
                 unicode::map_ascii_case(text, bytes, ascii == AsciiCase::Upper);
@@ -334,8 +335,26 @@ Status each_piece(std::span<const Value> values, bool skip_empty, Take& take) {
     return {};
 }
 
+// The join of texts that are all held inline and fit inline together, made by shifting their
+// bytes into place; nullopt otherwise. This is the common concat of a word and a few marks.
+std::optional<Text> short_concat(std::span<const Value> args) {
+    unsigned __int128 joined = 0;
+    std::size_t size = 0;
+    for (const Value& v : args) {
+        unsigned __int128 bits;
+        if (!v.is(ValueKind::Text) || !v.text_payload().inline_bits(bits)) return std::nullopt;
+        const std::size_t piece = v.as_text().size();
+        if (size + piece > Text::INLINE_BYTES) return std::nullopt;
+        if (piece > 0) joined |= bits << (8 * size);
+        size += piece;
+    }
+    return Text::from_inline_bits(joined, size);
+}
+
 // Measured in a first pass (which also finds any value that is not text), built in a second.
 Result<Value> concat_impl(std::span<const Value> args) {
+    // The separator form has a boolean among its arguments, which short_concat refuses.
+    if (std::optional<Text> joined = short_concat(args)) return Value(std::move(*joined));
     std::string_view separator;
     bool skip_empty = false;
     std::span<const Value> values = args;
@@ -399,9 +418,36 @@ Status require_texts(std::string_view name, std::span<const Value> args) {
 }
 
 // The start of the next occurrence of `part` at or after `from`; a one-byte part is looked for
-// as a byte, which spares a comparison per match.
+// as a byte, which spares a comparison per match, and in a short text by a loop, which spares
+// a call into the library.
 std::size_t find_next(std::string_view text, std::string_view part, std::size_t from) {
-    return part.size() == 1 ? text.find(part[0], from) : text.find(part, from);
+    if (part.size() != 1) return text.find(part, from);
+    if (text.size() - from > 16) return text.find(part[0], from);
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (text[i] == part[0]) return i;
+    }
+    return std::string_view::npos;
+}
+
+// How many bytes of `text` are `byte`, eight at a time: a byte of `word ^ pattern` is zero where
+// the byte matched, and the sum below sets the top bit of every byte that is not zero, exactly
+// (no carry crosses a byte).
+std::size_t count_byte(std::string_view text, char byte) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t x = word ^ pattern;
+        const std::uint64_t nonzero = ((x & LOW7) + LOW7) | x;
+        // One per matching byte, summed into the top byte by the multiplication.
+        const std::uint64_t ones = (~nonzero & ~LOW7) >> 7;
+        count += static_cast<std::size_t>((ones * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < text.size(); ++i) count += text[i] == byte ? 1 : 0;
+    return count;
 }
 
 // The pieces of `text` between the occurrences of `separator`, counted first so that the array
@@ -413,7 +459,7 @@ Result<Value> split_impl(std::span<const Value> args) {
     if (separator.empty()) return ExpressionError("split()'s separator cannot be empty.");
     std::size_t count = 1;
     if (separator.size() == 1) {
-        count += static_cast<std::size_t>(std::count(text.begin(), text.end(), separator[0]));
+        count += count_byte(text, separator[0]);
     } else {
         for (std::size_t at = text.find(separator); at != std::string_view::npos;
              at = text.find(separator, at + separator.size())) {
@@ -425,15 +471,14 @@ Result<Value> split_impl(std::span<const Value> args) {
                                " elements; the limit is " +
                                std::to_string(MAX_COLLECTION_ELEMENTS) + ".");
     }
-    std::vector<Value> pieces;
-    pieces.reserve(count);
+    std::vector<Value> pieces = values_with_room(count);
     std::size_t from = 0;
     for (std::size_t k = 1; k < count; ++k) {
         const std::size_t at = find_next(text, separator, from);
-        pieces.emplace_back(Text(text.substr(from, at - from)));
+        pieces.emplace_back(std::in_place_type<Text>, text, from, at - from);
         from = at + separator.size();
     }
-    pieces.emplace_back(Text(text.substr(from)));
+    pieces.emplace_back(std::in_place_type<Text>, text, from, text.size() - from);
     return make_value(Array{std::move(pieces), types::text()});
 }
 
@@ -444,29 +489,32 @@ Result<Value> replace_impl(std::span<const Value> args) {
     const std::string_view replacement = args[2].as_text();
     if (search.empty()) return ExpressionError("replace()'s search text cannot be empty.");
 
-    std::size_t at = find_next(text, search, 0);
-    if (at == std::string_view::npos) return args[0];
-    // A replacement longer than the search text grows the text by the difference per occurrence:
-    // count them and measure the result before building it.
-    if (replacement.size() > search.size()) {
+    const std::size_t first = find_next(text, search, 0);
+    if (first == std::string_view::npos) return args[0];
+    // A replacement of another length changes the text's by the difference per occurrence:
+    // count them and measure the result, which is then written where it lives.
+    u128 size = text.size();
+    if (replacement.size() != search.size()) {
         u128 occurrences = 0;
-        for (std::size_t k = at; k != std::string_view::npos;
+        for (std::size_t k = first; k != std::string_view::npos;
              k = find_next(text, search, k + search.size())) {
             ++occurrences;
         }
-        const u128 size = text.size() + occurrences * (replacement.size() - search.size());
+        size = size + occurrences * replacement.size() - occurrences * search.size();
         if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
     }
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    for (; at != std::string_view::npos; at = find_next(text, search, from)) {
-        out.append(text, from, at - from);
-        out.append(replacement);
-        from = at + search.size();
-    }
-    out.append(text, from);
-    return Value::text(std::move(out));
+    return Value(Text::filled(static_cast<std::size_t>(size), [&](char* out) {
+        std::size_t from = 0;
+        for (std::size_t at = first; at != std::string_view::npos;
+             at = find_next(text, search, from)) {
+            std::memcpy(out, text.data() + from, at - from);
+            out += at - from;
+            std::memcpy(out, replacement.data(), replacement.size());
+            out += replacement.size();
+            from = at + search.size();
+        }
+        std::memcpy(out, text.data() + from, text.size() - from);
+    }));
 }
 
 template <bool (*Test)(std::string_view text, std::string_view part)>

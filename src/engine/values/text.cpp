@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/limits.h"
+#include "engine/text/unicode.h"
 
 namespace sumra {
 
@@ -28,5 +29,7 @@ void Text::free_block(Block* block, std::size_t size) noexcept {
     block->~Block();
     ::operator delete(block);
 }
+
+bool Text::block_is_ascii(std::string_view bytes) noexcept { return unicode::is_ascii(bytes); }
 
 }  // namespace sumra

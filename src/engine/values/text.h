@@ -70,6 +70,59 @@ public:
         return out;
     }
 
+    // The `size` bytes of `whole` that start at `from`. A short piece with 16 bytes of `whole`
+    // readable from its start is loaded as two words and masked to its size: no copy of a
+    // length known only at run time, which is what splitting a text spends most on. Made in
+    // place (a Value holding it is made with std::in_place_type<Text>), it is stored once.
+    Text(std::string_view whole, std::size_t from, std::size_t size) {
+        if (size > INLINE_BYTES || whole.size() - from < sizeof(raw_)) {
+            const std::string_view bytes = whole.substr(from, size);
+            if (bytes.size() <= INLINE_BYTES) {
+                set_inline(bytes.data(), bytes.size());
+            } else {
+                set_block(make_block(bytes), bytes.size());
+            }
+            return;
+        }
+        std::uint64_t words[2];
+        std::memcpy(words, whole.data() + from, sizeof words);
+        // Keeps the low `size` bytes of the pair, whatever their split between the two words,
+        // and puts the size byte in the last.
+        const unsigned low_bits = static_cast<unsigned>(size < 8 ? size : 8) * 8;
+        const unsigned high_bits = static_cast<unsigned>(size < 8 ? 0 : size - 8) * 8;
+        words[0] &= low_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << low_bits) - 1;
+        words[1] = (words[1] & ((std::uint64_t{1} << high_bits) - 1)) |
+                   (std::uint64_t{INLINE_FLAG | size} << 56);
+        std::memcpy(raw_, words, sizeof words);
+    }
+
+    // An inline text's bytes as one number, its first byte lowest and its size byte left out;
+    // false for a text in a block. Short texts are joined by shifting these.
+    bool inline_bits(unsigned __int128& bits) const noexcept {
+        if (!is_inline()) return false;
+        std::memcpy(&bits, raw_, sizeof bits);
+        bits &= ~(static_cast<unsigned __int128>(0xFF) << (8 * LAST));
+        return true;
+    }
+    // The inline text of the `size` low bytes of `bits`, which are zero above them; `size` is
+    // at most INLINE_BYTES.
+    static Text from_inline_bits(unsigned __int128 bits, std::size_t size) noexcept {
+        Text out;
+        bits |= static_cast<unsigned __int128>(INLINE_FLAG | size) << (8 * LAST);
+        std::memcpy(out.raw_, &bits, sizeof bits);
+        return out;
+    }
+
+    // Whether every byte is below 0x80. An inline text is read as its two words: the bytes
+    // past its size are zero and its size byte is left out.
+    bool is_ascii() const noexcept {
+        if (!is_inline()) return block_is_ascii(view());
+        std::uint64_t words[2];
+        std::memcpy(words, raw_, sizeof words);
+        constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+        return ((words[0] | (words[1] & (HIGH >> 8))) & HIGH) == 0;
+    }
+
     std::string_view view() const noexcept {
         if (is_inline()) {
             return {reinterpret_cast<const char*>(raw_),
@@ -131,6 +184,7 @@ private:
     // A block for `size` bytes not yet written, charged as make_block charges.
     static Block* new_block(std::size_t size);
     static void free_block(Block* block, std::size_t size) noexcept;
+    static bool block_is_ascii(std::string_view bytes) noexcept;
 
     alignas(8) unsigned char raw_[16];
 };

@@ -1,5 +1,10 @@
 #include "engine/values/value.h"
 
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "engine/text/unicode.h"
 #include "engine/values/scalar_types.h"
 
@@ -464,11 +469,72 @@ StructValue StructValue::make(std::string name, std::vector<std::pair<std::strin
 
 namespace {
 
+// Lists of values dropped by arrays, kept per thread for the next list of the same capacity.
+// Freeing a list of a few hundred KiB lets the allocator give the top of its heap back to the
+// system, and the next list of that size faults every page in again: a call that makes and
+// drops such a list repeatedly (a split, a map) spent a quarter of its time there. Only lists
+// of at least MIN_BYTES are kept, at most MAX_BYTES in all, and a list is only reused at exactly
+// its capacity, so what a value holds, and so what it is charged, is unchanged.
+class SpareLists {
+public:
+    static constexpr std::size_t SLOTS = 4;
+    static constexpr std::size_t MIN_BYTES = std::size_t{64} << 10;
+    static constexpr std::size_t MAX_BYTES = std::size_t{8} << 20;
+
+    ~SpareLists() { gone = true; }
+
+    std::vector<Value> take(std::size_t capacity) {
+        for (std::vector<Value>& list : lists_) {
+            if (list.capacity() == capacity) {
+                bytes_ -= capacity * sizeof(Value);
+                return std::exchange(list, {});
+            }
+        }
+        std::vector<Value> out;
+        out.reserve(capacity);
+        return out;
+    }
+
+    void keep(std::vector<Value>& list) noexcept {
+        const std::size_t size = list.capacity() * sizeof(Value);
+        if (size < MIN_BYTES || bytes_ + size > MAX_BYTES) return;
+        // Cleared first: the values dropped may be arrays that keep their own lists here.
+        list.clear();
+        if (bytes_ + size > MAX_BYTES) return;
+        for (std::vector<Value>& slot : lists_) {
+            if (slot.capacity() == 0) {
+                slot.swap(list);
+                bytes_ += size;
+                return;
+            }
+        }
+    }
+
+    // Set once the thread's lists are destroyed: a value dropped after that frees its list.
+    static inline thread_local bool gone = false;
+
+private:
+    std::vector<Value> lists_[SLOTS];
+    std::size_t bytes_ = 0;
+};
+
+thread_local SpareLists spare_lists;
+
 // A payload in one block with the charge it made: the value holds a pointer to the payload
 // that shares the block's ownership, so readers see the payload type alone.
 template <class T>
 struct Charged {
     explicit Charged(T&& p) : payload(std::move(p)) {}
+    Charged(const Charged&) = delete;
+    Charged& operator=(const Charged&) = delete;
+    ~Charged() {
+        if constexpr (std::is_same_v<T, Array>) {
+            if (payload.values.capacity() * sizeof(Value) >= SpareLists::MIN_BYTES &&
+                !SpareLists::gone) {
+                spare_lists.keep(payload.values);
+            }
+        }
+    }
     T payload;
     BudgetCharge charge;
 };
@@ -525,6 +591,15 @@ Value charged_value(T payload) {
 
 Value Value::complex(const Decimal& re, const Decimal& im) {
     return charged_value(Complex{re, im});
+}
+
+std::vector<Value> values_with_room(std::size_t capacity) {
+    if (capacity * sizeof(Value) < SpareLists::MIN_BYTES || SpareLists::gone) {
+        std::vector<Value> out;
+        out.reserve(capacity);
+        return out;
+    }
+    return spare_lists.take(capacity);
 }
 
 Value make_value(Array a) { return charged_value(std::move(a)); }

@@ -138,6 +138,10 @@ public:
     Value(std::shared_ptr<const LazySequence> v) : data_(std::move(v)) {}
 
     static Value text(std::string_view s) { return Value(Storage(Text(s))); }
+    // A text made where the value lives, from the arguments of one of Text's constructors.
+    template <class... Args>
+    explicit Value(std::in_place_type_t<Text> tag, Args&&... args)
+        : data_(tag, std::forward<Args>(args)...) {}
     static Value complex(const Decimal& re, const Decimal& im);
 
     ValueKind kind() const { return static_cast<ValueKind>(data_.index()); }
@@ -149,6 +153,7 @@ public:
     const Decimal& as_decimal() const { return *std::get_if<Decimal>(&data_); }
     bool as_bool() const { return *std::get_if<bool>(&data_); }
     std::string_view as_text() const { return std::get_if<Text>(&data_)->view(); }
+    const Text& text_payload() const { return *std::get_if<Text>(&data_); }
     Date as_date() const { return *std::get_if<Date>(&data_); }
     DateTime as_datetime() const { return *std::get_if<DateTime>(&data_); }
     TimeOfDay as_time() const { return *std::get_if<TimeOfDay>(&data_); }
@@ -198,6 +203,10 @@ inline void append_copy(std::vector<Value>& out, const Value& v) {
         default: out.push_back(v);
     }
 }
+
+// An empty list with room for exactly `capacity` values. A large one reuses the storage of an
+// array's list recently dropped on this thread when one of that capacity is at hand.
+std::vector<Value> values_with_room(std::size_t capacity);
 
 // A copy of `values`, made with append_copy, with room for `more` values after them.
 inline std::vector<Value> copy_values(const std::vector<Value>& values, std::size_t more = 0) {
