@@ -17,6 +17,7 @@
 
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
+#include "engine/text/ascii.h"
 #include "engine/text/unicode.h"
 
 namespace sumra {
@@ -59,8 +60,21 @@ EagerFn case_impl(std::string name, Mapping map, AsciiCase ascii) {
         if (!args[0].is(ValueKind::Text)) {
             return ExpressionError(message(name, "() requires text."));
         }
-        const std::string_view text = args[0].as_text();
-        if (ascii != AsciiCase::None && args[0].text_payload().is_ascii()) {
+        const Text& payload = args[0].text_payload();
+        unsigned __int128 bits;
+        if (ascii != AsciiCase::None && payload.inline_bits(bits)) {
+            // A short ASCII text is mapped as its two words.
+            auto low = static_cast<std::uint64_t>(bits);
+            auto high = static_cast<std::uint64_t>(bits >> 64);
+            if (((low | high) & 0x8080808080808080ULL) == 0) {
+                low = ascii_case_word(low, ascii == AsciiCase::Upper);
+                high = ascii_case_word(high, ascii == AsciiCase::Upper);
+                return Value(Text::from_inline_bits(
+                    static_cast<unsigned __int128>(high) << 64 | low, payload.view().size()));
+            }
+        }
+        const std::string_view text = payload.view();
+        if (ascii != AsciiCase::None && payload.is_ascii()) {
             // An ASCII text keeps its length: mapped straight into the result.
             return Value(Text::filled(text.size(), [&](char* bytes) {
                 unicode::map_ascii_case(text, bytes, ascii == AsciiCase::Upper);

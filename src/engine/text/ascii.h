@@ -3,6 +3,7 @@
 // text). Only 'A'-'Z' and 'a'-'z' change; every other byte, UTF-8 included, passes unchanged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,19 @@ constexpr bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
+}
+
+// Eight ASCII bytes with their letters mapped to one case at once. A byte is a letter when
+// adding the distance from its case's first letter to 0x80 sets its top bit and adding the
+// distance from the byte after the last letter does not; no sum carries into the next byte,
+// as every byte is below 0x80.
+constexpr std::uint64_t ascii_case_word(std::uint64_t word, bool upper) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    const std::uint64_t first = upper ? 'a' : 'A';
+    const std::uint64_t at_first = word + ONES * (0x80 - first);
+    const std::uint64_t past_last = word + ONES * (0x80 - first - 26);
+    const std::uint64_t letters = at_first & ~past_last & (ONES * 0x80);
+    return word ^ (letters >> 2);  // 0x80 >> 2 is the case bit
 }
 
 // Whether every byte is below 0x80.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/text/ascii.h"
+
 namespace sumra::unicode {
 
 namespace {
@@ -28,6 +30,12 @@ std::size_t ascii_run_end(std::string_view text, std::size_t from, std::size_t t
 
 // The ASCII letters of [p, end) mapped in place; written without branches so that it vectorises.
 void map_ascii(char* p, const char* end, bool upper) {
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        word = ascii_case_word(word, upper);
+        std::memcpy(p, &word, sizeof word);
+    }
     const unsigned char first = upper ? 'a' : 'A';
     for (; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);

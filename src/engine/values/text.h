@@ -11,13 +11,17 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sumra {
 
 class Text {
 public:
     static constexpr std::size_t INLINE_BYTES = 15;
 
-    Text() noexcept { set_inline(nullptr, 0); }
+    Text() noexcept { set_empty(); }
     explicit Text(std::string_view bytes) {
         if (bytes.size() <= INLINE_BYTES) {
             set_inline(bytes.data(), bytes.size());
@@ -32,7 +36,7 @@ public:
     }
     Text(Text&& other) noexcept {
         std::memcpy(raw_, other.raw_, sizeof raw_);
-        other.set_inline(nullptr, 0);
+        other.set_empty();
     }
     Text& operator=(const Text& other) noexcept {
         if (this != &other) {
@@ -46,7 +50,7 @@ public:
         if (this != &other) {
             release();
             std::memcpy(raw_, other.raw_, sizeof raw_);
-            other.set_inline(nullptr, 0);
+            other.set_empty();
         }
         return *this;
     }
@@ -91,9 +95,8 @@ public:
         const unsigned low_bits = static_cast<unsigned>(size < 8 ? size : 8) * 8;
         const unsigned high_bits = static_cast<unsigned>(size < 8 ? 0 : size - 8) * 8;
         words[0] &= low_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << low_bits) - 1;
-        words[1] = (words[1] & ((std::uint64_t{1} << high_bits) - 1)) |
-                   (std::uint64_t{INLINE_FLAG | size} << 56);
-        std::memcpy(raw_, words, sizeof words);
+        store(words[0], (words[1] & ((std::uint64_t{1} << high_bits) - 1)) |
+                            (std::uint64_t{INLINE_FLAG | size} << 56));
     }
 
     // An inline text's bytes as one number, its first byte lowest and its size byte left out;
@@ -108,8 +111,8 @@ public:
     // at most INLINE_BYTES.
     static Text from_inline_bits(unsigned __int128 bits, std::size_t size) noexcept {
         Text out;
-        bits |= static_cast<unsigned __int128>(INLINE_FLAG | size) << (8 * LAST);
-        std::memcpy(out.raw_, &bits, sizeof bits);
+        out.store(static_cast<std::uint64_t>(bits),
+                  static_cast<std::uint64_t>(bits >> 64) | std::uint64_t{INLINE_FLAG | size} << 56);
         return out;
     }
 
@@ -157,6 +160,20 @@ private:
         std::memcpy(&size, raw_ + 8, sizeof size);
         return static_cast<std::size_t>(size);
     }
+
+    // The sixteen bytes written in one store. A text is read whole when it is moved, and a
+    // read that spans several narrower stores waits for them to reach the cache first; texts
+    // are moved right after they are made, so every whole write goes through here.
+    void store(std::uint64_t low, std::uint64_t high) noexcept {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(raw_),
+                         _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+#else
+        std::memcpy(raw_, &low, sizeof low);
+        std::memcpy(raw_ + 8, &high, sizeof high);
+#endif
+    }
+    void set_empty() noexcept { store(0, std::uint64_t{INLINE_FLAG} << 56); }
 
     void set_inline(const char* bytes, std::size_t size) noexcept {
         std::memset(raw_, 0, sizeof raw_);
