@@ -6,6 +6,7 @@
 // is case-folded: searching matches exact character sequences. Results whose size follows from
 // the arguments are measured before they are built and refused above MAX_TEXT_BYTES.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -443,25 +444,51 @@ std::size_t find_next(std::string_view text, std::string_view part, std::size_t 
     return std::string_view::npos;
 }
 
-// How many bytes of `text` are `byte`, eight at a time: a byte of `word ^ pattern` is zero where
-// the byte matched, and the sum below sets the top bit of every byte that is not zero, exactly
-// (no carry crosses a byte).
-std::size_t count_byte(std::string_view text, char byte) {
+// The bytes of `word` equal to the byte repeated in `pattern`, as the top bit of each. A byte
+// of `word ^ pattern` is zero where the byte matched, and the sum below sets the top bit of
+// every byte that is not zero, exactly (no carry crosses a byte).
+inline std::uint64_t matching_bytes(std::uint64_t word, std::uint64_t pattern) {
     constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+    const std::uint64_t x = word ^ pattern;
+    return ~(((x & LOW7) + LOW7) | x) & ~LOW7;
+}
+
+inline std::uint64_t repeated(char byte) {
+    return 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+}
+
+// How many bytes of `text` are `byte`, eight at a time.
+std::size_t count_byte(std::string_view text, char byte) {
+    const std::uint64_t pattern = repeated(byte);
     std::size_t count = 0;
     std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);
-        const std::uint64_t x = word ^ pattern;
-        const std::uint64_t nonzero = ((x & LOW7) + LOW7) | x;
         // One per matching byte, summed into the top byte by the multiplication.
-        const std::uint64_t ones = (~nonzero & ~LOW7) >> 7;
+        const std::uint64_t ones = matching_bytes(word, pattern) >> 7;
         count += static_cast<std::size_t>((ones * 0x0101010101010101ULL) >> 56);
     }
     for (; i < text.size(); ++i) count += text[i] == byte ? 1 : 0;
     return count;
+}
+
+// Calls `at(position)` for every byte of `text` equal to `byte`, in order, reading eight bytes
+// at a time: a text of many short pieces makes no call per piece to find the next.
+template <class At>
+void each_byte_at(std::string_view text, char byte, At&& at) {
+    const std::uint64_t pattern = repeated(byte);
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        for (std::uint64_t found = matching_bytes(word, pattern); found != 0; found &= found - 1) {
+            at(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] == byte) at(i);
+    }
 }
 
 // The pieces of `text` between the occurrences of `separator`, counted first so that the array
@@ -487,6 +514,14 @@ Result<Value> split_impl(std::span<const Value> args) {
     }
     std::vector<Value> pieces = values_with_room(count);
     std::size_t from = 0;
+    if (separator.size() == 1) {
+        each_byte_at(text, separator[0], [&](std::size_t at) {
+            pieces.emplace_back(std::in_place_type<Text>, text, from, at - from);
+            from = at + 1;
+        });
+        pieces.emplace_back(std::in_place_type<Text>, text, from, text.size() - from);
+        return make_value(Array{std::move(pieces), types::text()});
+    }
     for (std::size_t k = 1; k < count; ++k) {
         const std::size_t at = find_next(text, separator, from);
         pieces.emplace_back(std::in_place_type<Text>, text, from, at - from);
@@ -502,6 +537,25 @@ Result<Value> replace_impl(std::span<const Value> args) {
     const std::string_view search = args[1].as_text();
     const std::string_view replacement = args[2].as_text();
     if (search.empty()) return ExpressionError("replace()'s search text cannot be empty.");
+
+    if (search.size() == 1) {
+        // One byte searched for: counted and then found eight bytes at a time.
+        const u128 occurrences = count_byte(text, search[0]);
+        if (occurrences == 0) return args[0];
+        const u128 size = text.size() + occurrences * replacement.size() - occurrences;
+        if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
+        return Value(Text::filled(static_cast<std::size_t>(size), [&](char* out) {
+            std::size_t from = 0;
+            each_byte_at(text, search[0], [&](std::size_t at) {
+                std::memcpy(out, text.data() + from, at - from);
+                out += at - from;
+                std::memcpy(out, replacement.data(), replacement.size());
+                out += replacement.size();
+                from = at + 1;
+            });
+            std::memcpy(out, text.data() + from, text.size() - from);
+        }));
+    }
 
     const std::size_t first = find_next(text, search, 0);
     if (first == std::string_view::npos) return args[0];
