@@ -179,9 +179,35 @@ namespace {
 
 // A new str of `text`. ASCII text, by far the most common, is copied once into a one-byte str;
 // anything else goes through the UTF-8 decoder.
+// A str of one byte per character for a text whose characters are all below U+0100 but not all
+// ASCII (most accented Western text), written straight from the UTF-8 without Python's decoder;
+// nullptr with no error set when a character needs a wider str. A text is well-formed UTF-8, so
+// every lead byte 0xC2 or 0xC3 has its continuation byte.
+PyObject* latin1_str(std::string_view text) {
+    Py_ssize_t characters = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0xC4) return nullptr;
+        characters += (b & 0xC0) != 0x80 ? 1 : 0;
+    }
+    PyObject* out = PyUnicode_New(characters, 255);
+    if (out == nullptr) return nullptr;
+    Py_UCS1* data = PyUnicode_1BYTE_DATA(out);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            *data++ = b;
+        } else {
+            *data++ = static_cast<Py_UCS1>(((b & 0x1F) << 6) | (text[++i] & 0x3F));
+        }
+    }
+    return out;
+}
+
 PyObject* new_str(const Text& payload) {
     const std::string_view text = payload.view();
     if (!payload.is_ascii()) {
+        if (PyObject* out = latin1_str(text); out != nullptr || PyErr_Occurred()) return out;
         return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     }
     PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
