@@ -179,11 +179,14 @@ namespace {
 
 // A new str of `text`. ASCII text, by far the most common, is copied once into a one-byte str;
 // anything else goes through the UTF-8 decoder.
-// A str of one byte per character for a text whose characters are all below U+0100 but not all
-// ASCII (most accented Western text), written straight from the UTF-8 without Python's decoder;
-// nullptr with no error set when a character needs a wider str. A text is well-formed UTF-8, so
+// A str of one byte per character for a short text whose characters are all below U+0100 but
+// not all ASCII (an accented word or name), written straight from the UTF-8: Python's decoder
+// costs several hundred instructions to set up, which is most of a word's conversion. Long
+// texts go to the decoder, which reads ASCII runs a word at a time. nullptr with no error set
+// when the text is long or a character needs a wider str. A text is well-formed UTF-8, so
 // every lead byte 0xC2 or 0xC3 has its continuation byte.
 PyObject* latin1_str(std::string_view text) {
+    if (text.size() > 64) return nullptr;
     Py_ssize_t characters = 0;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);

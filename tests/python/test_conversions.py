@@ -267,9 +267,9 @@ def test_results_are_fresh_objects():
 
 # Texts go to strs by three routes (one-byte copy for ASCII, one byte per character below U+0100,
 # decoding otherwise), chosen by checks that read whole words: an odd character in every position
-# of the word-sized reads, at both ends of the one-byte range and just past it. A str made with
-# the wrong width compares unequal to the one Python makes.
-@pytest.mark.parametrize("length", [0, 1, 7, 8, 9, 15, 16, 17, 24, 33])
+# of the word-sized reads, at both ends of the one-byte range and just past it, in short and long
+# texts. A str made with the wrong width compares unequal to the one Python makes.
+@pytest.mark.parametrize("length", [0, 1, 7, 8, 9, 15, 16, 17, 24, 33, 70])
 @pytest.mark.parametrize("odd", [None, "é", "\x80", "\xff", "\xc4é", "Ā", "€", "😀", "éĀ"])
 def test_texts_come_back_as_the_same_strs(length, odd):
     texts = ["k" * length]

@@ -563,6 +563,11 @@ bool BatchFormula::run(std::span<const Value* const> columns, std::size_t count,
     if (!runner.eval(*root_, rows, result)) return false;
     result.box();
     if (!result.constant && !result.view) {
+        // The lane is this run's own: an empty output takes it whole.
+        if (out.empty()) {
+            out.swap(result.values);
+            return true;
+        }
         for (Value& v : result.values) out.push_back(std::move(v));
         return true;
     }

@@ -1,6 +1,7 @@
 #include "engine/functions/row_formula.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "engine/functions/plans.h"
@@ -205,7 +206,8 @@ Result<std::vector<Value>> evaluate_rows(const Node& formula, const RowColumns& 
     TRY(reserve_values(rows.rows));
     std::vector<Value> out = values_with_room(rows.rows);
     TRY(for_each_chunk(formula, rows, env, eval, [&](std::vector<Value>& values) {
-        for (Value& v : values) out.push_back(std::move(v));
+        out.insert(out.end(), std::make_move_iterator(values.begin()),
+                   std::make_move_iterator(values.end()));
     }));
     return out;
 }
