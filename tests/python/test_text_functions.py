@@ -56,9 +56,10 @@ def test_texts_built_in_place_around_the_inline_size(length, odd):
 
 # Texts over a few letters, so separators and search texts occur often, with pieces on both
 # sides of the 15 bytes a text holds inline and near the end of the text split (where fewer
-# than 16 bytes are left to read).
-PIECES = st.text(alphabet="ab é-", max_size=40)
-SEPARATORS = st.sampled_from([" ", "-", "ab", "é", "a a", "aaaaaaaaaaaaaaaaa"])
+# than 16 bytes are left to read). A short text is searched a word at a time, reading the zeros
+# after its bytes: a NUL searched for must not be found there.
+PIECES = st.text(alphabet="ab é-\x00", max_size=40)
+SEPARATORS = st.sampled_from([" ", "-", "ab", "é", "\x00", "a a", "aaaaaaaaaaaaaaaaa"])
 
 
 @settings(max_examples=300, derandomize=True, deadline=None, database=None)

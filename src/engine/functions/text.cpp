@@ -457,17 +457,40 @@ inline std::uint64_t repeated(char byte) {
     return 0x0101010101010101ULL * static_cast<unsigned char>(byte);
 }
 
-// How many bytes of `text` are `byte`, eight at a time.
-std::size_t count_byte(std::string_view text, char byte) {
+// The eight bytes from `i`, for a partial last word: read past the text only when `readable`
+// says they may be (the caller keeps the matches of the text's own bytes); nullopt otherwise.
+inline std::optional<std::uint64_t> last_word(std::string_view text, std::size_t i,
+                                              std::size_t readable) {
+    if (readable < i + 8) return std::nullopt;
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    return word;
+}
+
+// The top bits of the bytes of `found` below `count` (less than 8).
+inline std::uint64_t first_bytes(std::uint64_t found, std::size_t count) {
+    return found & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// How many bytes of `text` are `byte`, eight at a time; `readable` bytes may be read from the
+// start of the text (Text::readable), which lets a short text's last bytes be read as a word.
+std::size_t count_byte(std::string_view text, char byte, std::size_t readable) {
     const std::uint64_t pattern = repeated(byte);
     std::size_t count = 0;
     std::size_t i = 0;
+    auto add = [&](std::uint64_t found) {
+        // One per matching byte, summed into the top byte by the multiplication.
+        count += static_cast<std::size_t>(((found >> 7) * 0x0101010101010101ULL) >> 56);
+    };
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);
-        // One per matching byte, summed into the top byte by the multiplication.
-        const std::uint64_t ones = matching_bytes(word, pattern) >> 7;
-        count += static_cast<std::size_t>((ones * 0x0101010101010101ULL) >> 56);
+        add(matching_bytes(word, pattern));
+    }
+    if (i == text.size()) return count;
+    if (const std::optional<std::uint64_t> word = last_word(text, i, readable)) {
+        add(first_bytes(matching_bytes(*word, pattern), text.size() - i));
+        return count;
     }
     for (; i < text.size(); ++i) count += text[i] == byte ? 1 : 0;
     return count;
@@ -476,15 +499,23 @@ std::size_t count_byte(std::string_view text, char byte) {
 // Calls `at(position)` for every byte of `text` equal to `byte`, in order, reading eight bytes
 // at a time: a text of many short pieces makes no call per piece to find the next.
 template <class At>
-void each_byte_at(std::string_view text, char byte, At&& at) {
+void each_byte_at(std::string_view text, char byte, std::size_t readable, At&& at) {
     const std::uint64_t pattern = repeated(byte);
+    auto each = [&](std::size_t i, std::uint64_t found) {
+        for (; found != 0; found &= found - 1) {
+            at(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+        }
+    };
     std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);
-        for (std::uint64_t found = matching_bytes(word, pattern); found != 0; found &= found - 1) {
-            at(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
-        }
+        each(i, matching_bytes(word, pattern));
+    }
+    if (i == text.size()) return;
+    if (const std::optional<std::uint64_t> word = last_word(text, i, readable)) {
+        each(i, first_bytes(matching_bytes(*word, pattern), text.size() - i));
+        return;
     }
     for (; i < text.size(); ++i) {
         if (text[i] == byte) at(i);
@@ -500,7 +531,7 @@ Result<Value> split_impl(std::span<const Value> args) {
     if (separator.empty()) return ExpressionError("split()'s separator cannot be empty.");
     std::size_t count = 1;
     if (separator.size() == 1) {
-        count += count_byte(text, separator[0]);
+        count += count_byte(text, separator[0], args[0].text_payload().readable());
     } else {
         for (std::size_t at = text.find(separator); at != std::string_view::npos;
              at = text.find(separator, at + separator.size())) {
@@ -515,7 +546,7 @@ Result<Value> split_impl(std::span<const Value> args) {
     std::vector<Value> pieces = values_with_room(count);
     std::size_t from = 0;
     if (separator.size() == 1) {
-        each_byte_at(text, separator[0], [&](std::size_t at) {
+        each_byte_at(text, separator[0], args[0].text_payload().readable(), [&](std::size_t at) {
             pieces.emplace_back(std::in_place_type<Text>, text, from, at - from);
             from = at + 1;
         });
@@ -540,13 +571,14 @@ Result<Value> replace_impl(std::span<const Value> args) {
 
     if (search.size() == 1) {
         // One byte searched for: counted and then found eight bytes at a time.
-        const u128 occurrences = count_byte(text, search[0]);
+        const std::size_t readable = args[0].text_payload().readable();
+        const u128 occurrences = count_byte(text, search[0], readable);
         if (occurrences == 0) return args[0];
         const u128 size = text.size() + occurrences * replacement.size() - occurrences;
         if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
         return Value(Text::filled(static_cast<std::size_t>(size), [&](char* out) {
             std::size_t from = 0;
-            each_byte_at(text, search[0], [&](std::size_t at) {
+            each_byte_at(text, search[0], readable, [&](std::size_t at) {
                 std::memcpy(out, text.data() + from, at - from);
                 out += at - from;
                 std::memcpy(out, replacement.data(), replacement.size());

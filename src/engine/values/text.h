@@ -116,6 +116,10 @@ public:
         return out;
     }
 
+    // How many bytes may be read from view().data(): an inline text's whole sixteen (its bytes,
+    // the zeros after them and its size byte), so short texts can be read a word at a time.
+    std::size_t readable() const noexcept { return is_inline() ? sizeof(raw_) : block_size(); }
+
     // Whether every byte is below 0x80. An inline text is read as its two words: the bytes
     // past its size are zero and its size byte is left out.
     bool is_ascii() const noexcept {
