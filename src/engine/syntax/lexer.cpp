@@ -487,8 +487,9 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
 
 Result<std::vector<Token>> tokenize(std::string_view source) {
     std::vector<Token> tokens;
-    // Real scripts average well over four bytes per token once white space is counted.
-    tokens.reserve(source.size() / 4 + 1);
+    // Real scripts average three to five bytes per token once white space is counted: room for
+    // one per three bytes spares a dense script the copy of every token when the list grows.
+    tokens.reserve(source.size() / 3 + 1);
     const std::size_t stop = scan(
         source,
         [&](std::size_t p, const Match& match) {
