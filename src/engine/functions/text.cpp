@@ -562,6 +562,41 @@ Result<Value> split_impl(std::span<const Value> args) {
     return make_value(Array{std::move(pieces), types::text()});
 }
 
+// The low `bytes` bytes of `bits` (at most 15).
+inline u128 low_bytes(u128 bits, std::size_t bytes) {
+    return bits & ((u128{1} << (8 * bytes)) - 1);
+}
+
+// replace() of one byte in a short text by a short replacement, with a result of `size` bytes
+// that fits inline, made by shifting the kept pieces and the replacement into place; nullopt when
+// a text is not held inline or the result does not fit. Every shift is by less than 16 bytes, as
+// every piece starts and ends within the text or the result.
+std::optional<Text> short_replace(const Text& text, char search, const Text& replacement,
+                                  u128 size) {
+    u128 source;
+    u128 put;
+    if (size > Text::INLINE_BYTES || !text.inline_bits(source) || !replacement.inline_bits(put)) {
+        return std::nullopt;
+    }
+    const std::string_view bytes = text.view();
+    const std::size_t put_size = replacement.view().size();
+    u128 out = 0;
+    std::size_t at_out = 0;
+    std::size_t from = 0;
+    auto keep = [&](std::size_t end) {
+        out |= low_bytes(source >> (8 * from), end - from) << (8 * at_out);
+        at_out += end - from;
+    };
+    each_byte_at(bytes, search, text.readable(), [&](std::size_t at) {
+        keep(at);
+        if (put_size > 0) out |= put << (8 * at_out);
+        at_out += put_size;
+        from = at + 1;
+    });
+    keep(bytes.size());
+    return Text::from_inline_bits(out, static_cast<std::size_t>(size));
+}
+
 Result<Value> replace_impl(std::span<const Value> args) {
     TRY(require_texts("replace", args));
     const std::string_view text = args[0].as_text();
@@ -576,6 +611,10 @@ Result<Value> replace_impl(std::span<const Value> args) {
         if (occurrences == 0) return args[0];
         const u128 size = text.size() + occurrences * replacement.size() - occurrences;
         if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
+        if (std::optional<Text> out =
+                short_replace(args[0].text_payload(), search[0], args[2].text_payload(), size)) {
+            return Value(std::move(*out));
+        }
         return Value(Text::filled(static_cast<std::size_t>(size), [&](char* out) {
             std::size_t from = 0;
             each_byte_at(text, search[0], readable, [&](std::size_t at) {
