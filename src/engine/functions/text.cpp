@@ -567,19 +567,33 @@ inline u128 low_bytes(u128 bits, std::size_t bytes) {
     return bits & ((u128{1} << (8 * bytes)) - 1);
 }
 
-// replace() of one byte in a short text by a short replacement, with a result of `size` bytes
-// that fits inline, made by shifting the kept pieces and the replacement into place; nullopt when
-// a text is not held inline or the result does not fit. Every shift is by less than 16 bytes, as
-// every piece starts and ends within the text or the result.
-std::optional<Text> short_replace(const Text& text, char search, const Text& replacement,
-                                  u128 size) {
+// replace() of one byte in a short text by a short replacement whose result fits inline, worked
+// out on the texts' bytes as numbers: the matches are found in the text's two words, and the kept
+// pieces and the replacement are shifted into place. nullopt when a text is not held inline or
+// the result does not fit. Every shift is by less than 16 bytes, as every piece starts and ends
+// within the text or the result.
+std::optional<Text> short_replace(const Text& text, char search, const Text& replacement) {
     u128 source;
     u128 put;
-    if (size > Text::INLINE_BYTES || !text.inline_bits(source) || !replacement.inline_bits(put)) {
-        return std::nullopt;
-    }
-    const std::string_view bytes = text.view();
+    if (!text.inline_bits(source) || !replacement.inline_bits(put)) return std::nullopt;
+    const std::size_t size = text.view().size();
     const std::size_t put_size = replacement.view().size();
+    const std::uint64_t pattern = repeated(search);
+    std::uint64_t found[2] = {matching_bytes(static_cast<std::uint64_t>(source), pattern),
+                              matching_bytes(static_cast<std::uint64_t>(source >> 64), pattern)};
+    // Only the text's own bytes count: the zeros after them would match a NUL.
+    if (size < 8) {
+        found[0] = first_bytes(found[0], size);
+        found[1] = 0;
+    } else {
+        found[1] = first_bytes(found[1], size - 8);
+    }
+    // One per match, summed into the top byte by the multiplication (at most 15 in all).
+    const std::size_t count = static_cast<std::size_t>(
+        (((found[0] >> 7) + (found[1] >> 7)) * 0x0101010101010101ULL) >> 56);
+    if (count == 0) return text;
+    const std::size_t result_size = size + count * put_size - count;
+    if (result_size > Text::INLINE_BYTES) return std::nullopt;
     u128 out = 0;
     std::size_t at_out = 0;
     std::size_t from = 0;
@@ -587,14 +601,17 @@ std::optional<Text> short_replace(const Text& text, char search, const Text& rep
         out |= low_bytes(source >> (8 * from), end - from) << (8 * at_out);
         at_out += end - from;
     };
-    each_byte_at(bytes, search, text.readable(), [&](std::size_t at) {
-        keep(at);
-        if (put_size > 0) out |= put << (8 * at_out);
-        at_out += put_size;
-        from = at + 1;
-    });
-    keep(bytes.size());
-    return Text::from_inline_bits(out, static_cast<std::size_t>(size));
+    for (std::size_t half = 0; half < 2; ++half) {
+        for (std::uint64_t f = found[half]; f != 0; f &= f - 1) {
+            const std::size_t at = half * 8 + static_cast<std::size_t>(std::countr_zero(f)) / 8;
+            keep(at);
+            if (put_size > 0) out |= put << (8 * at_out);
+            at_out += put_size;
+            from = at + 1;
+        }
+    }
+    keep(size);
+    return Text::from_inline_bits(out, result_size);
 }
 
 Result<Value> replace_impl(std::span<const Value> args) {
@@ -605,16 +622,16 @@ Result<Value> replace_impl(std::span<const Value> args) {
     if (search.empty()) return ExpressionError("replace()'s search text cannot be empty.");
 
     if (search.size() == 1) {
+        if (std::optional<Text> out =
+                short_replace(args[0].text_payload(), search[0], args[2].text_payload())) {
+            return Value(std::move(*out));
+        }
         // One byte searched for: counted and then found eight bytes at a time.
         const std::size_t readable = args[0].text_payload().readable();
         const u128 occurrences = count_byte(text, search[0], readable);
         if (occurrences == 0) return args[0];
         const u128 size = text.size() + occurrences * replacement.size() - occurrences;
         if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
-        if (std::optional<Text> out =
-                short_replace(args[0].text_payload(), search[0], args[2].text_payload(), size)) {
-            return Value(std::move(*out));
-        }
         return Value(Text::filled(static_cast<std::size_t>(size), [&](char* out) {
             std::size_t from = 0;
             each_byte_at(text, search[0], readable, [&](std::size_t at) {
