@@ -177,21 +177,24 @@ VariableMap py_variables_to_map(pb::handle variables) {
 
 namespace {
 
-// A new str of `text`. ASCII text, by far the most common, is copied once into a one-byte str;
-// anything else goes through the UTF-8 decoder.
 // A str of one byte per character for a short text whose characters are all below U+0100 but
 // not all ASCII (an accented word or name), written straight from the UTF-8: Python's decoder
 // costs several hundred instructions to set up, which is most of a word's conversion. Long
 // texts go to the decoder, which reads ASCII runs a word at a time. nullptr with no error set
-// when the text is long or a character needs a wider str. A text is well-formed UTF-8, so
-// every lead byte 0xC2 or 0xC3 has its continuation byte.
+// when the text is long or a character needs a wider str.
 PyObject* latin1_str(std::string_view text) {
     if (text.size() > 64) return nullptr;
+    // Every byte above ASCII must be a lead 0xC2 or 0xC3 with its continuation byte; anything
+    // else (a wider character, or bytes that are not UTF-8) is left to the decoder.
     Py_ssize_t characters = 0;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0xC4) return nullptr;
-        characters += (b & 0xC0) != 0x80 ? 1 : 0;
+    for (std::size_t i = 0; i < text.size(); ++i, ++characters) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) continue;
+        if ((b != 0xC2 && b != 0xC3) || i + 1 == text.size() ||
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) {
+            return nullptr;
+        }
+        ++i;
     }
     PyObject* out = PyUnicode_New(characters, 255);
     if (out == nullptr) return nullptr;
@@ -207,6 +210,9 @@ PyObject* latin1_str(std::string_view text) {
     return out;
 }
 
+// A new str of `payload`. ASCII text, by far the most common, is copied once into a one-byte
+// str; a short text below U+0100 is written one byte per character; anything else goes through
+// the UTF-8 decoder.
 PyObject* new_str(const Text& payload) {
     const std::string_view text = payload.view();
     if (!payload.is_ascii()) {
