@@ -432,18 +432,6 @@ Status require_texts(std::string_view name, std::span<const Value> args) {
     return {};
 }
 
-// The start of the next occurrence of `part` at or after `from`; a one-byte part is looked for
-// as a byte, which spares a comparison per match, and in a short text by a loop, which spares
-// a call into the library.
-std::size_t find_next(std::string_view text, std::string_view part, std::size_t from) {
-    if (part.size() != 1) return text.find(part, from);
-    if (text.size() - from > 16) return text.find(part[0], from);
-    for (std::size_t i = from; i < text.size(); ++i) {
-        if (text[i] == part[0]) return i;
-    }
-    return std::string_view::npos;
-}
-
 // The bytes of `word` equal to the byte repeated in `pattern`, as the top bit of each. A byte
 // of `word ^ pattern` is zero where the byte matched, and the sum below sets the top bit of
 // every byte that is not zero, exactly (no carry crosses a byte).
@@ -522,6 +510,25 @@ void each_byte_at(std::string_view text, char byte, std::size_t readable, At&& a
     }
 }
 
+// Calls `at(position)` for every occurrence of `part` (not empty) in `text`, in order and not
+// overlapping: a one-byte part eight bytes at a time, a longer one by search.
+template <class At>
+void each_occurrence(const Text& text, std::string_view part, At&& at) {
+    const std::string_view bytes = text.view();
+    if (part.size() == 1) return each_byte_at(bytes, part[0], text.readable(), at);
+    for (std::size_t k = bytes.find(part); k != std::string_view::npos;
+         k = bytes.find(part, k + part.size())) {
+        at(k);
+    }
+}
+
+std::size_t count_occurrences(const Text& text, std::string_view part) {
+    if (part.size() == 1) return count_byte(text.view(), part[0], text.readable());
+    std::size_t count = 0;
+    each_occurrence(text, part, [&](std::size_t) { ++count; });
+    return count;
+}
+
 // The pieces of `text` between the occurrences of `separator`, counted first so that the array
 // is allocated once and its size is known beforehand.
 Result<Value> split_impl(std::span<const Value> args) {
@@ -529,15 +536,7 @@ Result<Value> split_impl(std::span<const Value> args) {
     const std::string_view text = args[0].as_text();
     const std::string_view separator = args[1].as_text();
     if (separator.empty()) return ExpressionError("split()'s separator cannot be empty.");
-    std::size_t count = 1;
-    if (separator.size() == 1) {
-        count += count_byte(text, separator[0], args[0].text_payload().readable());
-    } else {
-        for (std::size_t at = text.find(separator); at != std::string_view::npos;
-             at = text.find(separator, at + separator.size())) {
-            ++count;
-        }
-    }
+    const std::size_t count = 1 + count_occurrences(args[0].text_payload(), separator);
     if (count > static_cast<std::size_t>(MAX_COLLECTION_ELEMENTS)) {
         return ExpressionError("split() would produce " + std::to_string(count) +
                                " elements; the limit is " +
@@ -545,19 +544,10 @@ Result<Value> split_impl(std::span<const Value> args) {
     }
     std::vector<Value> pieces = values_with_room(count);
     std::size_t from = 0;
-    if (separator.size() == 1) {
-        each_byte_at(text, separator[0], args[0].text_payload().readable(), [&](std::size_t at) {
-            pieces.emplace_back(std::in_place_type<Text>, text, from, at - from);
-            from = at + 1;
-        });
-        pieces.emplace_back(std::in_place_type<Text>, text, from, text.size() - from);
-        return make_value(Array{std::move(pieces), types::text()});
-    }
-    for (std::size_t k = 1; k < count; ++k) {
-        const std::size_t at = find_next(text, separator, from);
+    each_occurrence(args[0].text_payload(), separator, [&](std::size_t at) {
         pieces.emplace_back(std::in_place_type<Text>, text, from, at - from);
         from = at + separator.size();
-    }
+    });
     pieces.emplace_back(std::in_place_type<Text>, text, from, text.size() - from);
     return make_value(Array{std::move(pieces), types::text()});
 }
@@ -626,49 +616,21 @@ Result<Value> replace_impl(std::span<const Value> args) {
                 short_replace(args[0].text_payload(), search[0], args[2].text_payload())) {
             return Value(std::move(*out));
         }
-        // One byte searched for: counted and then found eight bytes at a time.
-        const std::size_t readable = args[0].text_payload().readable();
-        const u128 occurrences = count_byte(text, search[0], readable);
-        if (occurrences == 0) return args[0];
-        const u128 size = text.size() + occurrences * replacement.size() - occurrences;
-        if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
-        return Value(Text::filled(static_cast<std::size_t>(size), [&](char* out) {
-            std::size_t from = 0;
-            each_byte_at(text, search[0], readable, [&](std::size_t at) {
-                std::memcpy(out, text.data() + from, at - from);
-                out += at - from;
-                std::memcpy(out, replacement.data(), replacement.size());
-                out += replacement.size();
-                from = at + 1;
-            });
-            std::memcpy(out, text.data() + from, text.size() - from);
-        }));
     }
-
-    const std::size_t first = find_next(text, search, 0);
-    if (first == std::string_view::npos) return args[0];
-    // A replacement of another length changes the text's by the difference per occurrence:
-    // count them and measure the result, which is then written where it lives.
-    u128 size = text.size();
-    if (replacement.size() != search.size()) {
-        u128 occurrences = 0;
-        for (std::size_t k = first; k != std::string_view::npos;
-             k = find_next(text, search, k + search.size())) {
-            ++occurrences;
-        }
-        size = size + occurrences * replacement.size() - occurrences * search.size();
-        if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
-    }
+    // Counted first, so that the result is measured and then written where it lives.
+    const u128 occurrences = count_occurrences(args[0].text_payload(), search);
+    if (occurrences == 0) return args[0];
+    const u128 size = text.size() + occurrences * replacement.size() - occurrences * search.size();
+    if (!text_fits(size)) return ExpressionError(text_too_long_message("replace"));
     return Value(Text::filled(static_cast<std::size_t>(size), [&](char* out) {
         std::size_t from = 0;
-        for (std::size_t at = first; at != std::string_view::npos;
-             at = find_next(text, search, from)) {
+        each_occurrence(args[0].text_payload(), search, [&](std::size_t at) {
             std::memcpy(out, text.data() + from, at - from);
             out += at - from;
             std::memcpy(out, replacement.data(), replacement.size());
             out += replacement.size();
             from = at + search.size();
-        }
+        });
         std::memcpy(out, text.data() + from, text.size() - from);
     }));
 }

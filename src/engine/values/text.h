@@ -22,13 +22,7 @@ public:
     static constexpr std::size_t INLINE_BYTES = 15;
 
     Text() noexcept { set_empty(); }
-    explicit Text(std::string_view bytes) {
-        if (bytes.size() <= INLINE_BYTES) {
-            set_inline(bytes.data(), bytes.size());
-        } else {
-            set_block(make_block(bytes), bytes.size());
-        }
-    }
+    explicit Text(std::string_view bytes) { set_bytes(bytes); }
 
     Text(const Text& other) noexcept {
         std::memcpy(raw_, other.raw_, sizeof raw_);
@@ -80,12 +74,7 @@ public:
     // place (a Value holding it is made with std::in_place_type<Text>), it is stored once.
     Text(std::string_view whole, std::size_t from, std::size_t size) {
         if (size > INLINE_BYTES || whole.size() - from < sizeof(raw_)) {
-            const std::string_view bytes = whole.substr(from, size);
-            if (bytes.size() <= INLINE_BYTES) {
-                set_inline(bytes.data(), bytes.size());
-            } else {
-                set_block(make_block(bytes), bytes.size());
-            }
+            set_bytes(whole.substr(from, size));
             return;
         }
         std::uint64_t words[2];
@@ -179,6 +168,13 @@ private:
     }
     void set_empty() noexcept { store(0, std::uint64_t{INLINE_FLAG} << 56); }
 
+    void set_bytes(std::string_view bytes) {
+        if (bytes.size() <= INLINE_BYTES) {
+            set_inline(bytes.data(), bytes.size());
+        } else {
+            set_block(make_block(bytes), bytes.size());
+        }
+    }
     void set_inline(const char* bytes, std::size_t size) noexcept {
         std::memset(raw_, 0, sizeof raw_);
         if (size > 0) std::memcpy(raw_, bytes, size);

@@ -483,6 +483,12 @@ public:
 
     ~SpareLists() { gone = true; }
 
+    // Whether lists of `capacity` values are kept here at all (on this thread, now).
+    static bool keeps(std::size_t capacity) {
+        return capacity * sizeof(Value) >= MIN_BYTES && !gone;
+    }
+
+    // A list of one of `keeps` capacities: a kept one if one fits exactly, else a new one.
     std::vector<Value> take(std::size_t capacity) {
         for (std::vector<Value>& list : lists_) {
             if (list.capacity() == capacity) {
@@ -495,9 +501,10 @@ public:
         return out;
     }
 
+    // Keeps the storage of `list` (of one of `keeps` capacities) while there is room.
     void keep(std::vector<Value>& list) noexcept {
         const std::size_t size = list.capacity() * sizeof(Value);
-        if (size < MIN_BYTES || bytes_ + size > MAX_BYTES) return;
+        if (bytes_ + size > MAX_BYTES) return;
         // Cleared first: the values dropped may be arrays that keep their own lists here.
         list.clear();
         if (bytes_ + size > MAX_BYTES) return;
@@ -510,10 +517,10 @@ public:
         }
     }
 
+private:
     // Set once the thread's lists are destroyed: a value dropped after that frees its list.
     static inline thread_local bool gone = false;
 
-private:
     std::vector<Value> lists_[SLOTS];
     std::size_t bytes_ = 0;
 };
@@ -529,10 +536,7 @@ struct Charged {
     Charged& operator=(const Charged&) = delete;
     ~Charged() {
         if constexpr (std::is_same_v<T, Array>) {
-            if (payload.values.capacity() * sizeof(Value) >= SpareLists::MIN_BYTES &&
-                !SpareLists::gone) {
-                spare_lists.keep(payload.values);
-            }
+            if (SpareLists::keeps(payload.values.capacity())) spare_lists.keep(payload.values);
         }
     }
     T payload;
@@ -594,12 +598,10 @@ Value Value::complex(const Decimal& re, const Decimal& im) {
 }
 
 std::vector<Value> values_with_room(std::size_t capacity) {
-    if (capacity * sizeof(Value) < SpareLists::MIN_BYTES || SpareLists::gone) {
-        std::vector<Value> out;
-        out.reserve(capacity);
-        return out;
-    }
-    return spare_lists.take(capacity);
+    if (SpareLists::keeps(capacity)) return spare_lists.take(capacity);
+    std::vector<Value> out;
+    out.reserve(capacity);
+    return out;
 }
 
 Value make_value(Array a) { return charged_value(std::move(a)); }
