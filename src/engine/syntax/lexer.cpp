@@ -41,6 +41,18 @@ constexpr std::array<bool, 256> WORD_BYTES = [] {
     return table;
 }();
 
+// The ASCII bytes that, right after a run of digits, may make the token more than a plain
+// number: the separators of dates and times, the point, the percent sign and the letters (units,
+// suffixes, hex and exponent markers), and the digits and '_' for good measure.
+constexpr std::array<bool, 128> NUMBER_CONTINUES = [] {
+    std::array<bool, 128> table{};
+    for (int b = 0; b < 128; ++b) {
+        table[b] = is_ascii_letter(b) || is_ascii_digit(b) || b == '_' || b == '-' || b == ':' ||
+                   b == '.' || b == '%';
+    }
+    return table;
+}();
+
 // Byte length of the decimal digit (`\d`) at `i`, or 0 if there is none.
 std::size_t digit_length(std::string_view s, std::size_t i) {
     const int b = byte_at(s, i);
@@ -60,7 +72,8 @@ std::size_t skip_white_space(std::string_view s, std::size_t p) {
     std::size_t i = p;
     // ASCII white space, by far the most common, without decoding.
     while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    while (i < s.size()) {
+    // Only a multi-byte character can be white space beyond ASCII.
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
         const unicode::DecodedChar d = unicode::decode_utf8(s, i);
         if (!unicode::is_white_space(d.code_point)) break;
         i += d.length;
@@ -202,6 +215,18 @@ constexpr Match no_match() { return {NO_MATCH, TokenKind::End}; }
 // Everything that can start with a decimal digit or '.', in table order: DateTime, Date, Time,
 // Duration, Tonnage, Percent, Imaginary, Hex, Number, then RangeInclusive and Range.
 Match match_numeric(std::string_view s, std::size_t p) {
+    // The common case first: ASCII digits followed by a byte that neither continues nor
+    // suffixes a number (a separator of a date or time, a point, a unit or other letter, a
+    // percent sign, or a multi-byte character that may be a digit).
+    std::size_t run_end = p;
+    while (run_end < s.size() && is_ascii_digit(static_cast<unsigned char>(s[run_end]))) ++run_end;
+    if (run_end > p) {
+        const int after = byte_at(s, run_end);
+        if (after < 0 || (after < 0x80 && !NUMBER_CONTINUES[after])) {
+            return {run_end, TokenKind::Number};
+        }
+    }
+
     std::size_t int_end = p;
     int int_digits = 0;
     while (const std::size_t len = digit_length(s, int_end)) {
@@ -426,12 +451,11 @@ bool comment_allowed_at(std::string_view s, std::size_t p) {
     return p == 0 || s[p - 1] == '\n' || s[p - 1] == ';';
 }
 
-// `[ \t]*//[^\r\n]*`: the end of the comment (on the line break or at the end of the text).
+// `//[^\r\n]*` from `p`: the end of the comment (on the line break or at the end of the text).
+// The blanks and tabs in front of it belong to the white space before.
 std::size_t match_comment(std::string_view s, std::size_t p) {
-    std::size_t i = p;
-    while (is_blank(byte_at(s, i))) ++i;
-    if (byte_at(s, i) != '/' || byte_at(s, i + 1) != '/') return NO_MATCH;
-    i += 2;
+    if (byte_at(s, p) != '/' || byte_at(s, p + 1) != '/') return NO_MATCH;
+    std::size_t i = p + 2;
     while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
     return i;
 }
@@ -455,14 +479,12 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
     std::size_t p = 0;
     while (p < source.size()) {
         const char b = source[p];
-        if (b == ' ' || b == '\t' || b == '/') {
-            // Whether a comment starts here is asked first: it is the rarer answer, and the
-            // cheaper question when the blanks are followed by anything else.
+        if (b == '/') {
+            // The blanks in front of a comment were skipped as white space; whether the comment
+            // may start here looks back over them.
             const std::size_t end = match_comment(source, p);
             if (end != NO_MATCH && comment_allowed_at(source, p)) {
-                std::size_t slashes = p;
-                while (source[slashes] != '/') ++slashes;
-                on_comment(slashes, end);
+                on_comment(p, end);
                 // The cursor now stands on the line break (or the end), where no comment starts.
                 p = end;
                 continue;
