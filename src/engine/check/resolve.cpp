@@ -129,7 +129,11 @@ public:
         for (std::size_t i = key % SLOTS, n = 0; n < SLOTS; i = (i + 1) % SLOTS, ++n) {
             const std::uint64_t found = slots_[i].key.load(std::memory_order_acquire);
             if (found == 0) return nullptr;
-            if (found == key) return *slots_[i].plan;
+            // A kept plan is never freed, so it is handed out without a count to add to and
+            // later take from (atomic operations, on every operator checked).
+            if (found == key)
+                return std::shared_ptr<const OperatorPlan>(std::shared_ptr<const OperatorPlan>(),
+                                                           slots_[i].plan->get());
         }
         return nullptr;
     }

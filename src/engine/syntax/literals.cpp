@@ -216,6 +216,16 @@ Result<Value> hex_literal(std::string_view text, std::uint32_t p) {
 // Without ".", "e" or "E" an int; otherwise a decimal, read with rounding and, when that fails
 // and there is an exponent, in scientific notation.
 Result<Value> number_literal(std::string_view text, std::uint32_t p) {
+    // Most numbers in a script are short ASCII integers: up to 18 digits cannot overflow.
+    if (text.size() <= 18) {
+        std::uint64_t n = 0;
+        bool digits = !text.empty();
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            n = n * 10 + static_cast<unsigned char>(c - '0');
+        }
+        if (digits) return Value(static_cast<std::int64_t>(n));
+    }
     std::string storage;
     const std::string_view s = ascii_digits(text, storage);
     if (s.find_first_of(".eE") == std::string_view::npos) {

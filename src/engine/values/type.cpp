@@ -50,8 +50,16 @@ std::string make_display(const std::string& name, const std::optional<TypeParams
     return out;
 }
 
-std::shared_ptr<const Type::Rep> empty_rep() {
-    static const auto rep = std::make_shared<const Type::Rep>();
+// A representation that lives as long as the process, held without a reference count: the scalar
+// types and the empty type are copied and dropped all the time by the checker and the evaluator,
+// and a shared count would make each copy an atomic add and each drop an atomic subtract.
+std::shared_ptr<const Type::Rep> immortal(Type::Rep rep) {
+    return std::shared_ptr<const Type::Rep>(std::shared_ptr<const Type::Rep>(),
+                                            new Type::Rep(std::move(rep)));
+}
+
+const std::shared_ptr<const Type::Rep>& empty_rep() {
+    static const std::shared_ptr<const Type::Rep> rep = immortal(Type::Rep{});
     return rep;
 }
 
@@ -75,7 +83,7 @@ Type Type::flat(std::string_view name) {
         std::array<Type, COUNT> out;
         for (std::size_t i = 0; i < COUNT; ++i) {
             std::string n(SCALAR_TYPES[i].name);
-            out[i] = Type(std::make_shared<const Rep>(Rep{n, std::nullopt, n, 1, int(i)}));
+            out[i] = Type(immortal(Rep{n, std::nullopt, n, 1, int(i)}));
         }
         return out;
     }();
