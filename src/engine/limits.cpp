@@ -122,10 +122,14 @@ bool CallBudget::poll() {
         next_poll = 0;
         return true;
     }
+    schedule_poll();
+    return false;
+}
+
+void CallBudget::schedule_poll() {
     const std::uint64_t limit = limits.max_steps == NO_LIMIT ? NO_LIMIT : limits.max_steps + 1;
     next_poll =
         steps > NO_LIMIT - POLL_INTERVAL ? NO_LIMIT : std::min(steps + POLL_INTERVAL, limit);
-    return false;
 }
 
 ExpressionError budget_error() {
@@ -185,8 +189,9 @@ CallScope::CallScope(InterruptCheck interrupt) : outer_(!call_budget.active) {
     b.failure = BudgetFailure::None;
     b.call = next_call_id();
     b.active = true;
-    b.next_poll = 0;
-    (void)b.poll();  // schedules the first poll (and checks the interrupt once)
+    // A call too short to reach its first poll does no more for its budget than count; an
+    // interrupt that is already pending is the host's to act on once the call returns.
+    b.schedule_poll();
 }
 
 CallScope::~CallScope() {

@@ -150,6 +150,8 @@ struct CallBudget {
 
     // Checks the step limit and the interrupt, and schedules the next poll; true to stop.
     bool poll();
+    // Sets next_poll POLL_INTERVAL steps on, or at the step past the limit if that is sooner.
+    void schedule_poll();
     void fail(BudgetFailure why) {
         if (failure == BudgetFailure::None) failure = why;
         next_poll = 0;
