@@ -492,6 +492,14 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
         }
 
         // White space is the most common lexeme; skip it without going through the dispatch.
+        // Most often it is one blank before a printable ASCII character.
+        if (b == ' ' && p + 1 < source.size()) {
+            const auto next = static_cast<unsigned char>(source[p + 1]);
+            if (next > ' ' && next < 0x80) {
+                ++p;
+                continue;
+            }
+        }
         if (b == ' ' || (b >= '\t' && b <= '\r')) {
             p = skip_white_space(source, p);
             continue;
@@ -508,21 +516,27 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
 }  // namespace
 
 Result<std::vector<Token>> tokenize(std::string_view source) {
-    std::vector<Token> tokens;
     // Real scripts average three to five bytes per token once white space is counted: room for
     // one per three bytes spares a dense script the copy of every token when the list grows.
-    tokens.reserve(source.size() / 3 + 1);
+    // The tokens are written through a cursor, the list doubling when it is full.
+    std::vector<Token> tokens(source.size() / 3 + 8);
+    std::size_t count = 0;
     const std::size_t stop = scan(
         source,
         [&](std::size_t p, const Match& match) {
-            tokens.push_back(Token{source.substr(p, match.end - p), p, match.kind});
+            if (count == tokens.size()) [[unlikely]] {
+                tokens.resize(tokens.size() * 2);
+            }
+            tokens[count++] = Token{source.substr(p, match.end - p), p, match.kind};
         },
         [](std::size_t, std::size_t) {});
     if (stop != NO_MATCH) {
         const char32_t c = unicode::decode_utf8(source, stop).code_point;
         return ExpressionError("Unexpected character " + quote_char(c) + ".", stop);
     }
-    tokens.push_back(Token{std::string_view(), source.size(), TokenKind::End});
+    if (count == tokens.size()) tokens.resize(count + 1);
+    tokens[count++] = Token{std::string_view(), source.size(), TokenKind::End};
+    tokens.resize(count);
     return tokens;
 }
 
