@@ -306,10 +306,16 @@ Result<NodePtr> Parser::parse_multiplicative() {
     return left;
 }
 
-// factor -> prefix, one nesting level deeper (failing at the operand's first token).
+// factor -> prefix, one nesting level deeper (failing at the operand's first token). An operand
+// without a sign, by far the most common, goes straight to its postfix and exponent.
 Result<NodePtr> Parser::parse_factor() {
     TRY(enter());
-    Result<NodePtr> operand = parse_prefix();
+    const bool sign = at(TokenKind::Plus) || at(TokenKind::Minus);
+    Result<NodePtr> operand = sign ? parse_prefix() : parse_postfix();
+    // A signed operand's prefix has read its power already.
+    if (!sign && operand.ok() && at(TokenKind::Caret)) {
+        operand = parse_exponent(std::move(operand).value());
+    }
     leave();
     return operand;
 }
@@ -330,7 +336,11 @@ Result<NodePtr> Parser::parse_prefix() {
 Result<NodePtr> Parser::parse_power() {
     Result<NodePtr> first = parse_postfix();
     if (!first.ok() || !at(TokenKind::Caret)) return first;
-    NodePtr base = std::move(first).value();
+    return parse_exponent(std::move(first).value());
+}
+
+// The `"^" prefix` of a power, at the caret, after its base.
+Result<NodePtr> Parser::parse_exponent(NodePtr base) {
     const Token& t = advance();
     TRY(enter());
     Result<NodePtr> exponent = parse_prefix();

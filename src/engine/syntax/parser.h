@@ -127,6 +127,7 @@ private:
     Result<NodePtr> parse_factor();  // a multiplicative operand, one level deeper
     Result<NodePtr> parse_prefix();
     Result<NodePtr> parse_power();
+    Result<NodePtr> parse_exponent(NodePtr base);
     Result<NodePtr> parse_postfix();
     Result<NodeList> parse_call_arguments();
     Result<NodePtr> parse_primary();
