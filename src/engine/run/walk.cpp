@@ -1,9 +1,10 @@
 #include "engine/run/walk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "engine/check/checker.h"
 #include "engine/limits.h"
@@ -15,6 +16,55 @@
 namespace sumra {
 
 namespace {
+
+// A set of names viewed in a tree, for the one pass over a script that finds its free names:
+// open addressing in one flat table, so adding a name allocates nothing but the occasional
+// doubling of the table.
+class ViewSet {
+public:
+    // True when the name was not in the set.
+    bool insert(std::string_view name) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        Slot& slot = slots_[slot_of(slots_, name)];
+        if (slot.used) return false;
+        slot = Slot{name, true};
+        ++count_;
+        return true;
+    }
+    bool contains(std::string_view name) const {
+        return !slots_.empty() && slots_[slot_of(slots_, name)].used;
+    }
+
+private:
+    struct Slot {
+        std::string_view name;
+        bool used = false;
+    };
+
+    // FNV-1a: names are short, and a library hash costs more to call than to run.
+    static std::size_t hash(std::string_view name) {
+        std::uint64_t h = 14695981039346656037ull;
+        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    // Where the name is, or the free slot where it would go.
+    static std::size_t slot_of(const std::vector<Slot>& slots, std::string_view name) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+            if (!slots[i].used || slots[i].name == name) return i;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.used) slots_[slot_of(slots_, slot.name)] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
 
 // The session's rule for one `let` whose value has type `type`.
 Status check_rebinding(const Let& let, const Type& type, const NameScope<bool>& mutability,
@@ -102,16 +152,16 @@ Result<ParsedScript> parse_program(std::string_view source) {
     ParsedScript script;
     TRY_ASSIGN(script.statements, parse_script(source));
     // Views into the tree, which outlives this walk over it.
-    std::unordered_set<std::string_view> bound;
+    ViewSet bound;
     std::set<std::string_view> used;
-    std::unordered_set<std::string_view> seen;
+    ViewSet seen;
     std::vector<std::string_view> names;
     auto note = [&](const Node& node, const std::string* binds) {
         names.clear();
         variable_names(node, names);
         for (const std::string_view name : names) {
-            const bool outside = !bound.count(name);
-            if (outside && seen.insert(name).second) script.free_variables.emplace_back(name);
+            const bool outside = !bound.contains(name);
+            if (outside && seen.insert(name)) script.free_variables.emplace_back(name);
             if (outside && (binds == nullptr || *binds != name)) used.insert(name);
         }
     };
