@@ -171,10 +171,10 @@ public:
     // The height is computed from the immediate children, which must all be present (only
     // Match::catch_all may be null).
     Node(Payload payload, std::uint32_t position);
-    // The same, building the payload in place.
-    template <class T>
-    Node(std::in_place_type_t<T>, T&& payload, std::uint32_t position)
-        : payload_(std::in_place_type<T>, std::move(payload)),
+    // The same, building the payload of kind T in place from `payload` (a T, moved or copied).
+    template <class T, class U>
+    Node(std::in_place_type_t<T>, U&& payload, std::uint32_t position)
+        : payload_(std::in_place_type<T>, std::forward<U>(payload)),
           position_(position),
           height_(compute_height()) {}
 
@@ -276,8 +276,7 @@ void for_each_child(const Node& node, Visit&& visit) {
 template <class T>
 NodePtr make_node(T&& payload, std::uint32_t position) {
     using Kind = std::remove_cvref_t<T>;
-    return std::make_unique<Node>(std::in_place_type<Kind>, Kind(std::forward<T>(payload)),
-                                  position);
+    return std::make_unique<Node>(std::in_place_type<Kind>, std::forward<T>(payload), position);
 }
 
 // Names of the free variables of an expression: every Variable, except inside a closure the
