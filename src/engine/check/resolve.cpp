@@ -122,8 +122,9 @@ namespace {
 // are only ever added (under the lock) and never changed or removed.
 class ScalarPlans {
 public:
-    std::shared_ptr<const OperatorPlan> find(std::string_view op, const Type& left,
-                                             const Type& right) const {
+    // `left` and `right` are the operands' scalar tags.
+    std::shared_ptr<const OperatorPlan> find(std::string_view op, std::uint8_t left,
+                                             std::uint8_t right) const {
         const std::uint64_t key = key_of(op, left, right);
         if (key == 0) return nullptr;
         for (std::size_t i = key % SLOTS, n = 0; n < SLOTS; i = (i + 1) % SLOTS, ++n) {
@@ -138,7 +139,7 @@ public:
         return nullptr;
     }
 
-    void keep(std::string_view op, const Type& left, const Type& right,
+    void keep(std::string_view op, std::uint8_t left, std::uint8_t right,
               const std::shared_ptr<const OperatorPlan>& plan) {
         const std::uint64_t key = key_of(op, left, right);
         if (key == 0) return;
@@ -159,9 +160,7 @@ private:
     static constexpr std::size_t SLOTS = 4096;
 
     // The operator's bytes (at most five) and the two tags, or 0 when the pair is not scalar.
-    static std::uint64_t key_of(std::string_view op, const Type& left, const Type& right) {
-        const std::uint8_t l = scalar_type_tag(left);
-        const std::uint8_t r = scalar_type_tag(right);
+    static std::uint64_t key_of(std::string_view op, std::uint8_t l, std::uint8_t r) {
         if (l == NO_SCALAR_TAG || r == NO_SCALAR_TAG || op.empty() || op.size() > 5) return 0;
         std::uint64_t key = 0;
         for (const char c : op) key = key << 8 | static_cast<unsigned char>(c);
@@ -208,24 +207,36 @@ std::shared_ptr<const OperatorPlan> make_binary_plan(std::string_view op, const 
     return plan;
 }
 
+// plan_binary given the operands' scalar tags.
+std::shared_ptr<const OperatorPlan> plan_binary_tagged(std::string_view op, const Type& left,
+                                                       const Type& right, std::uint8_t left_tag,
+                                                       std::uint8_t right_tag, bool same_enum) {
+    ScalarPlans& known = scalar_plans();
+    if (std::shared_ptr<const OperatorPlan> plan = known.find(op, left_tag, right_tag)) {
+        return plan;
+    }
+    std::shared_ptr<const OperatorPlan> plan = make_binary_plan(op, left, right, same_enum);
+    if (plan) known.keep(op, left_tag, right_tag, plan);
+    return plan;
+}
+
 }  // namespace
 
 std::shared_ptr<const OperatorPlan> plan_binary(std::string_view op, const Type& left,
                                                 const Type& right, bool same_enum) {
-    ScalarPlans& known = scalar_plans();
-    if (std::shared_ptr<const OperatorPlan> plan = known.find(op, left, right)) return plan;
-    std::shared_ptr<const OperatorPlan> plan = make_binary_plan(op, left, right, same_enum);
-    if (plan) known.keep(op, left, right, plan);
-    return plan;
+    return plan_binary_tagged(op, left, right, scalar_type_tag(left), scalar_type_tag(right),
+                              same_enum);
 }
 
 std::shared_ptr<const OperatorPlan> plan_binary_in(std::string_view op, const Type& left,
                                                    const Type& right,
                                                    const FunctionMap& functions) {
+    const std::uint8_t left_tag = scalar_type_tag(left);
+    const std::uint8_t right_tag = scalar_type_tag(right);
     // Scalar types are never an enum: the function table is only asked about other pairs.
-    const bool scalars =
-        scalar_type_tag(left) != NO_SCALAR_TAG && scalar_type_tag(right) != NO_SCALAR_TAG;
-    return plan_binary(op, left, right, !scalars && same_enum(left, right, functions));
+    const bool scalars = left_tag != NO_SCALAR_TAG && right_tag != NO_SCALAR_TAG;
+    return plan_binary_tagged(op, left, right, left_tag, right_tag,
+                              !scalars && same_enum(left, right, functions));
 }
 
 namespace {

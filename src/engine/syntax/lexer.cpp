@@ -527,7 +527,8 @@ Result<std::vector<Token>> tokenize(std::string_view source) {
             if (count == tokens.size()) [[unlikely]] {
                 tokens.resize(tokens.size() * 2);
             }
-            tokens[count++] = Token{source.substr(p, match.end - p), p, match.kind};
+            tokens[count++] =
+                Token{std::string_view(source.data() + p, match.end - p), p, match.kind};
         },
         [](std::size_t, std::size_t) {});
     if (stop != NO_MATCH) {
