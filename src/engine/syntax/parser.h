@@ -38,6 +38,21 @@ inline constexpr std::size_t MAX_SOURCE_BYTES = 65536;
 inline constexpr std::array<std::string_view, 13> RESERVED_WORDS = {
     "fn",   "if",   "let",   "mut",   "enum",   "impl",  "then",
     "else", "true", "match", "false", "struct", "import"};
+// The first letters and the lengths of the reserved words.
+inline constexpr std::string_view RESERVED_FIRST_LETTERS = "efilmst";
+static_assert(std::all_of(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), [](std::string_view w) {
+    return w.size() >= 2 && w.size() <= 6 &&
+           RESERVED_FIRST_LETTERS.find(w[0]) != std::string_view::npos;
+}));
+// Whether `word` is one of RESERVED_WORDS. Most names share no first letter with any of them and
+// are answered without a search.
+inline bool is_reserved_word(std::string_view word) {
+    if (word.size() < 2 || word.size() > 6 ||
+        RESERVED_FIRST_LETTERS.find(word[0]) == std::string_view::npos) {
+        return false;
+    }
+    return std::find(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), word) != RESERVED_WORDS.end();
+}
 inline constexpr int MAX_NESTING_DEPTH = 60;
 // The highest tree the parser builds. Every recursive walk of a tree this high fits in a 1 MiB
 // thread stack with room to spare even at several KiB of stack per level.

@@ -17,9 +17,7 @@ using K = SourceTokenKind;
 SourceTokenKind kind_of(const Token& token) {
     switch (token.kind) {
         case TokenKind::Identifier: {
-            const bool reserved = std::find(RESERVED_WORDS.begin(), RESERVED_WORDS.end(),
-                                            token.text) != RESERVED_WORDS.end();
-            return reserved ? K::Keyword : K::Name;
+            return is_reserved_word(token.text) ? K::Keyword : K::Name;
         }
         case TokenKind::Number: return K::Number;
         case TokenKind::Hex: return K::Hex;

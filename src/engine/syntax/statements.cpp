@@ -369,8 +369,7 @@ Result<Type> Parser::parse_type_annotation(std::string_view what) {
 }
 
 Status Parser::reject_reserved_word(const Token& token, std::string_view what) const {
-    if (std::find(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), token.text) !=
-        RESERVED_WORDS.end()) {
+    if (is_reserved_word(token.text)) {
         return error_at(token, quote_text(token.text) +
                                    " is a reserved word and can't be used as " + std::string(what) +
                                    ".");
