@@ -356,7 +356,11 @@ public:
     // Expression statements hold their node directly.
     using Payload = std::variant<NodePtr, Let, FnDef, Import, StructDef, EnumDef, ImplBlock>;
 
-    explicit Statement(Payload payload) : payload_(std::move(payload)) {}
+    // From a payload or one of its alternatives, built in place.
+    template <class T>
+    requires(std::is_constructible_v<Payload, T&&> &&
+             !std::is_same_v<std::remove_cvref_t<T>, Statement>) explicit Statement(T&& payload)
+        : payload_(std::forward<T>(payload)) {}
 
     StatementKind kind() const { return static_cast<StatementKind>(payload_.index()); }
     // The expression's position, or the position of the declaration's keyword.

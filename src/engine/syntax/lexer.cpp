@@ -505,7 +505,12 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
             continue;
         }
 
-        const Match match = match_token(source, p);
+        // Names and numbers, the most common lexemes after white space, go straight to their
+        // shapes; the dispatch would send them there too.
+        const auto byte = static_cast<unsigned char>(b);
+        const Match match = is_ascii_letter(byte) || byte == '_' ? match_word(source, p)
+                            : is_ascii_digit(byte)               ? match_numeric(source, p)
+                                                                 : match_token(source, p);
         if (match.end == NO_MATCH) return p;
         if (match.kind != TokenKind::Whitespace) on_token(p, match);
         p = match.end;

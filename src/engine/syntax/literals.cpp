@@ -411,8 +411,9 @@ Result<char32_t> parse_char_literal(std::string_view token_text, std::size_t pos
 
 Result<NodePtr> Parser::parse_literal() {
     const Token& t = advance();
-    TRY_ASSIGN(Value value, literal_value(t, pos(t)));
-    return build(Literal{std::move(value)}, pos(t), pos(t));
+    Result<Value> value = literal_value(t, pos(t));
+    if (!value.ok()) return std::move(value).error();
+    return build(Literal{std::move(value).value()}, pos(t), pos(t));
 }
 
 // A string token: a text literal, or with `${…}` parts the call concat(text, expression, …), or

@@ -64,8 +64,9 @@ Result<std::vector<Statement>> Parser::parse_statements() {
     statements.reserve(
         std::min(tokens_.size(), count_byte(source_, '\n') + count_byte(source_, ';') + 1));
     while (true) {
-        TRY_ASSIGN(Statement statement, parse_statement());
-        statements.push_back(std::move(statement));
+        Result<Statement> statement = parse_statement();
+        if (!statement.ok()) return std::move(statement).error();
+        statements.push_back(std::move(statement).value());
         if (at(TokenKind::Semicolon)) {
             advance();
         } else if (!newline_before_current()) {
