@@ -158,6 +158,11 @@ public:
         if (!own_) own_.emplace();
         own_->insert_or_assign(name, std::move(value));
     }
+    // Room for `n` entries of its own without rehashing.
+    void reserve(std::size_t n) {
+        if (!own_) own_.emplace();
+        own_->reserve(n);
+    }
 
     // What this scope added on top of what it reads through.
     const NameMap<T>& own() const {

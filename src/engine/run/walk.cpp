@@ -31,6 +31,12 @@ public:
         ++count_;
         return true;
     }
+    // Room for `n` names without growing.
+    void reserve(std::size_t n) {
+        std::size_t size = 16;
+        while (size < n * 2) size *= 2;
+        if (size > slots_.size()) grow_to(size);
+    }
     bool contains(std::string_view name) const {
         return !slots_.empty() && slots_[slot_of(slots_, name)].used;
     }
@@ -54,8 +60,9 @@ private:
             if (!slots[i].used || slots[i].name == name) return i;
         }
     }
-    void grow() {
-        std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+    void grow() { grow_to(std::max<std::size_t>(16, slots_.size() * 2)); }
+    void grow_to(std::size_t size) {
+        std::vector<Slot> old(size);
         old.swap(slots_);
         for (const Slot& slot : old) {
             if (slot.used) slots_[slot_of(slots_, slot.name)] = slot;
@@ -153,6 +160,9 @@ Result<ParsedScript> parse_program(std::string_view source) {
     TRY_ASSIGN(script.statements, parse_script(source));
     // Views into the tree, which outlives this walk over it.
     ViewSet bound;
+    // Most statements of a long script are `let`s, each binding a name; a short one may bind
+    // none, and then allocates nothing.
+    if (script.statements.size() > 8) bound.reserve(script.statements.size());
     std::set<std::string_view> used;
     ViewSet seen;
     std::vector<std::string_view> names;
@@ -288,7 +298,16 @@ Status StatementWalk::finish(const ParsedScript& script, Status status) {
 Status StatementWalk::run_statements(const ParsedScript& script, ParsedScript* binding,
                                      const CheckedScript* checked) {
     const std::vector<Statement>& statements = script.statements;
-    if (checked == nullptr) checked_.resize(statements.size());
+    if (checked == nullptr) {
+        checked_.resize(statements.size());
+        // A long script is mostly `let`s, whose types later statements read: room for them all
+        // spares the scope its rehashes.
+        if (statements.size() > 8) {
+            types_.reserve(static_cast<std::size_t>(
+                std::count_if(statements.begin(), statements.end(),
+                              [](const Statement& s) { return s.kind() == StatementKind::Let; })));
+        }
+    }
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const Statement& statement = statements[i];
         const CheckedStatement* trusted = checked != nullptr ? &(*checked)[i] : nullptr;
