@@ -19,6 +19,7 @@
 #include "engine/functions/registry.h"
 #include "engine/limits.h"
 #include "engine/text/ascii.h"
+#include "engine/text/bytes.h"
 #include "engine/text/unicode.h"
 
 namespace sumra {
@@ -432,82 +433,15 @@ Status require_texts(std::string_view name, std::span<const Value> args) {
     return {};
 }
 
-// The bytes of `word` equal to the byte repeated in `pattern`, as the top bit of each. A byte
-// of `word ^ pattern` is zero where the byte matched, and the sum below sets the top bit of
-// every byte that is not zero, exactly (no carry crosses a byte).
-inline std::uint64_t matching_bytes(std::uint64_t word, std::uint64_t pattern) {
-    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t x = word ^ pattern;
-    return ~(((x & LOW7) + LOW7) | x) & ~LOW7;
-}
-
-inline std::uint64_t repeated(char byte) {
-    return 0x0101010101010101ULL * static_cast<unsigned char>(byte);
-}
-
-// The eight bytes from `i`, for a partial last word: read past the text only when `readable`
-// says they may be (the caller keeps the matches of the text's own bytes); nullopt otherwise.
-inline std::optional<std::uint64_t> last_word(std::string_view text, std::size_t i,
-                                              std::size_t readable) {
-    if (readable < i + 8) return std::nullopt;
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    return word;
-}
-
-// The top bits of the bytes of `found` below `count` (less than 8).
-inline std::uint64_t first_bytes(std::uint64_t found, std::size_t count) {
-    return found & ((std::uint64_t{1} << (8 * count)) - 1);
-}
-
-// How many bytes of `text` are `byte`, eight at a time; `readable` bytes may be read from the
-// start of the text (Text::readable), which lets a short text's last bytes be read as a word.
-std::size_t count_byte(std::string_view text, char byte, std::size_t readable) {
-    const std::uint64_t pattern = repeated(byte);
-    std::size_t count = 0;
-    std::size_t i = 0;
-    auto add = [&](std::uint64_t found) {
-        // One per matching byte, summed into the top byte by the multiplication.
-        count += static_cast<std::size_t>(((found >> 7) * 0x0101010101010101ULL) >> 56);
-    };
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        add(matching_bytes(word, pattern));
-    }
-    if (i == text.size()) return count;
-    if (const std::optional<std::uint64_t> word = last_word(text, i, readable)) {
-        add(first_bytes(matching_bytes(*word, pattern), text.size() - i));
-        return count;
-    }
-    for (; i < text.size(); ++i) count += text[i] == byte ? 1 : 0;
-    return count;
-}
-
 // Calls `at(position)` for every byte of `text` equal to `byte`, in order, reading eight bytes
 // at a time: a text of many short pieces makes no call per piece to find the next.
 template <class At>
 void each_byte_at(std::string_view text, char byte, std::size_t readable, At&& at) {
-    const std::uint64_t pattern = repeated(byte);
-    auto each = [&](std::size_t i, std::uint64_t found) {
+    each_matching_word(text, byte, readable, [&](std::size_t i, std::uint64_t found) {
         for (; found != 0; found &= found - 1) {
             at(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
         }
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        each(i, matching_bytes(word, pattern));
-    }
-    if (i == text.size()) return;
-    if (const std::optional<std::uint64_t> word = last_word(text, i, readable)) {
-        each(i, first_bytes(matching_bytes(*word, pattern), text.size() - i));
-        return;
-    }
-    for (; i < text.size(); ++i) {
-        if (text[i] == byte) at(i);
-    }
+    });
 }
 
 // Calls `at(position)` for every occurrence of `part` (not empty) in `text`, in order and not
@@ -578,9 +512,7 @@ std::optional<Text> short_replace(const Text& text, char search, const Text& rep
     } else {
         found[1] = first_bytes(found[1], size - 8);
     }
-    // One per match, summed into the top byte by the multiplication (at most 15 in all).
-    const std::size_t count = static_cast<std::size_t>(
-        (((found[0] >> 7) + (found[1] >> 7)) * 0x0101010101010101ULL) >> 56);
+    const std::size_t count = match_count(found[0]) + match_count(found[1]);
     if (count == 0) return text;
     const std::size_t result_size = size + count * put_size - count;
     if (result_size > Text::INLINE_BYTES) return std::nullopt;

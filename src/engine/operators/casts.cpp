@@ -7,6 +7,7 @@
 #include "engine/operators/cast_parsing.h"
 #include "engine/operators/formatting.h"
 #include "engine/text/ascii.h"
+#include "engine/text/bytes.h"
 #include "engine/text/quote.h"
 #include "engine/text/unicode.h"
 #include "engine/time/calendar.h"
@@ -19,15 +20,9 @@ namespace sumra {
 
 std::size_t CastRuleMap::Hash::operator()(const KeyView& k) const {
     // FNV-1a over the source, a separator and the case-folded target.
-    std::size_t h = 1469598103934665603ull;
-    auto mix = [&h](unsigned char c) {
-        h ^= c;
-        h *= 1099511628211ull;
-    };
-    for (char c : k.source) mix(static_cast<unsigned char>(c));
-    mix(0);
-    for (char c : k.target) mix(static_cast<unsigned char>(ascii_lower(c)));
-    return h;
+    std::uint64_t h = fnv1a(fnv1a(k.source), 0);
+    for (char c : k.target) h = fnv1a(h, static_cast<unsigned char>(ascii_lower(c)));
+    return static_cast<std::size_t>(h);
 }
 
 bool CastRuleMap::Equal::operator()(const KeyView& a, const KeyView& b) const {

@@ -12,6 +12,7 @@
 #include "engine/run/evaluator.h"
 #include "engine/syntax/parser.h"
 #include "engine/text/ascii.h"
+#include "engine/text/bytes.h"
 
 namespace sumra {
 
@@ -47,11 +48,9 @@ private:
         bool used = false;
     };
 
-    // FNV-1a: names are short, and a library hash costs more to call than to run.
     static std::size_t hash(std::string_view name) {
-        std::uint64_t h = 14695981039346656037ull;
-        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        const std::uint64_t h = fnv1a(name);
+        return static_cast<std::size_t>(h ^ (h >> 29));  // the high bits into the mask's reach
     }
     // Where the name is, or the free slot where it would go.
     static std::size_t slot_of(const std::vector<Slot>& slots, std::string_view name) {

@@ -213,30 +213,29 @@ Result<Value> hex_literal(std::string_view text, std::uint32_t p) {
     return Value(Char{static_cast<char32_t>(code)});
 }
 
+// The value of ASCII digits alone, or nullopt for any other byte or more than an int holds.
+std::optional<std::int64_t> int_of_digits(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::int64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9' || __builtin_mul_overflow(n, 10, &n) ||
+            __builtin_add_overflow(n, c - '0', &n)) {
+            return std::nullopt;
+        }
+    }
+    return n;
+}
+
 // Without ".", "e" or "E" an int; otherwise a decimal, read with rounding and, when that fails
 // and there is an exponent, in scientific notation.
 Result<Value> number_literal(std::string_view text, std::uint32_t p) {
-    // Most numbers in a script are short ASCII integers: up to 18 digits cannot overflow.
-    if (text.size() <= 18) {
-        std::uint64_t n = 0;
-        bool digits = !text.empty();
-        for (const char c : text) {
-            digits = digits && c >= '0' && c <= '9';
-            n = n * 10 + static_cast<unsigned char>(c - '0');
-        }
-        if (digits) return Value(static_cast<std::int64_t>(n));
-    }
+    // Most numbers in a script are ASCII integers, read as they stand.
+    if (const std::optional<std::int64_t> n = int_of_digits(text)) return Value(*n);
     std::string storage;
     const std::string_view s = ascii_digits(text, storage);
-    if (s.find_first_of(".eE") == std::string_view::npos) {
-        std::int64_t n = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9' || __builtin_mul_overflow(n, 10, &n) ||
-                __builtin_add_overflow(n, c - '0', &n)) {
-                return error_at("Invalid integer literal: " + quote_text(text), p);
-            }
-        }
-        return Value(n);
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
+        if (const std::optional<std::int64_t> n = int_of_digits(s)) return Value(*n);
+        return error_at("Invalid integer literal: " + quote_text(text), p);
     }
     std::optional<Decimal> d = Decimal::parse_rounding(s);
     if (!d && s.find_first_of("eE") != std::string_view::npos) d = Decimal::parse_scientific(s);

@@ -307,15 +307,11 @@ Result<NodePtr> Parser::parse_multiplicative() {
 }
 
 // factor -> prefix, one nesting level deeper (failing at the operand's first token). An operand
-// without a sign, by far the most common, goes straight to its postfix and exponent.
+// without a sign, by far the most common, goes straight to its power.
 Result<NodePtr> Parser::parse_factor() {
     TRY(enter());
-    const bool sign = at(TokenKind::Plus) || at(TokenKind::Minus);
-    Result<NodePtr> operand = sign ? parse_prefix() : parse_postfix();
-    // A signed operand's prefix has read its power already.
-    if (!sign && operand.ok() && at(TokenKind::Caret)) {
-        operand = parse_exponent(std::move(operand).value());
-    }
+    Result<NodePtr> operand =
+        at(TokenKind::Plus) || at(TokenKind::Minus) ? parse_prefix() : parse_power();
     leave();
     return operand;
 }
@@ -336,11 +332,7 @@ Result<NodePtr> Parser::parse_prefix() {
 Result<NodePtr> Parser::parse_power() {
     Result<NodePtr> first = parse_postfix();
     if (!first.ok() || !at(TokenKind::Caret)) return first;
-    return parse_exponent(std::move(first).value());
-}
-
-// The `"^" prefix` of a power, at the caret, after its base.
-Result<NodePtr> Parser::parse_exponent(NodePtr base) {
+    NodePtr base = std::move(first).value();
     const Token& t = advance();
     TRY(enter());
     Result<NodePtr> exponent = parse_prefix();

@@ -38,7 +38,7 @@ inline constexpr std::size_t MAX_SOURCE_BYTES = 65536;
 inline constexpr std::array<std::string_view, 13> RESERVED_WORDS = {
     "fn",   "if",   "let",   "mut",   "enum",   "impl",  "then",
     "else", "true", "match", "false", "struct", "import"};
-// The first letters and the lengths of the reserved words.
+// The letters the reserved words start with; every reserved word has 2 to 6 bytes.
 inline constexpr std::string_view RESERVED_FIRST_LETTERS = "efilmst";
 static_assert(std::all_of(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), [](std::string_view w) {
     return w.size() >= 2 && w.size() <= 6 &&
@@ -142,7 +142,6 @@ private:
     Result<NodePtr> parse_factor();  // a multiplicative operand, one level deeper
     Result<NodePtr> parse_prefix();
     Result<NodePtr> parse_power();
-    Result<NodePtr> parse_exponent(NodePtr base);
     Result<NodePtr> parse_postfix();
     Result<NodeList> parse_call_arguments();
     Result<NodePtr> parse_primary();

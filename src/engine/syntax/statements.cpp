@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/syntax/parser.h"
 #include "engine/text/ascii.h"
+#include "engine/text/bytes.h"
 #include "engine/text/quote.h"
 
 namespace sumra {
@@ -41,18 +41,6 @@ private:
     std::unordered_set<std::string> set_;
 };
 
-// How often `byte` occurs in `text`, found by the library's word-wide search.
-std::size_t count_byte(std::string_view text, char byte) {
-    std::size_t count = 0;
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (const void* found = std::memchr(at, byte, static_cast<std::size_t>(end - at))) {
-        ++count;
-        at = static_cast<const char*>(found) + 1;
-    }
-    return count;
-}
-
 }  // namespace
 
 // script -> statement {(";" | line break) statement} [";"]
@@ -61,8 +49,8 @@ Result<std::vector<Statement>> Parser::parse_statements() {
     // Statements end at line breaks and semicolons: room for one per line break and semicolon
     // spares a long script the moves of every statement as the list grows.
     std::vector<Statement> statements;
-    statements.reserve(
-        std::min(tokens_.size(), count_byte(source_, '\n') + count_byte(source_, ';') + 1));
+    statements.reserve(std::min(
+        tokens_.size(), count_rare_byte(source_, '\n') + count_rare_byte(source_, ';') + 1));
     while (true) {
         Result<Statement> statement = parse_statement();
         if (!statement.ok()) return std::move(statement).error();
