@@ -21,6 +21,8 @@ Result<Type> check_match(Node& node, const TypeScope& locals, const FunctionMap&
                          const RowTypes* row);
 Result<Type> check_struct_literal(Node& node, const TypeScope& locals, const FunctionMap& functions,
                                   const RowTypes* row);
+Result<Type> check_lambda(Node& node, const TypeScope& locals, const FunctionMap& functions,
+                          const RowTypes* row);
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
@@ -94,30 +96,32 @@ Result<Type> check_inner(Node& node, const TypeScope& locals, const FunctionMap&
         case NodeKind::StructLiteral: return check_struct_literal(node, locals, functions, row);
         case NodeKind::Match: return check_match(node, locals, functions, row);
 
-        case NodeKind::Lambda: {
-            Lambda& l = node.as<Lambda>();
-            TypeScope inner(&locals);
-            std::vector<Type> params;
-            for (const LambdaParam& p : l.params) {
-                if (!p.type) {
-                    return ExpressionError("Closure parameter " + quote_text(p.name) +
-                                               " needs a type annotation (" + p.name +
-                                               ": type) — there's no argument type here to "
-                                               "infer it from.",
-                                           p.position);
-                }
-                TRY(validate_annotation(*p.type, "closure parameter " + quote_text(p.name),
-                                        functions));
-                inner.set(p.name, *p.type);
-                params.push_back(*p.type);
-            }
-            TRY_ASSIGN(Type body, check_types(*l.body, inner, functions, row));
-            Type signature = Type::function(std::move(params), std::move(body));
-            l.checked_type = signature;
-            return signature;
-        }
+        case NodeKind::Lambda: return check_lambda(node, locals, functions, row);
     }
     return ExpressionError("Unknown node kind.", node.position());
+}
+
+Result<Type> check_lambda(Node& node, const TypeScope& locals, const FunctionMap& functions,
+                          const RowTypes* row) {
+    Lambda& l = node.as<Lambda>();
+    TypeScope inner(&locals);
+    std::vector<Type> params;
+    for (const LambdaParam& p : l.params) {
+        if (!p.type) {
+            return ExpressionError("Closure parameter " + quote_text(p.name) +
+                                       " needs a type annotation (" + p.name +
+                                       ": type) — there's no argument type here to "
+                                       "infer it from.",
+                                   p.position);
+        }
+        TRY(validate_annotation(*p.type, "closure parameter", p.name, functions));
+        inner.set(p.name, *p.type);
+        params.push_back(*p.type);
+    }
+    TRY_ASSIGN(Type body, check_types(*l.body, inner, functions, row));
+    Type signature = Type::function(std::move(params), std::move(body));
+    l.checked_type = signature;
+    return signature;
 }
 
 Result<Type> check_call(Node& node, const TypeScope& locals, const FunctionMap& functions,
@@ -296,15 +300,22 @@ Result<Type> check_types(Node& node, const TypeScope& locals, const FunctionMap&
     return result;
 }
 
-Status validate_annotation(const Type& type, const std::string& context,
+Status validate_annotation(const Type& type, std::string_view what, std::string_view subject,
                            const FunctionMap& functions) {
     auto refuse = [&](const Type& failed) {
+        std::string context(what);
+        if (!subject.empty()) {
+            context += ' ';
+            context += quote_text(subject);
+        }
         return ExpressionError("Unknown or unsupported " + context + " type " +
                                quote_text(failed.display()) + ".");
     };
     if (auto signature = Type::function_signature(type)) {
-        for (const Type& p : signature->first) TRY(validate_annotation(p, context, functions));
-        return validate_annotation(signature->second, context, functions);
+        for (const Type& p : signature->first) {
+            TRY(validate_annotation(p, what, subject, functions));
+        }
+        return validate_annotation(signature->second, what, subject, functions);
     }
     const std::string& name = type.name();
     // A declared struct, by name or (as `Self` resolves inside an impl block) with its fields.
@@ -317,7 +328,7 @@ Status validate_annotation(const Type& type, const std::string& context,
     if (name == "array" || name == "column" || name == "matrix") {
         const TypeParams& params = *type.params();
         if (params.size() == 1 && !params[0].label) {
-            return validate_annotation(params[0].type, context, functions);
+            return validate_annotation(params[0].type, what, subject, functions);
         }
     }
     return refuse(type);

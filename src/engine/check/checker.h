@@ -25,8 +25,9 @@ Result<Type> check_types(Node& node, const TypeScope& locals, const FunctionMap&
 
 // Fails with "Unknown or unsupported {context} type \"{type}\"." (the innermost part that
 // failed) unless the annotation names a scalar type, an array/column/matrix of one valid element
-// type, a function type of valid types, or a declared struct.
-Status validate_annotation(const Type& type, const std::string& context,
+// type, a function type of valid types, or a declared struct. The context is `what`, followed by
+// the quoted `subject` when there is one ("parameter 'x'"), put together only for the message.
+Status validate_annotation(const Type& type, std::string_view what, std::string_view subject,
                            const FunctionMap& functions);
 
 // The first arm's type becomes the running type; every later arm must have the same type.

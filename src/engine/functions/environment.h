@@ -16,6 +16,7 @@
 
 #include "engine/error.h"
 #include "engine/syntax/ast.h"
+#include "engine/text/bytes.h"
 #include "engine/values/type.h"
 #include "engine/values/value.h"
 
@@ -26,7 +27,7 @@ using SpecPtr = std::shared_ptr<const FunctionSpec>;
 
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return hash_bytes(s); }
 };
 
 // Name -> value, looked up without allocating.

@@ -45,12 +45,11 @@ FunctionSpec new_lazy(std::string name, std::uint32_t min_args,
 }
 
 FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Type>> fields) {
-    const std::string message = quote_text(name) + " is a struct type; build one with '" + name +
-                                " { field: value, ... }', not a call.";
     FunctionSpec spec = new_eager(
         name, 0, 0,
-        [message](std::span<const Type>, const Node& call) -> Result<Type> {
-            return fail(call, message);
+        [name](std::span<const Type>, const Node& call) -> Result<Type> {
+            return fail(call, quote_text(name) + " is a struct type; build one with '" + name +
+                                  " { field: value, ... }', not a call.");
         },
         [](std::span<const Value>) -> Result<Value> {
             return ExpressionError("A struct type marker can't be called.");
@@ -68,12 +67,11 @@ FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Typ
 }
 
 FunctionSpec new_enum(std::string name, std::vector<std::string> variants) {
-    const std::string message =
-        quote_text(name) + " is an enum type; use '" + name + "::VARIANT', not a call.";
     FunctionSpec spec = new_eager(
         name, 0, 0,
-        [message](std::span<const Type>, const Node& call) -> Result<Type> {
-            return fail(call, message);
+        [name](std::span<const Type>, const Node& call) -> Result<Type> {
+            return fail(call, quote_text(name) + " is an enum type; use '" + name +
+                                  "::VARIANT', not a call.");
         },
         [](std::span<const Value>) -> Result<Value> {
             return ExpressionError("An enum type marker can't be called.");

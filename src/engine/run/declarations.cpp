@@ -81,12 +81,11 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
     }
     TRY(reject_declaration_name_collision(name, variables, position));
     for (const FnParameter& p : def.params) {
-        if (Status s = validate_annotation(p.type, "parameter " + quote_text(p.name), functions);
-            !s.ok()) {
+        if (Status s = validate_annotation(p.type, "parameter", p.name, functions); !s.ok()) {
             return std::move(s).error().at(position);
         }
     }
-    if (Status s = validate_annotation(def.return_type, "return", functions); !s.ok()) {
+    if (Status s = validate_annotation(def.return_type, "return", {}, functions); !s.ok()) {
         return std::move(s).error().at(position);
     }
     if (calls_function(*def.body, name)) {
@@ -157,8 +156,7 @@ Status register_struct(const StructDef& def, const TypeScope& variables, Functio
     TRY(reject_declaration_name_collision(def.name, variables, def.position));
     std::vector<std::pair<std::string, Type>> fields;
     for (const StructField& f : def.fields) {
-        if (Status s = validate_annotation(f.type, "field " + quote_text(f.name), functions);
-            !s.ok()) {
+        if (Status s = validate_annotation(f.type, "field", f.name, functions); !s.ok()) {
             return std::move(s).error().at(def.position);
         }
         fields.emplace_back(f.name, f.type);

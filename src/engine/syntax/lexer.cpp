@@ -521,10 +521,17 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
 }  // namespace
 
 Result<std::vector<Token>> tokenize(std::string_view source) {
+    std::vector<Token> tokens;
+    TRY(tokenize_into(source, tokens));
+    return tokens;
+}
+
+Status tokenize_into(std::string_view source, std::vector<Token>& tokens) {
     // Real scripts average three to five bytes per token once white space is counted: room for
     // one per three bytes spares a dense script the copy of every token when the list grows.
     // The tokens are written through a cursor, the list doubling when it is full.
-    std::vector<Token> tokens(source.size() / 3 + 8);
+    const std::size_t room = source.size() / 3 + 8;
+    if (tokens.size() < room) tokens.resize(room);
     std::size_t count = 0;
     const std::size_t stop = scan(
         source,
@@ -543,7 +550,35 @@ Result<std::vector<Token>> tokenize(std::string_view source) {
     if (count == tokens.size()) tokens.resize(count + 1);
     tokens[count++] = Token{std::string_view(), source.size(), TokenKind::End};
     tokens.resize(count);
-    return tokens;
+    return {};
+}
+
+namespace {
+
+constexpr std::size_t KEPT_TOKENS = std::size_t{1} << 16;
+
+// The list handed back by the last parse on this thread. Once the thread's storage is being
+// torn down (`gone`), lists are no longer kept.
+thread_local bool tokens_gone __attribute__((tls_model("initial-exec"))) = false;
+struct KeptTokens {
+    std::vector<Token> list;
+    ~KeptTokens() { tokens_gone = true; }
+};
+thread_local KeptTokens kept_tokens __attribute__((tls_model("initial-exec")));
+
+}  // namespace
+
+std::vector<Token> reused_token_list() {
+    if (tokens_gone) return {};
+    return std::exchange(kept_tokens.list, {});
+}
+
+void keep_token_list(std::vector<Token>&& tokens) {
+    if (tokens_gone || tokens.capacity() > KEPT_TOKENS ||
+        tokens.capacity() <= kept_tokens.list.capacity()) {
+        return;
+    }
+    kept_tokens.list = std::move(tokens);
 }
 
 LexedText lex_partial(std::string_view source) {

@@ -81,6 +81,15 @@ struct Token {
 // Splits `source` into tokens, which view into it: the text must outlive them. The only error is
 // "Unexpected character 'c'." at the byte offset of the first character that starts no token.
 Result<std::vector<Token>> tokenize(std::string_view source);
+// The same into `tokens`, whose contents are replaced and whose storage is reused.
+Status tokenize_into(std::string_view source, std::vector<Token>& tokens);
+
+// A token list to tokenize into: the storage the last parse on this thread handed back, if any.
+// Reusing it spares every parse the allocation of its list, which for a long script is large
+// enough to come fresh from the system (and fault its pages in) each time.
+std::vector<Token> reused_token_list();
+// Hands a list back for the next parse on this thread; a list larger than 64 Ki tokens is freed.
+void keep_token_list(std::vector<Token>&& tokens);
 
 // What the lexer reads of a text that may be unfinished or wrong, for tools that show or complete
 // source while it is typed: the tokens tokenize() gives up to where it stops (no End token), the

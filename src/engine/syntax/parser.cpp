@@ -65,9 +65,9 @@ bool is_closing_bracket(TokenKind k) {
 
 Result<Parser> Parser::make(std::string_view source, std::uint32_t base) {
     if (source.size() > MAX_SOURCE_BYTES) return ExpressionError("The expression is too long.");
-    TRY_ASSIGN(std::vector<Token> tokens, tokenize(source));
     Parser p;
-    p.tokens_ = std::move(tokens);
+    p.tokens_ = reused_token_list();
+    TRY(tokenize_into(source, p.tokens_));
     p.source_ = source;
     p.base_ = base;
     return p;

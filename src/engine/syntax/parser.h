@@ -93,6 +93,11 @@ public:
     // One pipeline expression that must use up every token.
     Result<NodePtr> parse_whole_expression();
 
+    Parser(Parser&&) = default;
+    Parser& operator=(Parser&&) = default;
+    // Hands the token list back for the next parse.
+    ~Parser() { keep_token_list(std::move(tokens_)); }
+
 private:
     Parser() = default;
 

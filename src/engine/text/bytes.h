@@ -1,5 +1,5 @@
 // Byte-level helpers shared by the text functions, the parser and the engine's hash tables:
-// finding one byte eight bytes at a time, and the FNV-1a hash of short keys.
+// finding one byte eight bytes at a time, and the hashes of short keys and of names.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +90,43 @@ constexpr std::uint64_t fnv1a(std::uint64_t hash, unsigned char byte) {
 constexpr std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = FNV_OFFSET) {
     for (const char c : bytes) hash = fnv1a(hash, static_cast<unsigned char>(c));
     return hash;
+}
+
+// The hash of a name (or any byte string) for the engine's name tables, read eight bytes at a
+// time: names are short, and a name of up to eight bytes is one or two loads and one mixing
+// step. The bytes are mixed in by multiplication and the result finished as SplitMix64's output
+// is, so that names differing in one byte land far apart whatever the table size.
+inline std::uint64_t hash_bytes(std::string_view bytes) {
+    constexpr std::uint64_t MIX = 0xBF58476D1CE4E5B9ULL;
+    const auto mix = [](std::uint64_t hash, std::uint64_t word) {
+        hash = (hash ^ word) * MIX;
+        return hash ^ (hash >> 31);
+    };
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t hash = n * 0x9E3779B97F4A7C15ULL;
+    if (n > 8) {
+        std::uint64_t word = 0;
+        for (; n > 8; p += 8, n -= 8) {
+            std::memcpy(&word, p, 8);
+            hash = mix(hash, word);
+        }
+        std::memcpy(&word, p + n - 8, 8);  // the last eight bytes, overlapping those mixed
+        hash = mix(hash, word);
+    } else if (n >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        hash = mix(hash, std::uint64_t{first} << 32 | last);
+    } else if (n > 0) {
+        const auto byte = [&](std::size_t i) {
+            return std::uint64_t{static_cast<unsigned char>(p[i])};
+        };
+        hash = mix(hash, byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16);
+    }
+    hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBULL;
+    return hash ^ (hash >> 31);
 }
 
 }  // namespace sumra

@@ -20,8 +20,16 @@ struct Type::Rep {
 namespace {
 
 std::string make_display(const std::string& name, const std::optional<TypeParams>& params) {
-    if (name == "function" && params && !params->empty()) {
-        std::string out = "(";
+    if (!params) return name;
+    // The length of the longest form below, so the text is allocated once.
+    std::size_t length = name.size() + 6;
+    for (const TypeParam& p : *params) {
+        length += p.type.display().size() + 4 + (p.label ? p.label->size() : 0);
+    }
+    if (name == "function" && !params->empty()) {
+        std::string out;
+        out.reserve(length);
+        out += '(';
         for (std::size_t i = 0; i + 1 < params->size(); ++i) {
             if (i > 0) out += ", ";
             out += (*params)[i].type.display();
@@ -30,8 +38,9 @@ std::string make_display(const std::string& name, const std::optional<TypeParams
         out += params->back().type.display();
         return out;
     }
-    if (!params) return name;
-    std::string out = name;
+    std::string out;
+    out.reserve(length);
+    out += name;
     out += '{';
     if (params->size() == 1 && !(*params)[0].label) {
         out += (*params)[0].type.display();
