@@ -218,6 +218,7 @@ Result<Type> check_struct_literal(Node& node, const TypeScope& locals, const Fun
     }
     const StructShape& shape = *plan->marker->struct_shape();
     TypeParams params;
+    params.reserve(shape.fields.size());
     for (std::size_t f = 0; f < shape.fields.size(); ++f) {
         const auto& [field, declared] = shape.fields[f];
         if (plan->source[f] == StructPlan::NOT_GIVEN)
@@ -231,6 +232,10 @@ Result<Type> check_struct_literal(Node& node, const TypeScope& locals, const Fun
         params.push_back(TypeParam{field, declared});
     }
     s.plan = std::move(plan);
+    // Every field holds its declared type: the literal's type is the declaration's own.
+    if (shape.names && shape.names->name == s.name && shape.names->type.params()) {
+        return shape.names->type;
+    }
     return Type::make(s.name, std::move(params));
 }
 
@@ -311,6 +316,7 @@ Status validate_annotation(const Type& type, std::string_view what, std::string_
         return ExpressionError("Unknown or unsupported " + context + " type " +
                                quote_text(failed.display()) + ".");
     };
+    if (type.scalar_index() >= 0) return {};  // a scalar type: its one shared instance
     if (auto signature = Type::function_signature(type)) {
         for (const Type& p : signature->first) {
             TRY(validate_annotation(p, what, subject, functions));

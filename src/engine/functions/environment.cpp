@@ -37,7 +37,13 @@ SpecPtr FunctionMap::get(std::string_view name) const {
 }
 
 void FunctionMap::set(const std::string& name, SpecPtr entry) {
-    // Copy on write: other copies of this map keep the declarations they were made with.
+    // Copy on write: other copies of this map keep the declarations they were made with. The
+    // declarations no other copy shares are changed in place, so a script declaring many
+    // functions does not copy them all for each.
+    if (own_ != nullptr && own_.use_count() == 1) {
+        (*own_)[name] = std::move(entry);
+        return;
+    }
     auto copy = std::make_shared<NameMap<SpecPtr>>(own());
     (*copy)[name] = std::move(entry);
     own_ = std::move(copy);

@@ -107,8 +107,8 @@ private:
 
     const NameMap<SpecPtr>* base_;
     // Null until the first declaration, so a map over the built-ins alone costs no count of
-    // references to make and drop.
-    std::shared_ptr<const NameMap<SpecPtr>> own_;
+    // references to make and drop. Shared between copies, and never changed while shared.
+    std::shared_ptr<NameMap<SpecPtr>> own_;
 };
 
 using VariableMap = NameMap<Value>;

@@ -57,6 +57,8 @@ FunctionSpec new_struct(std::string name, std::vector<std::pair<std::string, Typ
     auto names = std::make_shared<StructNames>();
     names->name = name;
     TypeParams params;
+    params.reserve(fields.size());
+    names->fields.reserve(fields.size());
     for (const auto& [field, type] : fields) {
         names->fields.push_back(field);
         params.push_back(TypeParam{field, type});

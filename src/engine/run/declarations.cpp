@@ -109,6 +109,8 @@ Result<SpecPtr> build_function_spec(const FnDef& def, const std::string& name,
     TypeMap locals;
     std::vector<Type> param_types;
     std::vector<std::string> param_names;
+    param_types.reserve(def.params.size());
+    param_names.reserve(def.params.size());
     for (const FnParameter& p : def.params) {
         locals.insert_or_assign(p.name, p.type);
         param_types.push_back(p.type);
@@ -155,6 +157,7 @@ Status register_struct(const StructDef& def, const TypeScope& variables, Functio
     }
     TRY(reject_declaration_name_collision(def.name, variables, def.position));
     std::vector<std::pair<std::string, Type>> fields;
+    fields.reserve(def.fields.size());
     for (const StructField& f : def.fields) {
         if (Status s = validate_annotation(f.type, "field", f.name, functions); !s.ok()) {
             return std::move(s).error().at(def.position);

@@ -281,6 +281,7 @@ Status StatementWalk::run(const ParsedScript& script, const CheckedScript& check
 
 void StatementWalk::note_declared(const NameMap<SpecPtr>& declared) {
     const std::size_t from = out_.declared.size();
+    out_.declared.reserve(from + declared.size());
     for (const auto& entry : declared) out_.declared.push_back(entry.first);
     std::sort(out_.declared.begin() + static_cast<std::ptrdiff_t>(from), out_.declared.end());
 }

@@ -28,16 +28,21 @@ public:
     // False when the name was seen before.
     bool insert(std::string_view name) {
         if (set_.empty()) {
-            if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
-            few_.emplace_back(name);
-            if (few_.size() > 8) set_.insert(few_.begin(), few_.end());
-            return true;
+            const auto end = few_.begin() + static_cast<std::ptrdiff_t>(count_);
+            if (std::find(few_.begin(), end, name) != end) return false;
+            if (count_ < few_.size()) {
+                few_[count_++] = name;
+                return true;
+            }
+            set_.insert(few_.begin(), few_.end());
         }
         return set_.emplace(name).second;
     }
 
 private:
-    std::vector<std::string> few_;
+    // The first names are kept in place: most lists are short, and short names allocate nothing.
+    std::array<std::string, 8> few_;
+    std::size_t count_ = 0;
     std::unordered_set<std::string> set_;
 };
 
