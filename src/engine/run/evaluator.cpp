@@ -327,10 +327,18 @@ Result<Value> remake_closure(const MadeFrom& made, const FunctionMap& functions)
 
 Result<Value> evaluate_node(const Node& node, const Environment& env, const RowScope* row) {
     DepthGuard guard;
-    if (auto error = guard.exceeded()) return std::move(*error).at(node.position());
-    if (out_of_budget()) return budget_error();
-    Result<Value> result = evaluate_inner(node, env, row);
-    if (!result.ok() && !result.error().position) result.error().position = node.position();
+    // The one result is built in place and returned as it is (a budget's error keeps no
+    // position), so no node's value is moved on its way up.
+    bool evaluated = false;
+    Result<Value> result = [&]() -> Result<Value> {
+        if (auto error = guard.exceeded()) return std::move(*error).at(node.position());
+        if (out_of_budget()) return budget_error();
+        evaluated = true;
+        return evaluate_inner(node, env, row);
+    }();
+    if (evaluated && !result.ok() && !result.error().position) {
+        result.error().position = node.position();
+    }
     return result;
 }
 

@@ -71,6 +71,21 @@ Call Call::clone() const { return Call{name, clone_all(args), plan}; }
 
 MatchArm MatchArm::clone() const { return MatchArm{pattern->clone(), body->clone()}; }
 
+namespace {
+
+template <std::size_t N>
+std::string_view spelling_in(const std::string_view (&table)[N], std::string_view op) {
+    for (const std::string_view spelling : table) {
+        if (spelling == op) return spelling;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view unary_operator(std::string_view op) { return spelling_in(UNARY_OPERATORS, op); }
+std::string_view binary_operator(std::string_view op) { return spelling_in(BINARY_OPERATORS, op); }
+
 NodePtr Node::clone() const {
     Payload copy = std::visit(
         Overloaded{

@@ -79,17 +79,27 @@ struct ColumnRef {
     std::string key{};
 };
 
-// Prefix "+" or "-", or postfix "!" (factorial).
+// The operators a tree may hold: prefix "+" and "-" and postfix "!" (factorial); and "+", "-",
+// "*", "/", "//", "%", "@", "**" (written `^`), "<=", ">=", "<>", "<", ">", "=" (written `=` or
+// `==`). A node's `op` is one of these spellings, viewed in text that lasts as long as the program
+// (these tables, or a literal of the same spelling), so an operator node holds no text of its own.
+inline constexpr std::string_view UNARY_OPERATORS[] = {"+", "-", "!"};
+inline constexpr std::string_view BINARY_OPERATORS[] = {"+",  "-",  "*",  "/",  "//", "%", "@",
+                                                        "**", "<=", ">=", "<>", "<",  ">", "="};
+// The table's own spelling of `op`, or an empty view when `op` is no such operator.
+std::string_view unary_operator(std::string_view op);
+std::string_view binary_operator(std::string_view op);
+
+// Prefix "+" or "-", or postfix "!" (factorial): one of UNARY_OPERATORS.
 struct Unary {
-    std::string op;
+    std::string_view op;
     NodePtr operand;
     std::shared_ptr<const OperatorPlan> plan{};
 };
 
-// op is one of "+", "-", "*", "/", "//", "%", "@", "**" (written `^`), "<=", ">=", "<>", "<",
-// ">", "=" (written `=` or `==`).
+// One of BINARY_OPERATORS.
 struct Binary {
-    std::string op;
+    std::string_view op;
     NodePtr left;
     NodePtr right;
     std::shared_ptr<const OperatorPlan> plan{};

@@ -222,17 +222,23 @@ bool Parser::match_expression_ahead() const {
 }
 
 // ---- Expressions ----
+//
+// Each level hands its operand up as it came when no operator of its own follows, by far the most
+// common case: the level returns the one result it holds (or the one it calls for), which the
+// compiler builds in the caller's place, and the operators that follow are parsed by the level's
+// `_rest` function.
 
 // pipeline -> comparison [(".." | "..=") comparison] {"|>" comparison}
 Result<NodePtr> Parser::parse_pipeline() {
-    Result<NodePtr> first = parse_comparison();
-    if (!first.ok()) return first;
-    const TokenKind next = current().kind;
-    if (next != TokenKind::Range && next != TokenKind::RangeInclusive &&
-        next != TokenKind::Pipeline) {
-        return first;
+    Result<NodePtr> result = parse_comparison();
+    if (result.ok() &&
+        (at(TokenKind::Range) || at(TokenKind::RangeInclusive) || at(TokenKind::Pipeline))) {
+        result = parse_pipeline_rest(std::move(*result));
     }
-    NodePtr left = std::move(first).value();
+    return result;
+}
+
+Result<NodePtr> Parser::parse_pipeline_rest(NodePtr left) {
     if (at(TokenKind::Range) || at(TokenKind::RangeInclusive)) {
         const Token& op = advance();
         TRY_ASSIGN(NodePtr right, parse_comparison());
@@ -263,14 +269,18 @@ Result<NodePtr> Parser::parse_pipeline() {
 
 // comparison -> additive [op additive]; comparisons do not chain.
 Result<NodePtr> Parser::parse_comparison() {
-    Result<NodePtr> first = parse_additive();
+    Result<NodePtr> result = parse_additive();
+    if (result.ok() && !comparison_op(current().kind).empty()) {
+        result = parse_comparison_rest(std::move(*result));
+    }
+    return result;
+}
+
+Result<NodePtr> Parser::parse_comparison_rest(NodePtr left) {
     const std::string_view op = comparison_op(current().kind);
-    if (!first.ok() || op.empty()) return first;
-    NodePtr left = std::move(first).value();
     const Token& t = advance();
     TRY_ASSIGN(NodePtr right, parse_additive());
-    TRY_ASSIGN(left,
-               build(Binary{std::string(op), std::move(left), std::move(right)}, pos(t), pos(t)));
+    TRY_ASSIGN(left, build(Binary{op, std::move(left), std::move(right)}, pos(t), pos(t)));
     if (!comparison_op(current().kind).empty()) {
         return error_at(current(), "Chained comparisons are not supported.");
     }
@@ -279,13 +289,19 @@ Result<NodePtr> Parser::parse_comparison() {
 
 // additive -> multiplicative {("+" | "-") multiplicative}
 Result<NodePtr> Parser::parse_additive() {
-    Result<NodePtr> first = parse_multiplicative();
-    if (!first.ok() || (!at(TokenKind::Plus) && !at(TokenKind::Minus))) return first;
-    NodePtr left = std::move(first).value();
+    Result<NodePtr> result = parse_multiplicative();
+    if (result.ok() && (at(TokenKind::Plus) || at(TokenKind::Minus))) {
+        result = parse_additive_rest(std::move(*result));
+    }
+    return result;
+}
+
+Result<NodePtr> Parser::parse_additive_rest(NodePtr left) {
     while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
         const Token& t = advance();
         TRY_ASSIGN(NodePtr right, parse_multiplicative());
-        TRY_ASSIGN(left, build(Binary{std::string(t.text), std::move(left), std::move(right)},
+        TRY_ASSIGN(left, build(Binary{t.kind == TokenKind::Plus ? "+" : "-", std::move(left),
+                                      std::move(right)},
                                pos(t), pos(t)));
     }
     return left;
@@ -293,15 +309,19 @@ Result<NodePtr> Parser::parse_additive() {
 
 // multiplicative -> factor {("*" | "/" | "//" | "%" | "@") factor}
 Result<NodePtr> Parser::parse_multiplicative() {
-    Result<NodePtr> first = parse_factor();
-    if (!first.ok() || multiplicative_op(current().kind).empty()) return first;
-    NodePtr left = std::move(first).value();
+    Result<NodePtr> result = parse_factor();
+    if (result.ok() && !multiplicative_op(current().kind).empty()) {
+        result = parse_multiplicative_rest(std::move(*result));
+    }
+    return result;
+}
+
+Result<NodePtr> Parser::parse_multiplicative_rest(NodePtr left) {
     for (std::string_view op = multiplicative_op(current().kind); !op.empty();
          op = multiplicative_op(current().kind)) {
         const Token& t = advance();
         TRY_ASSIGN(NodePtr right, parse_factor());
-        TRY_ASSIGN(left, build(Binary{std::string(op), std::move(left), std::move(right)}, pos(t),
-                               pos(t)));
+        TRY_ASSIGN(left, build(Binary{op, std::move(left), std::move(right)}, pos(t), pos(t)));
     }
     return left;
 }
@@ -309,11 +329,9 @@ Result<NodePtr> Parser::parse_multiplicative() {
 // factor -> prefix, one nesting level deeper (failing at the operand's first token). An operand
 // without a sign, by far the most common, goes straight to its power.
 Result<NodePtr> Parser::parse_factor() {
-    TRY(enter());
-    Result<NodePtr> operand =
-        at(TokenKind::Plus) || at(TokenKind::Minus) ? parse_prefix() : parse_power();
-    leave();
-    return operand;
+    if (depth_ >= MAX_NESTING_DEPTH) return nested_too_deeply(pos(current()));
+    const Deeper deeper(depth_);
+    return at(TokenKind::Plus) || at(TokenKind::Minus) ? parse_prefix() : parse_power();
 }
 
 // prefix -> ("+" | "-") prefix | power. There is no prefix `!`; negation is the function not().
@@ -324,15 +342,19 @@ Result<NodePtr> Parser::parse_prefix() {
     Result<NodePtr> operand = parse_prefix();
     leave();
     if (!operand.ok()) return std::move(operand).error();
-    return build(Unary{std::string(t.text), std::move(operand).value()}, pos(t), pos(t));
+    return build(Unary{t.kind == TokenKind::Plus ? "+" : "-", std::move(operand).value()}, pos(t),
+                 pos(t));
 }
 
 // power -> postfix ["^" prefix]: right-associative, tighter than a prefix sign (-2^2 is -(2^2)),
 // and the exponent may be signed (2^-1). Stored as "**".
 Result<NodePtr> Parser::parse_power() {
-    Result<NodePtr> first = parse_postfix();
-    if (!first.ok() || !at(TokenKind::Caret)) return first;
-    NodePtr base = std::move(first).value();
+    Result<NodePtr> result = parse_postfix();
+    if (result.ok() && at(TokenKind::Caret)) result = parse_power_rest(std::move(*result));
+    return result;
+}
+
+Result<NodePtr> Parser::parse_power_rest(NodePtr base) {
     const Token& t = advance();
     TRY(enter());
     Result<NodePtr> exponent = parse_prefix();
@@ -343,9 +365,14 @@ Result<NodePtr> Parser::parse_power() {
 
 // postfix -> primary {"::" name [arguments]} {"!"}
 Result<NodePtr> Parser::parse_postfix() {
-    Result<NodePtr> first = parse_primary();
-    if (!first.ok() || (!at(TokenKind::DoubleColon) && !at(TokenKind::Bang))) return first;
-    NodePtr node = std::move(first).value();
+    Result<NodePtr> result = parse_primary();
+    if (result.ok() && (at(TokenKind::DoubleColon) || at(TokenKind::Bang))) {
+        result = parse_postfix_rest(std::move(*result));
+    }
+    return result;
+}
+
+Result<NodePtr> Parser::parse_postfix_rest(NodePtr node) {
     while (at(TokenKind::DoubleColon)) {
         const Token& colons = advance();
         TRY_ASSIGN(const Token* name, expect(TokenKind::Identifier, "a cast target after '::'"));

@@ -129,6 +129,17 @@ private:
         return {};
     }
     void leave() { --depth_; }
+    // One nesting level deeper for as long as it lives (entered past the limit check).
+    class Deeper {
+    public:
+        explicit Deeper(int& depth) : depth_(depth) { ++depth_; }
+        ~Deeper() { --depth_; }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+
+    private:
+        int& depth_;
+    };
     // Wraps a payload into a node, refusing it when the tree would grow past MAX_TREE_HEIGHT.
     template <class T>
     Result<NodePtr> build(T&& payload, std::uint32_t position, std::uint32_t error_position) {
@@ -140,14 +151,21 @@ private:
     bool match_expression_ahead() const;
 
     // ---- Expressions (parser.cpp) ----
+    // Each `_rest` function parses what follows its level's first operand, given that operand.
     Result<NodePtr> parse_pipeline();
+    Result<NodePtr> parse_pipeline_rest(NodePtr left);
     Result<NodePtr> parse_comparison();
+    Result<NodePtr> parse_comparison_rest(NodePtr left);
     Result<NodePtr> parse_additive();
+    Result<NodePtr> parse_additive_rest(NodePtr left);
     Result<NodePtr> parse_multiplicative();
+    Result<NodePtr> parse_multiplicative_rest(NodePtr left);
     Result<NodePtr> parse_factor();  // a multiplicative operand, one level deeper
     Result<NodePtr> parse_prefix();
     Result<NodePtr> parse_power();
+    Result<NodePtr> parse_power_rest(NodePtr base);
     Result<NodePtr> parse_postfix();
+    Result<NodePtr> parse_postfix_rest(NodePtr node);
     Result<NodeList> parse_call_arguments();
     Result<NodePtr> parse_primary();
     Result<NodePtr> parse_identifier();

@@ -843,18 +843,6 @@ Result<Value> read_value(Reader& in, const Links& links) {
 
 namespace {
 
-constexpr std::string_view UNARY_OPS[] = {"+", "-", "!"};
-constexpr std::string_view BINARY_OPS[] = {"+",  "-",  "*",  "/",  "//", "%", "@",
-                                           "**", "<=", ">=", "<>", "<",  ">", "="};
-
-template <std::size_t N>
-bool one_of(std::string_view op, const std::string_view (&ops)[N]) {
-    for (std::string_view o : ops) {
-        if (o == op) return true;
-    }
-    return false;
-}
-
 Status write_nodes(Writer& out, const NodeList& nodes, const Links& links) {
     out.varint(nodes.size());
     for (const NodePtr& n : nodes) TRY(write_node(out, *n, links));
@@ -963,17 +951,19 @@ Result<NodePtr> read_node(Reader& in, const Links& links) {
             return make_node(ColumnRef{std::move(name)}, position);
         }
         case NodeKind::Unary: {
-            TRY_ASSIGN(std::string op, read_name(in));
-            if (!one_of(op, UNARY_OPS)) return corrupt();
+            TRY_ASSIGN(const std::string name, read_name(in));
+            const std::string_view op = unary_operator(name);
+            if (op.empty()) return corrupt();
             TRY_ASSIGN(NodePtr operand, read_node(in, links));
-            return make_node(Unary{std::move(op), std::move(operand)}, position);
+            return make_node(Unary{op, std::move(operand)}, position);
         }
         case NodeKind::Binary: {
-            TRY_ASSIGN(std::string op, read_name(in));
-            if (!one_of(op, BINARY_OPS)) return corrupt();
+            TRY_ASSIGN(const std::string name, read_name(in));
+            const std::string_view op = binary_operator(name);
+            if (op.empty()) return corrupt();
             TRY_ASSIGN(NodePtr left, read_node(in, links));
             TRY_ASSIGN(NodePtr right, read_node(in, links));
-            return make_node(Binary{std::move(op), std::move(left), std::move(right)}, position);
+            return make_node(Binary{op, std::move(left), std::move(right)}, position);
         }
         case NodeKind::Call: {
             TRY_ASSIGN(std::string name, read_name(in));
