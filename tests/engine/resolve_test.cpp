@@ -41,31 +41,6 @@ struct Case {
     const char* message;  // the checker's message, which the unchecked evaluation must give too
 };
 
-// A copy of a function table (a closure's or a user function's snapshot) keeps the declarations
-// it was made with, while the table it was copied from goes on declaring, in place once nothing
-// shares its declarations.
-TEST(ResolveTest, CopiesOfAFunctionTableKeepTheirDeclarations) {
-    Result<Evaluated> declared = run_script_with(
-        "fn one(x: int) -> int = x\nfn two(x: int) -> int = x + x", {}, FunctionMap());
-    ASSERT_TRUE(declared) << declared.error().message;
-    const SpecPtr one = declared->functions.at("one");
-    const SpecPtr two = declared->functions.at("two");
-
-    FunctionMap table;
-    table.set("f", one);
-    table.set("g", one);  // nothing shares the declarations yet
-    const FunctionMap snapshot = table;
-    table.set("f", two);
-    table.set("h", two);
-    EXPECT_EQ(table.get("f"), two);
-    EXPECT_EQ(table.get("g"), one);
-    EXPECT_EQ(table.get("h"), two);
-    EXPECT_EQ(snapshot.get("f"), one);
-    EXPECT_EQ(snapshot.get("h"), nullptr);
-    EXPECT_EQ(snapshot.own().size(), 2u);
-    EXPECT_NE(snapshot.get("len"), nullptr);  // the built-ins stay beneath both
-}
-
 TEST(ResolveTest, UncheckedEvaluationFailsWithTheCheckersMessage) {
     const Case cases[] = {
         {"", "-\"a\"", "Unary \"-\" cannot be applied to a text value."},

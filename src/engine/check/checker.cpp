@@ -26,8 +26,11 @@ Result<Type> check_lambda(Node& node, const TypeScope& locals, const FunctionMap
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-Result<Type> check_inner(Node& node, const TypeScope& locals, const FunctionMap& functions,
-                         const RowTypes* row) {
+// The check of one node without the guards check_types keeps around it: the body of the
+// checker's recursion, built into check_types itself.
+[[gnu::always_inline]] inline Result<Type> check_inner(Node& node, const TypeScope& locals,
+                                                       const FunctionMap& functions,
+                                                       const RowTypes* row) {
     switch (node.kind()) {
         case NodeKind::Literal: return type_of(node.as<Literal>().value);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,6 +115,123 @@ private:
 using VariableMap = NameMap<Value>;
 using TypeMap = NameMap<Type>;
 
+// A scope's own names and values, in the order they were added: searched in order while there
+// are few, and through an open-addressed index of their positions past that. Adding a name
+// allocates no node of its own, only the occasional growth of the two lists. A scope that adds
+// nothing, as most do, holds one null pointer. A pointer to a value holds until the next name is
+// added.
+template <class T>
+class FlatNames {
+public:
+    FlatNames() = default;
+    FlatNames(FlatNames&&) noexcept = default;
+    FlatNames& operator=(FlatNames&&) noexcept = default;
+    FlatNames(const FlatNames& other)
+        : data_(other.data_ ? std::make_unique<Data>(*other.data_) : nullptr) {}
+    FlatNames& operator=(const FlatNames& other) {
+        if (this != &other) data_ = other.data_ ? std::make_unique<Data>(*other.data_) : nullptr;
+        return *this;
+    }
+
+    bool empty() const { return data_ == nullptr || data_->entries.empty(); }
+    // The entries in the order they were added.
+    std::span<const std::pair<std::string, T>> entries() const {
+        if (data_ == nullptr) return {};
+        return data_->entries;
+    }
+
+    // Only the test for no entries is built into the walks' lookups, which mostly pass over
+    // scopes that add nothing.
+    const T* find(std::string_view name) const {
+        return data_ == nullptr ? nullptr : data_->find(name);
+    }
+    void set(const std::string& name, T value) {
+        Data& data = made();
+        if (const std::size_t at = data.position(name); at != NONE) {
+            data.entries[at].second = std::move(value);
+            return;
+        }
+        data.entries.emplace_back(name, std::move(value));
+        if (!data.index.empty() || data.entries.size() > SEARCHED) data.index_last();
+    }
+    void reserve(std::size_t n) {
+        Data& data = made();
+        data.entries.reserve(n);
+        if (n > SEARCHED) data.grow_index(n);
+    }
+    NameMap<T> map() const& {
+        if (data_ == nullptr) return {};
+        return NameMap<T>(data_->entries.begin(), data_->entries.end());
+    }
+    NameMap<T> map() && {
+        NameMap<T> out;
+        if (empty()) return out;  // an empty map allocates nothing
+        out.reserve(data_->entries.size());
+        for (auto& [name, value] : data_->entries) {
+            out.insert_or_assign(std::move(name), std::move(value));
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t SEARCHED = 8;
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    struct Data {
+        std::vector<std::pair<std::string, T>> entries;
+        // 0 for a free slot, else the position of an entry plus one; empty while entries are few.
+        std::vector<std::uint32_t> index;
+
+        [[gnu::noinline]] const T* find(std::string_view name) const {
+            const std::size_t at = position(name);
+            return at == NONE ? nullptr : &entries[at].second;
+        }
+        std::size_t position(std::string_view name) const {
+            if (index.empty()) {
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    if (entries[i].first == name) return i;
+                }
+                return NONE;
+            }
+            const std::size_t mask = index.size() - 1;
+            for (std::size_t i = hash_bytes(name) & mask;; i = (i + 1) & mask) {
+                const std::uint32_t held = index[i];
+                if (held == 0) return NONE;
+                if (entries[held - 1].first == name) return held - 1;
+            }
+        }
+        // Indexes the entry added last, growing the index to keep it at most half full.
+        void index_last() {
+            if (entries.size() * 2 > index.size()) {
+                grow_index(entries.size());  // the new index holds every entry
+                return;
+            }
+            place(entries.size() - 1);
+        }
+        // An index with room for `n` entries, holding every entry there is.
+        void grow_index(std::size_t n) {
+            std::size_t size = 16;
+            while (size < n * 2) size *= 2;
+            if (size <= index.size()) return;
+            index.assign(size, 0);
+            for (std::size_t i = 0; i < entries.size(); ++i) place(i);
+        }
+        void place(std::size_t entry) {
+            const std::size_t mask = index.size() - 1;
+            std::size_t i = hash_bytes(entries[entry].first) & mask;
+            while (index[i] != 0) i = (i + 1) & mask;
+            index[i] = static_cast<std::uint32_t>(entry + 1);
+        }
+    };
+
+    Data& made() {
+        if (data_ == nullptr) data_ = std::make_unique<Data>();
+        return *data_;
+    }
+
+    std::unique_ptr<Data> data_;
+};
+
 // Names seen through layers: the scope's own entries, then a map it reads through (a session's
 // variables, the variables a caller passed), then an enclosing scope. Lookups and additions cost
 // what the scope itself holds, never what the maps beneath hold, so a statement in a session with
@@ -135,15 +253,15 @@ public:
     // Owns its entries.
     static NameScope owning(NameMap<T> own) {
         NameScope scope;
-        if (!own.empty()) scope.own_ = std::move(own);
+        scope.own_.reserve(own.size());
+        for (auto& [name, value] : own) scope.own_.set(name, std::move(value));
         return scope;
     }
 
+    // The value under `name`: a pointer that holds until this scope adds a name.
     const T* find(std::string_view name) const {
         for (const NameScope* s = this; s != nullptr; s = s->outer_) {
-            if (s->own_) {
-                if (auto it = s->own_->find(name); it != s->own_->end()) return &it->second;
-            }
+            if (const T* own = s->own_.find(name)) return own;
             if (s->base_ != nullptr) {
                 if (auto it = s->base_->find(name); it != s->base_->end()) return &it->second;
             }
@@ -155,34 +273,27 @@ public:
     }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
 
-    void set(const std::string& name, T value) {
-        if (!own_) own_.emplace();
-        own_->insert_or_assign(name, std::move(value));
-    }
-    // Room for `n` entries of its own without rehashing.
-    void reserve(std::size_t n) {
-        if (!own_) own_.emplace();
-        own_->reserve(n);
-    }
+    void set(const std::string& name, T value) { own_.set(name, std::move(value)); }
+    // Room for `n` entries of its own without growing.
+    void reserve(std::size_t n) { own_.reserve(n); }
 
+    // Whether this scope added nothing on top of what it reads through.
+    bool adds_nothing() const { return own_.empty(); }
     // What this scope added on top of what it reads through.
-    const NameMap<T>& own() const {
-        static const NameMap<T> none;
-        return own_ ? *own_ : none;
-    }
-    NameMap<T> take_own() && { return own_ ? std::move(*own_) : NameMap<T>(); }
+    NameMap<T> own() const { return own_.map(); }
+    NameMap<T> take_own() && { return std::move(own_).map(); }
 
     // Every visible entry once (the innermost wins), in no particular order.
     template <class F>
     void for_each(F&& f) const {
         NameMap<bool> seen;
-        auto visit = [&](const NameMap<T>& map) {
-            for (const auto& [name, value] : map) {
+        auto visit = [&](const auto& entries) {
+            for (const auto& [name, value] : entries) {
                 if (seen.emplace(name, true).second) f(name, value);
             }
         };
         for (const NameScope* s = this; s != nullptr; s = s->outer_) {
-            if (s->own_) visit(*s->own_);
+            visit(s->own_.entries());
             if (s->base_ != nullptr) visit(*s->base_);
             for (std::size_t i = 0; i < s->slot_names_.size(); ++i) {
                 if (seen.emplace(s->slot_names_[i], true).second) {
@@ -197,9 +308,7 @@ private:
     std::span<const std::string> slot_names_;
     const T* slot_values_ = nullptr;
     const NameScope* outer_ = nullptr;
-    // Made by the first set(): most scopes only read through others, and an empty map still
-    // costs its making and clearing.
-    std::optional<NameMap<T>> own_;
+    FlatNames<T> own_;
 };
 
 using Variables = NameScope<Value>;

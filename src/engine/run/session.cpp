@@ -28,7 +28,7 @@ struct SessionWalk {
             // Bound against the same types and functions: the tree is only read.
             if (seen->adds_no_flags_at != session.generation_) {
                 note_mutability(seen->script->statements, mutability);
-                if (mutability.own().empty()) seen->adds_no_flags_at = session.generation_;
+                if (mutability.adds_nothing()) seen->adds_no_flags_at = session.generation_;
             }
             if (run) TRY(walk.run(*seen->script, *seen->checked));
             return SessionUpdate{std::move(walk.result()), std::move(mutability).take_own(),
