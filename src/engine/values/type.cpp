@@ -9,14 +9,6 @@
 
 namespace sumra {
 
-struct Type::Rep {
-    std::string name;
-    std::optional<TypeParams> params;
-    std::string display;
-    std::uint32_t depth = 1;
-    int scalar_index = -1;  // set on the one shared instance of each scalar type
-};
-
 namespace {
 
 std::string make_display(const std::string& name, const std::optional<TypeParams>& params) {
@@ -125,12 +117,6 @@ Type Type::with_element(std::string_view name, Type element) {
     params.push_back(TypeParam{std::nullopt, std::move(element)});
     return make(std::string(name), std::move(params));
 }
-
-const std::string& Type::name() const { return rep_->name; }
-const std::optional<TypeParams>& Type::params() const { return rep_->params; }
-const std::string& Type::display() const { return rep_->display; }
-std::uint32_t Type::depth() const { return rep_->depth; }
-int Type::scalar_index() const { return rep_->scalar_index; }
 
 const Type* Type::element() const {
     const auto& params = rep_->params;

@@ -69,6 +69,22 @@ struct TypeParam {
     }
 };
 
+// What a type shares between its copies. Defined here so that reading a part of a type, which
+// the checker does for every node, is a load rather than a call.
+struct Type::Rep {
+    std::string name;
+    std::optional<TypeParams> params;
+    std::string display;
+    std::uint32_t depth = 1;
+    int scalar_index = -1;  // set on the one shared instance of each scalar type
+};
+
+inline const std::string& Type::name() const { return rep_->name; }
+inline const std::optional<TypeParams>& Type::params() const { return rep_->params; }
+inline const std::string& Type::display() const { return rep_->display; }
+inline std::uint32_t Type::depth() const { return rep_->depth; }
+inline int Type::scalar_index() const { return rep_->scalar_index; }
+
 // The shared instances of the built-in flat types.
 namespace types {
 const Type& int_();

@@ -325,17 +325,6 @@ Type type_of(const Value& v) {
     return Type();
 }
 
-std::uint8_t scalar_type_tag(const Type& type) {
-    // Every scalar type is one shared instance, which knows its place in the table.
-    const int index = type.scalar_index();
-    if (index < 0) return NO_SCALAR_TAG;
-    const ScalarType* scalar = &SCALAR_TYPES[index];
-    if (scalar->kind == ValueKind::Quantity) {
-        return static_cast<std::uint8_t>(32 + static_cast<int>(scalar->unit));
-    }
-    return static_cast<std::uint8_t>(scalar->kind);
-}
-
 std::uint8_t scalar_type_tag(const Value& v) {
     const ValueKind kind = v.kind();
     switch (kind) {

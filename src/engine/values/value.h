@@ -19,6 +19,7 @@
 #include "engine/values/container.h"
 #include "engine/values/decimal.h"
 #include "engine/values/kind.h"
+#include "engine/values/scalar_types.h"
 #include "engine/values/text.h"
 #include "engine/values/type.h"
 
@@ -240,8 +241,17 @@ Type type_of(const Value& v);
 inline constexpr std::uint8_t NO_SCALAR_TAG = 0xFF;
 std::uint8_t scalar_type_tag(const Value& v);
 // The tag every value of a scalar type has (the same number scalar_type_tag gives its values),
-// NO_SCALAR_TAG for any other type.
-std::uint8_t scalar_type_tag(const Type& type);
+// NO_SCALAR_TAG for any other type. Every scalar type is one shared instance, which knows its
+// place in the table of scalar types.
+inline std::uint8_t scalar_type_tag(const Type& type) {
+    const int index = type.scalar_index();
+    if (index < 0) return NO_SCALAR_TAG;
+    const ScalarType& scalar = SCALAR_TYPES[index];
+    if (scalar.kind == ValueKind::Quantity) {
+        return static_cast<std::uint8_t>(32 + static_cast<int>(scalar.unit));
+    }
+    return static_cast<std::uint8_t>(scalar.kind);
+}
 // Whether type_of(v) == t, found without building the value's type: by tag for a scalar type,
 // by the element type a collection carries for the others with one.
 bool has_type(const Value& v, const Type& t);
