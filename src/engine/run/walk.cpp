@@ -48,14 +48,11 @@ private:
         bool used = false;
     };
 
-    static std::size_t hash(std::string_view name) {
-        const std::uint64_t h = fnv1a(name);
-        return static_cast<std::size_t>(h ^ (h >> 29));  // the high bits into the mask's reach
-    }
-    // Where the name is, or the free slot where it would go.
+    // Where the name is, or the free slot where it would go. Names are hashed as the engine's
+    // name tables hash them.
     static std::size_t slot_of(const std::vector<Slot>& slots, std::string_view name) {
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = hash_bytes(name) & mask;; i = (i + 1) & mask) {
             if (!slots[i].used || slots[i].name == name) return i;
         }
     }
