@@ -186,7 +186,7 @@ public:
     Node(std::in_place_type_t<T>, U&& payload, std::uint32_t position)
         : payload_(std::in_place_type<T>, std::forward<U>(payload)),
           position_(position),
-          height_(compute_height()) {}
+          height_(is_leaf<T> ? 1 : compute_height()) {}
 
     NodeKind kind() const { return static_cast<NodeKind>(payload_.index()); }
     // Byte offset into the source of the token the node was made from.
@@ -220,6 +220,9 @@ public:
     static void operator delete(void* block, std::size_t size);
 
 private:
+    template <class T>
+    static constexpr bool is_leaf =
+        std::is_same_v<T, Literal> || std::is_same_v<T, Variable> || std::is_same_v<T, ColumnRef>;
     std::uint32_t compute_height() const;
 
     Payload payload_;

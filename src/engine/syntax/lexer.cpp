@@ -474,40 +474,112 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(TokenKind::End) 
 // The scanner's one pass over the text: `on_token(start, match)` for every lexeme but white space
 // and `on_comment(start, end)` for every line comment (from its `//` to the line break). Returns
 // the position of the first character that starts no lexeme, or NO_MATCH when all was read.
+// How the scanner treats a byte that starts a lexeme: the common lexemes are read in its loop,
+// everything else goes through the dispatch of match_token.
+enum class Lead : std::uint8_t { Other, Blank, Word, Digit, Single, Slash };
+
+constexpr std::array<Lead, 256> LEADS = [] {
+    std::array<Lead, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        if (b == ' ') {
+            table[b] = Lead::Blank;
+        } else if (is_ascii_letter(b) || b == '_') {
+            table[b] = Lead::Word;
+        } else if (is_ascii_digit(b)) {
+            table[b] = Lead::Digit;
+        } else if (b == '/') {
+            table[b] = Lead::Slash;
+        }
+    }
+    for (const char b : std::string_view("@!^+*%()[]{},;")) {
+        table[static_cast<unsigned char>(b)] = Lead::Single;
+    }
+    return table;
+}();
+
+// The token of a byte that is a whole lexeme whatever follows it (those marked Single above).
+constexpr std::array<TokenKind, 128> SINGLE_KINDS = [] {
+    std::array<TokenKind, 128> table{};
+    table['@'] = TokenKind::At;
+    table['!'] = TokenKind::Bang;
+    table['^'] = TokenKind::Caret;
+    table['+'] = TokenKind::Plus;
+    table['*'] = TokenKind::Star;
+    table['%'] = TokenKind::Modulo;
+    table['('] = TokenKind::LParen;
+    table[')'] = TokenKind::RParen;
+    table['['] = TokenKind::LBracket;
+    table[']'] = TokenKind::RBracket;
+    table['{'] = TokenKind::LBrace;
+    table['}'] = TokenKind::RBrace;
+    table[','] = TokenKind::Comma;
+    table[';'] = TokenKind::Semicolon;
+    return table;
+}();
+
+// The scanner's one pass over the text: `on_token(start, match)` for every lexeme but white space
+// and `on_comment(start, end)` for every line comment (from its `//` to the line break). Returns
+// the position of the first character that starts no lexeme, or NO_MATCH when all was read.
 template <class OnToken, class OnComment>
 std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_comment) {
+    const std::size_t size = source.size();
     std::size_t p = 0;
-    while (p < source.size()) {
-        const char b = source[p];
-        if (b == '/') {
-            // The blanks in front of a comment were skipped as white space; whether the comment
-            // may start here looks back over them.
-            const std::size_t end = match_comment(source, p);
-            if (end != NO_MATCH && comment_allowed_at(source, p)) {
-                on_comment(p, end);
-                // The cursor now stands on the line break (or the end), where no comment starts.
-                p = end;
-                continue;
-            }
-        }
-
-        // White space is the most common lexeme; skip it without going through the dispatch.
-        // Most often it is one blank before a printable ASCII character.
-        if (b == ' ' && p + 1 < source.size()) {
-            const auto next = static_cast<unsigned char>(source[p + 1]);
-            if (next > ' ' && next < 0x80) {
+    while (p < size) {
+        const auto byte = static_cast<unsigned char>(source[p]);
+        switch (LEADS[byte]) {
+            case Lead::Blank:
+                // White space is the most common lexeme, most often one blank. A run read a
+                // blank at a time is the same white space: no token is made of it.
                 ++p;
                 continue;
+            case Lead::Word: {
+                // A container code is eleven word bytes, or fewer followed by a multi-byte
+                // digit; any other run of word bytes is a name.
+                std::size_t end = p + 1;
+                while (end < size && WORD_BYTES[static_cast<unsigned char>(source[end])]) ++end;
+                if (end - p != 11 &&
+                    (end == size || static_cast<unsigned char>(source[end]) < 0x80)) {
+                    on_token(p, Match{end, TokenKind::Identifier});
+                    p = end;
+                    continue;
+                }
+                break;
             }
+            case Lead::Digit: {
+                // ASCII digits followed by a byte that neither continues nor suffixes a number.
+                std::size_t end = p + 1;
+                while (end < size && is_ascii_digit(static_cast<unsigned char>(source[end]))) ++end;
+                const int after = byte_at(source, end);
+                if (after < 0 || (after < 0x80 && !NUMBER_CONTINUES[after])) {
+                    on_token(p, Match{end, TokenKind::Number});
+                    p = end;
+                    continue;
+                }
+                break;
+            }
+            case Lead::Single:
+                on_token(p, Match{p + 1, SINGLE_KINDS[byte]});
+                ++p;
+                continue;
+            case Lead::Slash: {
+                // The blanks in front of a comment were skipped as white space; whether the
+                // comment may start here looks back over them.
+                const std::size_t end = match_comment(source, p);
+                if (end != NO_MATCH && comment_allowed_at(source, p)) {
+                    on_comment(p, end);
+                    // The cursor now stands on the line break (or the end), where no comment
+                    // starts.
+                    p = end;
+                    continue;
+                }
+                break;
+            }
+            case Lead::Other: break;
         }
-        if (b == ' ' || (b >= '\t' && b <= '\r')) {
+        if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
             p = skip_white_space(source, p);
             continue;
         }
-
-        // Names and numbers, the most common lexemes after white space, go straight to their
-        // shapes; the dispatch would send them there too.
-        const auto byte = static_cast<unsigned char>(b);
         const Match match = is_ascii_letter(byte) || byte == '_' ? match_word(source, p)
                             : is_ascii_digit(byte)               ? match_numeric(source, p)
                                                                  : match_token(source, p);

@@ -410,6 +410,12 @@ Result<char32_t> parse_char_literal(std::string_view token_text, std::size_t pos
 
 Result<NodePtr> Parser::parse_literal() {
     const Token& t = advance();
+    if (t.kind == TokenKind::Number) {
+        // Most numbers in a script are short ASCII integers: made into their node directly.
+        if (const std::optional<std::int64_t> n = int_of_digits(t.text)) {
+            return std::make_unique<Node>(std::in_place_type<Literal>, Value(*n), pos(t));
+        }
+    }
     Result<Value> value = literal_value(t, pos(t));
     if (!value.ok()) return std::move(value).error();
     return build(Literal{std::move(value).value()}, pos(t), pos(t));
