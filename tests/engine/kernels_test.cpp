@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "harness.h"
 
 namespace sumra {
@@ -90,6 +93,41 @@ TEST(NumberKernelsTest, FloorDivisionIsExactWhenTheQuotientRoundsOntoAnInteger) 
         {"-b // a", numeric_floordiv, num("-79228162514264337593543950335"), a, "decimal -2"},
         {"b // b", numeric_floordiv, b, b, "decimal 1"},
     });
+}
+
+// A divisor used for many rows divides through its reciprocal where it can: every pair must
+// give what the kernels give, at the edges of the fast range and past them.
+TEST(NumberKernelsTest, OneDivisorForManyIntsAgreesWithTheKernels) {
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    const std::vector<std::int64_t> divisors = {
+        0,          1,          -1,         2,          3,          7,  10,          1000, 65535,
+        2147483647, 2147483648, 4294967294, 4294967295, 4294967296, -7, -4294967295, MAX,  MIN};
+    std::vector<std::int64_t> dividends = {
+        0, 1, -1, MIN, MAX, 4294967295, 4294967296, -4294967295, 2147483648, -2147483648};
+    std::uint64_t x = 0x9E3779B97F4A7C15u;  // a fixed sequence of further dividends
+    for (int i = 0; i < 2000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        dividends.push_back(static_cast<std::int64_t>(i % 2 ? x & 0xFFFFFFFF : x));
+    }
+    for (const std::int64_t d : divisors) {
+        const IntDivisor divisor(d);
+        for (const std::int64_t a : dividends) {
+            std::int64_t expected = 0, got = 0;
+            const bool expected_ok = int_modulo(a, d, expected);
+            ASSERT_EQ(divisor.modulo(a, got), expected_ok) << a << " % " << d;
+            if (expected_ok) {
+                ASSERT_EQ(got, expected) << a << " % " << d;
+            }
+            const bool floor_ok = int_floor_divide(a, d, expected);
+            ASSERT_EQ(divisor.floor_divide(a, got), floor_ok) << a << " // " << d;
+            if (floor_ok) {
+                ASSERT_EQ(got, expected) << a << " // " << d;
+            }
+        }
+    }
 }
 
 TEST(NumberKernelsTest, Powers) {

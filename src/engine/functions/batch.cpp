@@ -353,13 +353,27 @@ private:
             return true;
         };
         bool done = false;
-        switch (op) {
-            case IntOp::Add: done = run(int_add); break;
-            case IntOp::Sub: done = run(int_subtract); break;
-            case IntOp::Mul: done = run(int_multiply); break;
-            case IntOp::FloorDiv: done = run(int_floor_divide); break;
-            case IntOp::Mod: done = run(int_modulo); break;
-            default: break;
+        if (right.constant && (op == IntOp::Mod || op == IntOp::FloorDiv)) {
+            // One divisor for every row: divided through its reciprocal.
+            const IntDivisor divisor(right.single.as_int());
+            if (op == IntOp::Mod) {
+                done = run([&](std::int64_t a, std::int64_t, std::int64_t& r) {
+                    return divisor.modulo(a, r);
+                });
+            } else {
+                done = run([&](std::int64_t a, std::int64_t, std::int64_t& r) {
+                    return divisor.floor_divide(a, r);
+                });
+            }
+        } else {
+            switch (op) {
+                case IntOp::Add: done = run(int_add); break;
+                case IntOp::Sub: done = run(int_subtract); break;
+                case IntOp::Mul: done = run(int_multiply); break;
+                case IntOp::FloorDiv: done = run(int_floor_divide); break;
+                case IntOp::Mod: done = run(int_modulo); break;
+                default: break;
+            }
         }
         if (!done) return IntRows::Failed;
         out.unboxed = true;

@@ -117,6 +117,44 @@ inline bool int_modulo(std::int64_t a, std::int64_t b, std::int64_t& out) {
     return true;
 }
 
+// int_modulo and int_floor_divide by one divisor over many ints. A hardware division takes tens
+// of cycles; for a divisor from 2 to 2^32 - 1 and a dividend from 0 to 2^32 - 1 (where the
+// truncated and the floored results are those of unsigned division) the quotient and remainder
+// come from multiplications by a reciprocal fixed once, exact for every such pair. Other
+// dividends, and other divisors, go through the kernels.
+class IntDivisor {
+public:
+    explicit IntDivisor(std::int64_t divisor)
+        : divisor_(divisor),
+          reciprocal_(divisor >= 2 && divisor <= static_cast<std::int64_t>(SMALL_MAX)
+                          ? ~std::uint64_t{0} / static_cast<std::uint64_t>(divisor) + 1
+                          : 0) {}
+
+    bool modulo(std::int64_t a, std::int64_t& out) const {
+        if (reciprocal_ != 0 && static_cast<std::uint64_t>(a) <= SMALL_MAX) {
+            const std::uint64_t low = reciprocal_ * static_cast<std::uint64_t>(a);
+            out = static_cast<std::int64_t>(
+                (static_cast<unsigned __int128>(low) * static_cast<std::uint64_t>(divisor_)) >> 64);
+            return true;
+        }
+        return int_modulo(a, divisor_, out);
+    }
+    bool floor_divide(std::int64_t a, std::int64_t& out) const {
+        if (reciprocal_ != 0 && static_cast<std::uint64_t>(a) <= SMALL_MAX) {
+            out = static_cast<std::int64_t>(
+                (static_cast<unsigned __int128>(reciprocal_) * static_cast<std::uint64_t>(a)) >>
+                64);
+            return true;
+        }
+        return int_floor_divide(a, divisor_, out);
+    }
+
+private:
+    static constexpr std::uint64_t SMALL_MAX = 0xFFFFFFFF;
+    std::int64_t divisor_;
+    std::uint64_t reciprocal_;  // 0 when the divisor is not in the fast range
+};
+
 // Numbers. Two ints stay ints (checked 64-bit arithmetic); otherwise both become decimals.
 // A decimal result that leaves the 96-bit range fails with the decimal type's own text
 // ("Addition overflowed", ...).
