@@ -13,7 +13,8 @@ bool needs_lowering(std::string_view name) {
 
 std::string lower_name(std::string_view name) { return unicode::to_lower(name); }
 
-FunctionMap::FunctionMap(const NameMap<SpecPtr>* base) : base_(base) {}
+FunctionMap::FunctionMap(const NameMap<SpecPtr>* base, const NameFilter* filter)
+    : base_(base), base_filter_(filter) {}
 
 const NameMap<SpecPtr>& FunctionMap::no_declarations() {
     static const NameMap<SpecPtr> empty;
@@ -24,6 +25,7 @@ const FunctionSpec* FunctionMap::find(std::string_view name) const {
     if (own_ != nullptr) {
         if (auto it = own_->find(name); it != own_->end()) return it->second.get();
     }
+    if (base_filter_ != nullptr && !base_filter_->may_hold(name)) return nullptr;
     if (auto it = base_->find(name); it != base_->end()) return it->second.get();
     return nullptr;
 }
@@ -32,6 +34,7 @@ SpecPtr FunctionMap::get(std::string_view name) const {
     if (own_ != nullptr) {
         if (auto it = own_->find(name); it != own_->end()) return it->second;
     }
+    if (base_filter_ != nullptr && !base_filter_->may_hold(name)) return nullptr;
     if (auto it = base_->find(name); it != base_->end()) return it->second;
     return nullptr;
 }

@@ -82,6 +82,24 @@ const T* find_in_row(const ScopeMap<T>& row, std::string_view name) {
 using RowScope = ScopeMap<Value>;  // evaluation
 using RowTypes = ScopeMap<Type>;   // checking
 
+// A summary of a fixed set of names, for skipping a table that cannot hold a name: may_hold is
+// false only for a name that is not in the set. A bit per hash of a name, 4096 in all.
+class NameFilter {
+public:
+    void add(std::string_view name) {
+        const std::uint64_t h = hash_bytes(name);
+        bits_[(h >> 6) % WORDS] |= std::uint64_t{1} << (h & 63);
+    }
+    bool may_hold(std::string_view name) const {
+        const std::uint64_t h = hash_bytes(name);
+        return (bits_[(h >> 6) % WORDS] >> (h & 63) & 1) != 0;
+    }
+
+private:
+    static constexpr std::size_t WORDS = 64;
+    std::uint64_t bits_[WORDS] = {};
+};
+
 // The function table of an evaluation: the shared built-in table with the evaluation's own
 // declarations layered over it. Copying is cheap (the declarations are shared until one copy
 // adds to them), so closures and user functions can snapshot the table they were made with.
@@ -90,8 +108,8 @@ public:
     // Over the built-in functions, with no declarations of its own. (Defined beside the
     // built-in table.)
     FunctionMap();
-    // Over the given table of built-ins.
-    explicit FunctionMap(const NameMap<SpecPtr>* base);
+    // Over the given table of built-ins; `filter`, when given, summarises its names.
+    explicit FunctionMap(const NameMap<SpecPtr>* base, const NameFilter* filter = nullptr);
 
     const FunctionSpec* find(std::string_view name) const;
     SpecPtr get(std::string_view name) const;
@@ -107,6 +125,9 @@ private:
     static const NameMap<SpecPtr>& no_declarations();
 
     const NameMap<SpecPtr>* base_;
+    // Most names looked up are not built-ins (variables, declarations): the filter answers for
+    // them without a search of the table.
+    const NameFilter* base_filter_;
     // Null until the first declaration, so a map over the built-ins alone costs no count of
     // references to make and drop. Shared between copies, and never changed while shared.
     std::shared_ptr<NameMap<SpecPtr>> own_;
@@ -147,12 +168,28 @@ public:
     }
     void set(const std::string& name, T value) {
         Data& data = made();
-        if (const std::size_t at = data.position(name); at != NONE) {
-            data.entries[at].second = std::move(value);
+        if (data.index.empty()) {
+            if (const std::size_t at = data.position(name); at != NONE) {
+                data.entries[at].second = std::move(value);
+                return;
+            }
+            data.entries.emplace_back(name, std::move(value));
+            if (data.entries.size() > SEARCHED) data.grow_index(data.entries.size());
+            return;
+        }
+        // The name's hash finds its slot, and places it there when it is new.
+        const std::uint64_t hash = hash_bytes(name);
+        const std::size_t slot = data.slot(name, hash);
+        if (const std::uint32_t held = data.index[slot]; held != 0) {
+            data.entries[held - 1].second = std::move(value);
             return;
         }
         data.entries.emplace_back(name, std::move(value));
-        if (!data.index.empty() || data.entries.size() > SEARCHED) data.index_last();
+        if (data.entries.size() * 2 > data.index.size()) {
+            data.grow_index(data.entries.size());  // the new index holds every entry
+        } else {
+            data.index[slot] = static_cast<std::uint32_t>(data.entries.size());
+        }
     }
     void reserve(std::size_t n) {
         Data& data = made();
@@ -193,20 +230,17 @@ private:
                 }
                 return NONE;
             }
-            const std::size_t mask = index.size() - 1;
-            for (std::size_t i = hash_bytes(name) & mask;; i = (i + 1) & mask) {
-                const std::uint32_t held = index[i];
-                if (held == 0) return NONE;
-                if (entries[held - 1].first == name) return held - 1;
-            }
+            const std::uint32_t held = index[slot(name, hash_bytes(name))];
+            return held == 0 ? NONE : held - 1;
         }
-        // Indexes the entry added last, growing the index to keep it at most half full.
-        void index_last() {
-            if (entries.size() * 2 > index.size()) {
-                grow_index(entries.size());  // the new index holds every entry
-                return;
+        // The slot of the index that holds `name` (whose hash is `hash`), or the free slot
+        // where it would go.
+        std::size_t slot(std::string_view name, std::uint64_t hash) const {
+            const std::size_t mask = index.size() - 1;
+            for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+                const std::uint32_t held = index[i];
+                if (held == 0 || entries[held - 1].first == name) return i;
             }
-            place(entries.size() - 1);
         }
         // An index with room for `n` entries, holding every entry there is.
         void grow_index(std::size_t n) {

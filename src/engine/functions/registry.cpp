@@ -8,10 +8,6 @@
 
 namespace sumra {
 
-// ---- FunctionMap ----
-
-FunctionMap::FunctionMap() : FunctionMap(&FUNCTIONS()) {}
-
 // ---- Building entries ----
 
 namespace {
@@ -216,6 +212,7 @@ namespace {
 
 struct BuiltIns {
     NameMap<SpecPtr> table;
+    NameFilter names;  // of the table
     std::vector<FunctionFamily> families;
 };
 
@@ -248,6 +245,7 @@ const BuiltIns& built_ins() {
         family("format", register_format);
         family("higher_order", register_higher_order);
         family("lazy", register_lazy);
+        for (const auto& [name, entry] : b.table) b.names.add(name);
         return b;
     }();
     return built;
@@ -256,6 +254,8 @@ const BuiltIns& built_ins() {
 }  // namespace
 
 const NameMap<SpecPtr>& FUNCTIONS() { return built_ins().table; }
+
+FunctionMap::FunctionMap() : FunctionMap(&built_ins().table, &built_ins().names) {}
 
 const std::vector<FunctionFamily>& FUNCTION_FAMILIES() { return built_ins().families; }
 
