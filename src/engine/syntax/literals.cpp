@@ -413,7 +413,7 @@ Result<NodePtr> Parser::parse_literal() {
     if (t.kind == TokenKind::Number) {
         // Most numbers in a script are short ASCII integers: made into their node directly.
         if (const std::optional<std::int64_t> n = int_of_digits(t.text)) {
-            return std::make_unique<Node>(std::in_place_type<Literal>, Value(*n), pos(t));
+            return make_node(Literal{Value(*n)}, pos(t));
         }
     }
     Result<Value> value = literal_value(t, pos(t));
