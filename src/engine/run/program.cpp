@@ -12,7 +12,7 @@ namespace sumra {
 
 Result<std::shared_ptr<const Program>> Program::compile(std::string_view source) {
     TRY_ASSIGN(ParsedScript script, parse_program(source));
-    std::shared_ptr<Program> program(new Program(std::string(source)));
+    auto program = std::make_shared<Program>(Key{}, std::string(source));
     program->free_variables_ = script.free_variables;
     program->used_variables_ = script.used_variables;
     program->spare_ = std::move(script);

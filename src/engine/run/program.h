@@ -84,9 +84,14 @@ public:
     Result<ParsedScript> fresh_tree() const;
 
 private:
-    explicit Program(std::string source) : source_(std::move(source)) {}
+    // Only `compile` makes a program; the key lets it do so through make_shared, which puts the
+    // program and its count in one allocation.
+    struct Key {
+        explicit Key() = default;
+    };
 
 public:
+    Program(Key, std::string source) : source_(std::move(source)) {}
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -601,27 +601,20 @@ Result<std::vector<Token>> tokenize(std::string_view source) {
 Status tokenize_into(std::string_view source, std::vector<Token>& tokens) {
     // Real scripts average three to five bytes per token once white space is counted: room for
     // one per three bytes spares a dense script the copy of every token when the list grows.
-    // The tokens are written through a cursor, the list doubling when it is full.
-    const std::size_t room = source.size() / 3 + 8;
-    if (tokens.size() < room) tokens.resize(room);
-    std::size_t count = 0;
+    tokens.clear();
+    tokens.reserve(source.size() / 3 + 8);
     const std::size_t stop = scan(
         source,
         [&](std::size_t p, const Match& match) {
-            if (count == tokens.size()) [[unlikely]] {
-                tokens.resize(tokens.size() * 2);
-            }
-            tokens[count++] =
-                Token{std::string_view(source.data() + p, match.end - p), p, match.kind};
+            tokens.push_back(
+                Token{std::string_view(source.data() + p, match.end - p), p, match.kind});
         },
         [](std::size_t, std::size_t) {});
     if (stop != NO_MATCH) {
         const char32_t c = unicode::decode_utf8(source, stop).code_point;
         return ExpressionError("Unexpected character " + quote_char(c) + ".", stop);
     }
-    if (count == tokens.size()) tokens.resize(count + 1);
-    tokens[count++] = Token{std::string_view(), source.size(), TokenKind::End};
-    tokens.resize(count);
+    tokens.push_back(Token{std::string_view(), source.size(), TokenKind::End});
     return {};
 }
 
