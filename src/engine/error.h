@@ -7,7 +7,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace sumra {
 
@@ -40,39 +39,94 @@ struct ExpressionError {
 };
 
 // Either a T or an ExpressionError. Move-friendly and small; `std::expected` is not usable under
-// every compiler we build with, so the engine carries its own.
+// every compiler we build with, so the engine carries its own. The two alternatives share their
+// storage behind a flag, so making, moving and dropping a result are a test of the flag rather
+// than a dispatch through a table, as a variant's would be: every step of the checker and the
+// evaluator makes and drops several.
 template <class T>
 class [[nodiscard]] Result {
+    // A move that can fail would leave an assignment between the alternatives half done.
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+
 public:
     using value_type = T;
 
-    Result(const T& v) : data_(std::in_place_index<0>, v) {}
-    Result(T&& v) : data_(std::in_place_index<0>, std::move(v)) {}
-    Result(ExpressionError e) : data_(std::in_place_index<1>, std::move(e)) {}
+    Result(const T& v) : ok_(true) { ::new (static_cast<void*>(&value_)) T(v); }
+    Result(T&& v) : ok_(true) { ::new (static_cast<void*>(&value_)) T(std::move(v)); }
+    Result(ExpressionError e) : ok_(false) {
+        ::new (static_cast<void*>(&error_)) ExpressionError(std::move(e));
+    }
     template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
              !std::is_same_v<std::decay_t<U>, ExpressionError> &&
              !std::is_same_v<std::decay_t<U>, Result>) Result(U&& v)
-        : data_(std::in_place_index<0>, std::forward<U>(v)) {}
+        : ok_(true) {
+        ::new (static_cast<void*>(&value_)) T(std::forward<U>(v));
+    }
 
-    bool ok() const { return data_.index() == 0; }
+    Result(const Result& other) requires std::is_copy_constructible_v<T> : ok_(other.ok_) {
+        if (ok_) {
+            ::new (static_cast<void*>(&value_)) T(other.value_);
+        } else {
+            ::new (static_cast<void*>(&error_)) ExpressionError(other.error_);
+        }
+    }
+    Result(Result&& other) noexcept : ok_(other.ok_) { take(std::move(other)); }
+    Result& operator=(const Result& other) requires std::is_copy_constructible_v<T> {
+        if (this != &other) {
+            Result copy(other);  // a copy that fails leaves this result as it was
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Result& operator=(Result&& other) noexcept {
+        if (this != &other) {
+            destroy();
+            ok_ = other.ok_;
+            take(std::move(other));
+        }
+        return *this;
+    }
+    ~Result() { destroy(); }
+
+    bool ok() const { return ok_; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { return *std::get_if<0>(&data_); }
-    const T& value() const& { return *std::get_if<0>(&data_); }
-    T&& value() && { return std::move(*std::get_if<0>(&data_)); }
+    T& value() & { return value_; }
+    const T& value() const& { return value_; }
+    T&& value() && { return std::move(value_); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
-    T* operator->() { return std::get_if<0>(&data_); }
-    const T* operator->() const { return std::get_if<0>(&data_); }
+    T* operator->() { return &value_; }
+    const T* operator->() const { return &value_; }
 
-    ExpressionError& error() & { return *std::get_if<1>(&data_); }
-    const ExpressionError& error() const& { return *std::get_if<1>(&data_); }
-    ExpressionError&& error() && { return std::move(*std::get_if<1>(&data_)); }
+    ExpressionError& error() & { return error_; }
+    const ExpressionError& error() const& { return error_; }
+    ExpressionError&& error() && { return std::move(error_); }
 
 private:
-    std::variant<T, ExpressionError> data_;
+    // Builds this result's alternative (the one `ok_` names) from `other`'s.
+    void take(Result&& other) noexcept {
+        if (ok_) {
+            ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
+        } else {
+            ::new (static_cast<void*>(&error_)) ExpressionError(std::move(other.error_));
+        }
+    }
+    void destroy() noexcept {
+        if (ok_) {
+            value_.~T();
+        } else {
+            error_.~ExpressionError();
+        }
+    }
+
+    union {
+        T value_;
+        ExpressionError error_;
+    };
+    bool ok_;
 };
 
 // Success without a value, or an error.

@@ -182,7 +182,8 @@ Result<Value> evaluate_cast(const Node& node, const Environment& env, const RowS
     }
     if (!plan) {
         if (auto variant = resolve_variant(node, env.functions)) {
-            TRY_ASSIGN(plan, std::move(*variant));
+            if (!variant->ok()) return std::move(*variant).error();
+            plan.swap(variant->value());
         }
     }
     if (plan && plan->kind == CastPlan::Kind::Variant) {
