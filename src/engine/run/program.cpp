@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/check/checker.h"
 #include "engine/limits.h"
 #include "engine/run/evaluator.h"
 
@@ -190,6 +191,8 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
         if (slot_types.size() == free_variables_.size()) fresh->slot_types = std::move(slot_types);
     }
     fresh->script = std::move(tree);
+    if (lone_expression(*fresh) != nullptr)
+        return bind_expression(std::move(fresh), variables, evaluate);
     StatementWalk walk(variables, fresh->types, FunctionMap(), modules, evaluate);
     if (Status status = walk.run(fresh->script); !status) {
         // The tree is still this run's own: the next binding may take it.
@@ -202,6 +205,36 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
     fresh->constant = expression != nullptr && is_constant(*expression);
     if (publish(fresh.get())) fresh.release();
     return std::move(walk.result());
+}
+
+Result<Evaluated> Program::bind_expression(std::unique_ptr<BoundScript> fresh,
+                                           const VariableMap& variables, bool evaluate) const {
+    // A script that is one expression needs none of the statement walk's tables: it is checked
+    // and evaluated alone, as the walk would check and evaluate it.
+    const CallScope call;
+    Node& expression = fresh->script.statements[0].expression();
+    const TypeScope types(fresh->types);
+    Result<Type> type = CallScope::settle(check_types(expression, types, FunctionMap()));
+    if (!type) {
+        // The tree is still this run's own: the next binding may take it.
+        const std::lock_guard lock(mutex_);
+        if (!spare_) spare_ = std::move(fresh->script);
+        return std::move(type).error();
+    }
+    fresh->checked.resize(1);
+    fresh->checked[0].type = *type;
+    fresh->constant = is_constant(expression);
+    if (publish(fresh.get())) fresh.release();
+    Evaluated out;
+    out.type = std::move(*type);
+    out.used_variables = used_variables_;
+    if (evaluate) {
+        // Evaluated as the walk would: a constant is kept by the next run, when the form is
+        // known to be used again.
+        TRY_ASSIGN(out.value, CallScope::settle(evaluate_node(
+                                  expression, Environment{Variables(variables), FunctionMap()})));
+    }
+    return out;
 }
 
 namespace program_cache {

@@ -97,6 +97,9 @@ public:
     Program& operator=(const Program&) = delete;
 
 private:
+    // Binds a fresh form whose script is one expression, and runs it.
+    Result<Evaluated> bind_expression(std::unique_ptr<BoundScript> fresh,
+                                      const VariableMap& variables, bool evaluate) const;
     // Keeps `bound` as one of the program's forms when a slot is free; false when none is.
     bool publish(const BoundScript* bound) const;
 
