@@ -109,6 +109,12 @@ def test_a_program_checks_again_when_the_variable_types_change():
         program.evaluate()
     assert program.evaluate({"x": 41}) == 42
     assert program.check({"x": Decimal("1")}) == "decimal"
+    # A first run that fails while evaluating keeps its checked form for the same types.
+    divide = sumrakit.compile("10 // x")
+    with pytest.raises(SumraError, match="Cannot divide by zero"):
+        divide.evaluate({"x": 0})
+    assert divide.evaluate({"x": 2}) == 5
+    assert divide.check({"x": 3}) == "int"
 
 
 def test_program_shape():
