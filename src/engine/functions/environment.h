@@ -251,10 +251,8 @@ private:
             for (std::size_t i = 0; i < entries.size(); ++i) place(i);
         }
         void place(std::size_t entry) {
-            const std::size_t mask = index.size() - 1;
-            std::size_t i = hash_bytes(entries[entry].first) & mask;
-            while (index[i] != 0) i = (i + 1) & mask;
-            index[i] = static_cast<std::uint32_t>(entry + 1);
+            const std::string& name = entries[entry].first;
+            index[slot(name, hash_bytes(name))] = static_cast<std::uint32_t>(entry + 1);
         }
     };
 

@@ -32,6 +32,11 @@ Result<ParsedScript> Program::fresh_tree() const {
     return parse_program(source_);
 }
 
+void Program::keep_spare(ParsedScript&& tree) const {
+    const std::lock_guard lock(mutex_);
+    if (!spare_) spare_ = std::move(tree);
+}
+
 bool Program::matches(const BoundScript& bound, const VariableMap& variables,
                       const ModuleSource* modules) const {
     if (bound.modules != modules || bound.types.size() != variables.size()) return false;
@@ -195,9 +200,7 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
         return bind_expression(std::move(fresh), variables, evaluate);
     StatementWalk walk(variables, fresh->types, FunctionMap(), modules, evaluate);
     if (Status status = walk.run(fresh->script); !status) {
-        // The tree is still this run's own: the next binding may take it.
-        const std::lock_guard lock(mutex_);
-        if (!spare_) spare_ = std::move(fresh->script);
+        keep_spare(std::move(fresh->script));
         return std::move(status).error();
     }
     fresh->checked = std::move(walk.checked());
@@ -216,9 +219,7 @@ Result<Evaluated> Program::bind_expression(std::unique_ptr<BoundScript> fresh,
     const TypeScope types(fresh->types);
     Result<Type> type = CallScope::settle(check_types(expression, types, FunctionMap()));
     if (!type) {
-        // The tree is still this run's own: the next binding may take it.
-        const std::lock_guard lock(mutex_);
-        if (!spare_) spare_ = std::move(fresh->script);
+        keep_spare(std::move(fresh->script));
         return std::move(type).error();
     }
     fresh->checked.resize(1);

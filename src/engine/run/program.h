@@ -97,6 +97,8 @@ public:
     Program& operator=(const Program&) = delete;
 
 private:
+    // Keeps a tree whose binding failed, still the run's own, for the next binding to take.
+    void keep_spare(ParsedScript&& tree) const;
     // Binds a fresh form whose script is one expression, and runs it.
     Result<Evaluated> bind_expression(std::unique_ptr<BoundScript> fresh,
                                       const VariableMap& variables, bool evaluate) const;

@@ -53,6 +53,50 @@ constexpr std::array<bool, 128> NUMBER_CONTINUES = [] {
     return table;
 }();
 
+// How the scanner treats a byte that starts a lexeme: the common lexemes are read in its loop,
+// everything else goes through the dispatch of match_token.
+enum class Lead : std::uint8_t { Other, Blank, Word, Digit, Single, Slash };
+
+constexpr std::array<Lead, 256> LEADS = [] {
+    std::array<Lead, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        if (b == ' ' || (b >= '\t' && b <= '\r')) {
+            table[b] = Lead::Blank;
+        } else if (is_ascii_letter(b) || b == '_') {
+            table[b] = Lead::Word;
+        } else if (is_ascii_digit(b)) {
+            table[b] = Lead::Digit;
+        } else if (b == '/') {
+            table[b] = Lead::Slash;
+        }
+    }
+    for (const char b : std::string_view("@!^+*%()[]{},;")) {
+        table[static_cast<unsigned char>(b)] = Lead::Single;
+    }
+    return table;
+}();
+
+// The token of a byte that is a whole lexeme whatever follows it (those marked Single above): the
+// one list of them, for the scanner's loop and for match_token.
+constexpr std::array<TokenKind, 128> SINGLE_KINDS = [] {
+    std::array<TokenKind, 128> table{};
+    table['@'] = TokenKind::At;
+    table['!'] = TokenKind::Bang;
+    table['^'] = TokenKind::Caret;
+    table['+'] = TokenKind::Plus;
+    table['*'] = TokenKind::Star;
+    table['%'] = TokenKind::Modulo;
+    table['('] = TokenKind::LParen;
+    table[')'] = TokenKind::RParen;
+    table['['] = TokenKind::LBracket;
+    table[']'] = TokenKind::RBracket;
+    table['{'] = TokenKind::LBrace;
+    table['}'] = TokenKind::RBrace;
+    table[','] = TokenKind::Comma;
+    table[';'] = TokenKind::Semicolon;
+    return table;
+}();
+
 // Byte length of the decimal digit (`\d`) at `i`, or 0 if there is none.
 std::size_t digit_length(std::string_view s, std::size_t i) {
     const int b = byte_at(s, i);
@@ -214,17 +258,28 @@ constexpr Match no_match() { return {NO_MATCH, TokenKind::End}; }
 
 // Everything that can start with a decimal digit or '.', in table order: DateTime, Date, Time,
 // Duration, Tonnage, Percent, Imaginary, Hex, Number, then RangeInclusive and Range.
+// The end of a plain integer at `p`: ASCII digits followed by a byte that neither continues nor
+// suffixes a number (a separator of a date or time, a point, a unit or other letter, a percent
+// sign, or a multi-byte character that may be a digit). NO_MATCH for anything else.
+std::size_t plain_integer_end(std::string_view s, std::size_t p) {
+    std::size_t end = p;
+    while (end < s.size() && is_ascii_digit(static_cast<unsigned char>(s[end]))) ++end;
+    if (end == p) return NO_MATCH;
+    const int after = byte_at(s, end);
+    return after < 0 || (after < 0x80 && !NUMBER_CONTINUES[after]) ? end : NO_MATCH;
+}
+
+// The end of the run of word bytes `[A-Za-z0-9_]` after `p`.
+std::size_t word_end(std::string_view s, std::size_t p) {
+    std::size_t end = p + 1;
+    while (end < s.size() && WORD_BYTES[static_cast<unsigned char>(s[end])]) ++end;
+    return end;
+}
+
 Match match_numeric(std::string_view s, std::size_t p) {
-    // The common case first: ASCII digits followed by a byte that neither continues nor
-    // suffixes a number (a separator of a date or time, a point, a unit or other letter, a
-    // percent sign, or a multi-byte character that may be a digit).
-    std::size_t run_end = p;
-    while (run_end < s.size() && is_ascii_digit(static_cast<unsigned char>(s[run_end]))) ++run_end;
-    if (run_end > p) {
-        const int after = byte_at(s, run_end);
-        if (after < 0 || (after < 0x80 && !NUMBER_CONTINUES[after])) {
-            return {run_end, TokenKind::Number};
-        }
+    // The common case first.
+    if (const std::size_t end = plain_integer_end(s, p); end != NO_MATCH) {
+        return {end, TokenKind::Number};
     }
 
     std::size_t int_end = p;
@@ -370,9 +425,7 @@ Match match_word(std::string_view s, std::size_t p) {
             if (next != '_' && !unicode::is_alphanumeric(next)) return {end, TokenKind::Container};
         }
     }
-    std::size_t end = p + 1;
-    while (end < s.size() && WORD_BYTES[static_cast<unsigned char>(s[end])]) ++end;
-    return {end, TokenKind::Identifier};
+    return {word_end(s, p), TokenKind::Identifier};
 }
 
 Match match_token(std::string_view s, std::size_t p) {
@@ -385,6 +438,7 @@ Match match_token(std::string_view s, std::size_t p) {
     const int next = byte_at(s, p + 1);
 
     const int b = byte_at(s, p);
+    if (b >= 0 && LEADS[b] == Lead::Single) return one(SINGLE_KINDS[b]);
     switch (b) {
         case '\t':
         case '\n':
@@ -407,9 +461,6 @@ Match match_token(std::string_view s, std::size_t p) {
         case '"': return either(K::String, match_string(s, p));
         case '\'': return either(K::Char, match_char(s, p));
         case '|': return next == '>' ? two(K::Pipeline) : one(K::Pipe);
-        case '@': return one(K::At);
-        case '!': return one(K::Bang);
-        case '^': return one(K::Caret);
         case ':': return next == ':' ? two(K::DoubleColon) : one(K::Colon);
         case '/': return next == '/' ? two(K::DoubleSlash) : one(K::Slash);
         case '=':
@@ -419,18 +470,7 @@ Match match_token(std::string_view s, std::size_t p) {
             if (next == '=') return two(K::LessEqual);
             return next == '>' ? two(K::NotEqual) : one(K::Less);
         case '>': return next == '=' ? two(K::GreaterEqual) : one(K::Greater);
-        case '+': return one(K::Plus);
         case '-': return next == '>' ? two(K::Arrow) : one(K::Minus);
-        case '*': return one(K::Star);
-        case '%': return one(K::Modulo);
-        case '(': return one(K::LParen);
-        case ')': return one(K::RParen);
-        case '[': return one(K::LBracket);
-        case ']': return one(K::RBracket);
-        case '{': return one(K::LBrace);
-        case '}': return one(K::RBrace);
-        case ',': return one(K::Comma);
-        case ';': return one(K::Semicolon);
         case '_': return match_word(s, p);
         default: break;
     }
@@ -474,52 +514,6 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(TokenKind::End) 
 // The scanner's one pass over the text: `on_token(start, match)` for every lexeme but white space
 // and `on_comment(start, end)` for every line comment (from its `//` to the line break). Returns
 // the position of the first character that starts no lexeme, or NO_MATCH when all was read.
-// How the scanner treats a byte that starts a lexeme: the common lexemes are read in its loop,
-// everything else goes through the dispatch of match_token.
-enum class Lead : std::uint8_t { Other, Blank, Word, Digit, Single, Slash };
-
-constexpr std::array<Lead, 256> LEADS = [] {
-    std::array<Lead, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        if (b == ' ') {
-            table[b] = Lead::Blank;
-        } else if (is_ascii_letter(b) || b == '_') {
-            table[b] = Lead::Word;
-        } else if (is_ascii_digit(b)) {
-            table[b] = Lead::Digit;
-        } else if (b == '/') {
-            table[b] = Lead::Slash;
-        }
-    }
-    for (const char b : std::string_view("@!^+*%()[]{},;")) {
-        table[static_cast<unsigned char>(b)] = Lead::Single;
-    }
-    return table;
-}();
-
-// The token of a byte that is a whole lexeme whatever follows it (those marked Single above).
-constexpr std::array<TokenKind, 128> SINGLE_KINDS = [] {
-    std::array<TokenKind, 128> table{};
-    table['@'] = TokenKind::At;
-    table['!'] = TokenKind::Bang;
-    table['^'] = TokenKind::Caret;
-    table['+'] = TokenKind::Plus;
-    table['*'] = TokenKind::Star;
-    table['%'] = TokenKind::Modulo;
-    table['('] = TokenKind::LParen;
-    table[')'] = TokenKind::RParen;
-    table['['] = TokenKind::LBracket;
-    table[']'] = TokenKind::RBracket;
-    table['{'] = TokenKind::LBrace;
-    table['}'] = TokenKind::RBrace;
-    table[','] = TokenKind::Comma;
-    table[';'] = TokenKind::Semicolon;
-    return table;
-}();
-
-// The scanner's one pass over the text: `on_token(start, match)` for every lexeme but white space
-// and `on_comment(start, end)` for every line comment (from its `//` to the line break). Returns
-// the position of the first character that starts no lexeme, or NO_MATCH when all was read.
 template <class OnToken, class OnComment>
 std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_comment) {
     const std::size_t size = source.size();
@@ -529,14 +523,13 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
         switch (LEADS[byte]) {
             case Lead::Blank:
                 // White space is the most common lexeme, most often one blank. A run read a
-                // blank at a time is the same white space: no token is made of it.
+                // byte at a time is the same white space: no token is made of it.
                 ++p;
                 continue;
             case Lead::Word: {
                 // A container code is eleven word bytes, or fewer followed by a multi-byte
                 // digit; any other run of word bytes is a name.
-                std::size_t end = p + 1;
-                while (end < size && WORD_BYTES[static_cast<unsigned char>(source[end])]) ++end;
+                const std::size_t end = word_end(source, p);
                 if (end - p != 11 &&
                     (end == size || static_cast<unsigned char>(source[end]) < 0x80)) {
                     on_token(p, Match{end, TokenKind::Identifier});
@@ -545,18 +538,13 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
                 }
                 break;
             }
-            case Lead::Digit: {
-                // ASCII digits followed by a byte that neither continues nor suffixes a number.
-                std::size_t end = p + 1;
-                while (end < size && is_ascii_digit(static_cast<unsigned char>(source[end]))) ++end;
-                const int after = byte_at(source, end);
-                if (after < 0 || (after < 0x80 && !NUMBER_CONTINUES[after])) {
+            case Lead::Digit:
+                if (const std::size_t end = plain_integer_end(source, p); end != NO_MATCH) {
                     on_token(p, Match{end, TokenKind::Number});
                     p = end;
                     continue;
                 }
                 break;
-            }
             case Lead::Single:
                 on_token(p, Match{p + 1, SINGLE_KINDS[byte]});
                 ++p;
@@ -575,10 +563,6 @@ std::size_t scan(std::string_view source, OnToken&& on_token, OnComment&& on_com
                 break;
             }
             case Lead::Other: break;
-        }
-        if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
-            p = skip_white_space(source, p);
-            continue;
         }
         const Match match = is_ascii_letter(byte) || byte == '_' ? match_word(source, p)
                             : is_ascii_digit(byte)               ? match_numeric(source, p)
