@@ -56,6 +56,11 @@ public:
     Result(ExpressionError e) : ok_(false) {
         ::new (static_cast<void*>(&error_)) ExpressionError(std::move(e));
     }
+    // A value made in place, for a caller that fills it where it will be returned.
+    template <class... Args>
+    explicit Result(std::in_place_t, Args&&... args) : ok_(true) {
+        ::new (static_cast<void*>(&value_)) T(std::forward<Args>(args)...);
+    }
     template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
              !std::is_same_v<std::decay_t<U>, ExpressionError> &&

@@ -18,9 +18,9 @@ PyMethodDef class_method(const char* name, FastFunction function, const char* do
     return def;
 }
 
-bool parse_arguments(const char* function, const char* const* names, int count, int required,
-                     int positional, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject** out) {
+bool parse_keyword_arguments(const char* function, const char* const* names, int count,
+                             int required, int positional, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames, PyObject** out) {
     for (int i = 0; i < count; ++i) out[i] = nullptr;
     if (nargs > positional) {
         if (count == 0) {
@@ -64,11 +64,6 @@ bool parse_arguments(const char* function, const char* const* names, int count, 
         return false;
     }
     return true;
-}
-
-bool parse_arguments(const char* function, const char* const* names, int count, int required,
-                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    return parse_arguments(function, names, count, required, count, args, nargs, kwnames, out);
 }
 
 bool parse_arguments(const char* function, const char* const* names, int count, int required,

@@ -38,13 +38,30 @@ inline constexpr PyMethodDef END_OF_METHODS = {nullptr, nullptr, 0, nullptr};
 // first `required` must be given, positionally or by keyword, and only the first `positional`
 // may be given positionally (the rest are keyword-only). Missing optional ones are left null
 // (their default is the caller's). False, with TypeError set, for anything else.
-bool parse_arguments(const char* function, const char* const* names, int count, int required,
-                     int positional, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject** out);
+bool parse_keyword_arguments(const char* function, const char* const* names, int count,
+                             int required, int positional, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames, PyObject** out);
+
+// Most calls give their arguments by position alone, all that are required and no more than may
+// be: those are taken here, inline, and the rest (keywords, or a count to refuse) go through the
+// full parse.
+inline bool parse_arguments(const char* function, const char* const* names, int count, int required,
+                            int positional, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, PyObject** out) {
+    if (kwnames == nullptr && nargs >= required && nargs <= positional) {
+        for (int i = 0; i < count; ++i) out[i] = i < nargs ? args[i] : nullptr;
+        return true;
+    }
+    return parse_keyword_arguments(function, names, count, required, positional, args, nargs,
+                                   kwnames, out);
+}
 
 // The same where every parameter may be given positionally.
-bool parse_arguments(const char* function, const char* const* names, int count, int required,
-                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+inline bool parse_arguments(const char* function, const char* const* names, int count, int required,
+                            PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                            PyObject** out) {
+    return parse_arguments(function, names, count, required, count, args, nargs, kwnames, out);
+}
 
 // The same for the arguments of a slot that takes them as a tuple and a dict (tp_init).
 bool parse_arguments(const char* function, const char* const* names, int count, int required,

@@ -52,6 +52,62 @@ PyTypeObject* quantity_type(Unit unit) {
     return currency_type;
 }
 
+void instance_dealloc(PyObject* self);
+
+// Dropped instances of the value classes themselves (not of subclasses, which Python lays out
+// and frees its own way) are kept for the next instance of the same class, as Python keeps its
+// floats: a call that returns a currency amount then allocates nothing for it. A few per class;
+// read and changed with the GIL held only.
+class SpareInstances {
+public:
+    static constexpr int LIMIT = 32;
+
+    // A kept instance of exactly `type`, made an object of it anew (one reference, the
+    // type's count raised as allocating it would raise it), its fields left to the caller; null
+    // when none is kept.
+    PyObject* take(PyTypeObject* type) {
+        for (Kept& kept : kept_) {
+            if (kept.type != type) continue;
+            if (kept.count == 0) return nullptr;
+            PyObject* self = kept.items[--kept.count];
+            PyObject_Init(self, type);
+            reinterpret_cast<Instance<Duration>*>(self)->weak_references = nullptr;
+            return self;
+        }
+        return nullptr;
+    }
+
+    // Keeps `self`, whose weak references are cleared, in place of freeing it; false when there
+    // is no room for it.
+    bool keep(PyObject* self) {
+        PyTypeObject* type = Py_TYPE(self);
+        for (Kept& kept : kept_) {
+            if (kept.type == nullptr) kept.type = type;
+            if (kept.type != type) continue;
+            if (kept.count == LIMIT) return false;
+            kept.items[kept.count++] = self;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct Kept {
+        PyTypeObject* type = nullptr;
+        int count = 0;
+        PyObject* items[LIMIT];
+    };
+    Kept kept_[5];  // Currency, Tonnage, Percent, Duration, Complex
+};
+
+SpareInstances spare_instances;
+
+// Only a class whose instances instance_dealloc frees is its own: a subclass defined in Python
+// has its own dealloc.
+PyObject* take_spare_instance(PyTypeObject* type) {
+    return type->tp_dealloc == &instance_dealloc ? spare_instances.take(type) : nullptr;
+}
+
 template <class T>
 T& value_of(PyObject* self) {
     return reinterpret_cast<Instance<T>*>(self)->value;
@@ -66,8 +122,11 @@ bool& is_set(PyObject* self) {
 // memory runs out.
 template <class T>
 PyObject* make_instance(PyTypeObject* type, const T& value, bool set = true) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr) return nullptr;
+    PyObject* self = take_spare_instance(type);
+    if (self == nullptr) {
+        self = type->tp_alloc(type, 0);
+        if (self == nullptr) return nullptr;
+    }
     new (&value_of<T>(self)) T(value);
     is_set<T>(self) = set;
     return self;
@@ -118,7 +177,7 @@ void instance_dealloc(PyObject* self) {
     if (reinterpret_cast<Instance<Duration>*>(self)->weak_references != nullptr) {
         PyObject_ClearWeakRefs(self);
     }
-    type->tp_free(self);
+    if (type->tp_dealloc != &instance_dealloc || !spare_instances.keep(self)) type->tp_free(self);
     Py_DECREF(type);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,49 @@ TEST(SessionTest, CheckReadsOnly) {
     Result<Type> refused = calc.check("let price = $1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().position, 0u);
+}
+
+// A line entered again runs from what its first run bound while nothing it depends on changed;
+// it must give what a first run gives, and fail as one would.
+TEST(SessionTest, ARepeatedLineRunsAsItsFirstRunDid) {
+    Calculator calc;
+    calc.set("n", Value(std::int64_t{40}));
+    calc.set("d", Value(std::int64_t{2}));
+    const char* halve = "let mut n = n // d";
+    EXPECT_EQ(eval(calc, halve), "20 : int");
+    EXPECT_EQ(eval(calc, halve), "10 : int");
+    EXPECT_EQ(eval(calc, "n * d"), "20 : int");
+    EXPECT_EQ(eval(calc, "n * d"), "20 : int");
+    EXPECT_EQ(underscore(calc), "20");
+    EXPECT_EQ(eval(calc, halve), "5 : int");
+    EXPECT_EQ(underscore(calc), "unbound");  // a `let` drops `_`, repeated or not
+    Result<Type> checked = calc.check(halve);
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ(checked->display(), "int");
+    EXPECT_EQ(format_result(*calc.get("n")), "5");
+
+    // A value of the same type: the line fails on it as a first run would, changing nothing.
+    calc.set("d", Value(std::int64_t{0}));
+    EXPECT_EQ(eval(calc, halve).rfind("error: ", 0), 0u);
+    EXPECT_EQ(format_result(*calc.get("n")), "5");
+    EXPECT_EQ(underscore(calc), "unbound");
+
+    // A value of another type: the line is checked again against it.
+    calc.set("d", money("1.5"));
+    EXPECT_EQ(eval(calc, "n * d"), "$7.50 : currency");
+    calc.set("d", Value(std::int64_t{3}));
+    EXPECT_EQ(eval(calc, "n * d"), "15 : int");
+
+    // Seen again after more lines than the session remembers, and in a copy of the session
+    // that outlives the original.
+    for (int i = 0; i < 100; ++i) eval(calc, "n + " + std::to_string(i));
+    EXPECT_EQ(eval(calc, "n * d"), "15 : int");
+    auto original = std::make_unique<Calculator>(calc);
+    eval(*original, "n * d");
+    Calculator copy = *original;
+    original.reset();
+    EXPECT_EQ(eval(copy, "n * d"), "15 : int");
+    EXPECT_EQ(eval(copy, halve), "1 : int");
 }
 
 }  // namespace

@@ -232,6 +232,32 @@ def test_values_pickle_copy_and_refer_weakly(value):
     assert copy.deepcopy(value) == value
 
 
+@pytest.mark.parametrize("value", _SAMPLES, ids=lambda v: type(v).__name__)
+def test_values_made_after_others_were_dropped_start_fresh(value):
+    # Dropped instances may be kept and handed out again: a new value must hold only its own
+    # value and weak references, whatever the dropped one held, and subclasses are their own.
+    import weakref
+
+    cls = type(value)
+
+    class Sub(cls):
+        pass
+
+    dropped = [evaluate("v", {"v": value}) for _ in range(100)]
+    refs = [weakref.ref(v) for v in dropped]
+    subs = [Sub.__new__(Sub) for _ in range(10)]
+    del dropped, subs
+    assert all(r() is None for r in refs)
+    made = [evaluate("v", {"v": value}) for _ in range(50)] + [cls.__new__(cls) for _ in range(50)]
+    assert all(type(v) is cls for v in made)
+    assert made[0] == value and str(made[-1]) == str(cls.__new__(cls))
+    fresh = [weakref.ref(v) for v in made]
+    assert all(r() is v for r, v in zip(fresh, made))
+    del made
+    assert all(r() is None for r in fresh)
+    assert type(Sub.__new__(Sub)) is Sub
+
+
 @pytest.mark.parametrize("cls, empty", [(Currency, "$0.00"), (Tonnage, "0.000 t"), (Duration, "0s"), (Complex, "0")])
 def test_new_without_init_holds_zero(cls, empty):
     # An instance made by __new__ alone holds a zero value, never uninitialised memory, and

@@ -14,12 +14,28 @@ namespace sumra {
 // `let` rule applied to every statement, then the statements walked; checks recorded at the
 // session's current generation are reused instead of run again.
 struct SessionWalk {
+    // One line seen before, bound against the same types and functions and setting no flag:
+    // evaluated against the session as it stands, without a walk's own tables. The update is
+    // made where it is returned, failed or not.
+    static Result<SessionUpdate> lone(const Calculator::Remembered& seen, const Calculator& session,
+                                      bool evaluate) {
+        Result<SessionUpdate> update(std::in_place);
+        const Environment env{Variables(session.variables_), session.functions_};
+        if (Status status = StatementWalk::run_lone(*seen.script, *seen.checked, env, evaluate,
+                                                    update->evaluated);
+            !status) {
+            update = std::move(status).error();
+        }
+        return update;
+    }
+
     static Result<SessionUpdate> go(std::string_view source, const Calculator& session,
                                     bool evaluate, bool run) {
-        Calculator::Remembered* seen = nullptr;
-        if (auto it = session.remembered_.find(source); it != session.remembered_.end()) {
-            seen = &it->second;
-            seen->last_use = ++session.uses_;
+        Calculator::Remembered* seen = session.find_remembered(source);
+        if (seen != nullptr && run && seen->checked && seen->generation == session.generation_ &&
+            seen->adds_no_flags_at == session.generation_ &&
+            is_lone_value_statement(*seen->script)) {
+            return lone(*seen, session, evaluate);
         }
         StatementWalk walk(session.variables_, session.types_, session.functions_,
                            session.module_source(), evaluate);
@@ -60,8 +76,22 @@ struct SessionWalk {
     }
 };
 
+Calculator::Remembered* Calculator::find_remembered(std::string_view source) const {
+    Remembered* entry = last_seen_.entry;
+    if (entry == nullptr || *last_seen_.source != source) {
+        const auto it = remembered_.find(source);
+        if (it == remembered_.end()) return nullptr;
+        entry = &it->second;
+        last_seen_.source = &it->first;
+        last_seen_.entry = entry;
+    }
+    entry->last_use = ++uses_;
+    return entry;
+}
+
 Calculator::Remembered& Calculator::remember(std::string_view source) const {
     if (remembered_.size() >= REMEMBERED_SOURCES) {
+        last_seen_ = LastSeen();
         auto oldest = remembered_.begin();
         for (auto it = remembered_.begin(); it != remembered_.end(); ++it) {
             if (it->second.last_use < oldest->second.last_use) oldest = it;
@@ -145,7 +175,7 @@ void Calculator::apply(const SessionUpdate& update) {
         }
     }
     last_.emplace(out.value, out.type);
-    static const std::string last = "_";
+    static const std::string last(LAST);
     if (out.assigned || out.type.name() == "blank") {
         unbind(last);
     } else {
@@ -154,7 +184,17 @@ void Calculator::apply(const SessionUpdate& update) {
 }
 
 void Calculator::bind(const std::string& name, const Value& value) {
-    variables_.insert_or_assign(name, value);
+    if (name == LAST) last_bound_ = true;
+    if (const auto found = variables_.find(name); found != variables_.end()) {
+        // A value of the scalar type of the one it replaces keeps the name's type (which that
+        // value has), and so every check made: only the value changes.
+        const std::uint8_t tag = scalar_type_tag(value);
+        const bool same_type = tag != NO_SCALAR_TAG && scalar_type_tag(found->second) == tag;
+        found->second = value;
+        if (same_type) return;
+    } else {
+        variables_.emplace(name, value);
+    }
     const auto it = types_.find(name);
     if (it == types_.end()) {
         types_.emplace(name, type_of(value));
@@ -167,6 +207,10 @@ void Calculator::bind(const std::string& name, const Value& value) {
 }
 
 void Calculator::unbind(const std::string& name) {
+    if (name == LAST) {
+        if (!last_bound_) return;
+        last_bound_ = false;
+    }
     if (variables_.erase(name) != 0) {
         types_.erase(name);
         ++generation_;
@@ -194,6 +238,7 @@ void Calculator::set(std::string name, Value value) { bind(name, value); }
 void Calculator::reset() {
     last_.reset();
     variables_.clear();
+    last_bound_ = false;
     types_.clear();
     mutability_.clear();
     ++generation_;

@@ -100,13 +100,19 @@ private:
     static constexpr std::uint64_t NO_GENERATION = UINT64_MAX;
     static constexpr std::size_t REMEMBERED_SOURCES = 64;
 
+    // The entry remembered for `source`, marked as used now; null when there is none.
+    Remembered* find_remembered(std::string_view source) const;
     void bind(const std::string& name, const Value& value);
     void merge_declarations(const Evaluated& evaluated, const SourceText& source);
     void unbind(const std::string& name);
     Remembered& remember(std::string_view source) const;
 
+    // The name of the last bare-expression result.
+    static constexpr std::string_view LAST = "_";
+
     VariableMap variables_;
-    TypeMap types_;  // the type of every variable, kept up to date as bindings change
+    bool last_bound_ = false;  // whether `_` is among the variables
+    TypeMap types_;            // the type of every variable, kept up to date as bindings change
     FunctionMap functions_;
     NameMap<bool> mutability_;
     std::vector<std::string> declaration_order_;
@@ -121,6 +127,22 @@ private:
     // from the engine's cache of programs). A cache only: nothing observable depends on it.
     mutable NameMap<Remembered> remembered_;
     mutable std::uint64_t uses_ = 0;
+    // The entry found last and its key, so that an input repeated line after line is found
+    // without hashing its text. Cleared whenever an entry is dropped; a copy of the session
+    // starts without it, as it points into this session's own entries.
+    struct LastSeen {
+        const std::string* source = nullptr;
+        Remembered* entry = nullptr;
+
+        LastSeen() = default;
+        LastSeen(const LastSeen&) noexcept {}
+        LastSeen& operator=(const LastSeen&) noexcept {
+            source = nullptr;
+            entry = nullptr;
+            return *this;
+        }
+    };
+    mutable LastSeen last_seen_;
 };
 
 }  // namespace sumra

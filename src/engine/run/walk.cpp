@@ -276,6 +276,41 @@ Status StatementWalk::run(const ParsedScript& script, const CheckedScript& check
     return finish(script, CallScope::settle(run_statements(script, nullptr, &checked)));
 }
 
+bool is_lone_value_statement(const ParsedScript& script) {
+    if (script.statements.size() != 1) return false;
+    const StatementKind kind = script.statements[0].kind();
+    return kind == StatementKind::Expression || kind == StatementKind::Let;
+}
+
+Status StatementWalk::run_lone(const ParsedScript& script, const CheckedScript& checked,
+                               const Environment& env, bool evaluate, Evaluated& out) {
+    const CallScope call;
+    Status status = CallScope::settle(
+        value_statement(script.statements[0], *checked[0].type, env, evaluate, out));
+    if (status) out.used_variables = script.used_variables;
+    return finish(script, std::move(status));
+}
+
+Status StatementWalk::value_statement(const Statement& statement, Type type, const Environment& env,
+                                      bool evaluate, Evaluated& out) {
+    out.type = std::move(type);
+    if (statement.kind() == StatementKind::Expression) {
+        if (evaluate) {
+            TRY_ASSIGN(out.value, evaluate_node(statement.expression(), env));
+        }
+        out.assigned.reset();
+        return {};
+    }
+    const Let& let = statement.as<Let>();
+    if (evaluate) {
+        TRY_ASSIGN(Value value, evaluate_node(*let.value, env));
+        out.bindings.emplace_back(let.name, value);
+        out.value = std::move(value);
+    }
+    out.assigned = let.name;
+    return {};
+}
+
 void StatementWalk::note_declared(const NameMap<SpecPtr>& declared) {
     const std::size_t from = out_.declared.size();
     out_.declared.reserve(from + declared.size());
@@ -311,18 +346,15 @@ Status StatementWalk::run_statements(const ParsedScript& script, ParsedScript* b
         CheckedStatement* record = checked == nullptr ? &checked_[i] : nullptr;
         switch (statement.kind()) {
             case StatementKind::Expression: {
-                const Node& e = statement.expression();
+                Type type;
                 if (trusted != nullptr) {
-                    out_.type = *trusted->type;
+                    type = *trusted->type;
                 } else {
                     Node& bound = binding->statements[i].expression();
-                    TRY_ASSIGN(out_.type, check_types(bound, types_, env_.functions));
-                    record->type = out_.type;
+                    TRY_ASSIGN(type, check_types(bound, types_, env_.functions));
+                    record->type = type;
                 }
-                if (evaluate_) {
-                    TRY_ASSIGN(out_.value, evaluate_node(e, env_));
-                }
-                out_.assigned.reset();
+                TRY(value_statement(statement, std::move(type), env_, evaluate_, out_));
                 break;
             }
             case StatementKind::Let: {
@@ -338,17 +370,12 @@ Status StatementWalk::run_statements(const ParsedScript& script, ParsedScript* b
                     TRY_ASSIGN(type, check_types(bound, types_, env_.functions));
                     record->type = type;
                 }
-                out_.type = type;
                 // Later checks of this walk read it; a walk with records checks nothing.
-                if (trusted == nullptr) types_.set(let.name, std::move(type));
-                if (evaluate_) {
-                    TRY_ASSIGN(Value value, evaluate_node(*let.value, env_));
-                    // Only later statements read the walk's own variables.
-                    if (i + 1 < statements.size()) env_.variables.set(let.name, value);
-                    out_.bindings.emplace_back(let.name, value);
-                    out_.value = std::move(value);
-                }
-                out_.assigned = let.name;
+                if (trusted == nullptr) types_.set(let.name, type);
+                TRY(value_statement(statement, std::move(type), env_, evaluate_, out_));
+                // Only later statements read the walk's own variables.
+                if (evaluate_ && i + 1 < statements.size())
+                    env_.variables.set(let.name, out_.value);
                 break;
             }
             default: {

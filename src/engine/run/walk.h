@@ -66,6 +66,9 @@ struct ParsedScript {
 
 Result<ParsedScript> parse_program(std::string_view source);
 
+// Whether the script is one `let` or one expression statement.
+bool is_lone_value_statement(const ParsedScript& script);
+
 // One statement's check: the type of a `let`'s value or of an expression, or what a declaration
 // registered. A walk that is given the records of an earlier successful walk of the same
 // statements against the same variable types and functions checks nothing and builds nothing
@@ -109,6 +112,12 @@ public:
     // functions, given its records: nothing is checked and the tree is only read.
     Status run(const ParsedScript& script, const CheckedScript& checked);
 
+    // The same for a script of one `let` or expression statement (is_lone_value_statement),
+    // evaluated against `env` into `out` (a fresh record) without a walk's own tables: a
+    // session's repeated one-line input, whose variables and functions `env` reads.
+    static Status run_lone(const ParsedScript& script, const CheckedScript& checked,
+                           const Environment& env, bool evaluate, Evaluated& out);
+
     Evaluated& result() { return out_; }
     // The records of this walk's checks, complete once `run` succeeded.
     CheckedScript& checked() { return checked_; }
@@ -117,7 +126,12 @@ private:
     // `binding` is the script itself when the walk binds it, null when `checked` is given.
     Status run_statements(const ParsedScript& script, ParsedScript* binding,
                           const CheckedScript* checked);
-    Status finish(const ParsedScript& script, Status status);
+    static Status finish(const ParsedScript& script, Status status);
+    // A `let` or expression statement of the type `type` (checked), evaluated against `env`
+    // unless `evaluate` is false, and recorded in `out`: its type and value, and a `let`'s
+    // binding.
+    static Status value_statement(const Statement& statement, Type type, const Environment& env,
+                                  bool evaluate, Evaluated& out);
     void note_declared(const NameMap<SpecPtr>& declared);
 
     Environment env_;
