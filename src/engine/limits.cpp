@@ -171,8 +171,7 @@ Status reserve_values(std::uint64_t n) {
     return {};
 }
 
-CallScope::CallScope(InterruptCheck interrupt) : outer_(!call_budget.active) {
-    if (!outer_) return;
+void CallScope::open(InterruptCheck interrupt) {
     CallBudget& b = call_budget;
     b.steps = 0;
     b.bytes = 0;
@@ -192,16 +191,6 @@ CallScope::CallScope(InterruptCheck interrupt) : outer_(!call_budget.active) {
     // A call too short to reach its first poll does no more for its budget than count; an
     // interrupt that is already pending is the host's to act on once the call returns.
     b.schedule_poll();
-}
-
-CallScope::~CallScope() {
-    if (!outer_) return;
-    CallBudget& b = call_budget;
-    b.active = false;
-    b.call = 0;
-    b.interrupt = nullptr;
-    b.failure = BudgetFailure::None;
-    b.next_poll = NO_LIMIT;
 }
 
 std::optional<ExpressionError> CallScope::failure() {

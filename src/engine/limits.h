@@ -249,8 +249,19 @@ inline void refund_text(std::uint64_t call, std::uint64_t block_bytes, std::uint
 // A scope opened inside another joins it: the outermost scope is the call.
 class CallScope {
 public:
-    explicit CallScope(InterruptCheck interrupt = nullptr);
-    ~CallScope();
+    // A scope inside a call already running is part of it and does nothing of its own.
+    explicit CallScope(InterruptCheck interrupt = nullptr) : outer_(!call_budget.active) {
+        if (outer_) open(interrupt);
+    }
+    ~CallScope() {
+        if (!outer_) return;
+        CallBudget& b = call_budget;
+        b.active = false;
+        b.call = 0;
+        b.interrupt = nullptr;
+        b.failure = BudgetFailure::None;
+        b.next_poll = NO_LIMIT;
+    }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
@@ -261,11 +272,16 @@ public:
     // whatever the work made of it.
     template <class T>
     static Result<T> settle(Result<T> result) {
-        if (auto error = failure()) return std::move(*error);
+        if (call_budget.failure != BudgetFailure::None) [[unlikely]] {
+            return budget_error();
+        }
         return result;
     }
 
 private:
+    // Starts the budgets of a new call.
+    static void open(InterruptCheck interrupt);
+
     bool outer_;
 };
 

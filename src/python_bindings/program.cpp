@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/functions/environment.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
@@ -183,7 +184,7 @@ bool slot_arguments(PyObject* variables, const std::vector<std::string>& names, 
         }
         const std::string_view name(text, static_cast<std::size_t>(size));
         std::size_t i = 0;
-        while (i < names.size() && names[i] != name) ++i;
+        while (i < names.size() && !same_name(names[i], name)) ++i;
         if (i == names.size()) return false;
         index[k] = i;  // the keys are distinct, and as many as the names: each name once
         values[k] = pb::reinterpret_borrow<pb::object>(value);

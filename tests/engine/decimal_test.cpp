@@ -209,15 +209,17 @@ TEST(DecimalParse, ExactParseAcceptsOnlyWhatFits) {
 }
 
 TEST(DecimalParse, VeryLongInputsAreReadInOnePass) {
-    const std::string thirds = "0." + std::string(2'000'000, '3');
+    const std::string thirds = std::string("0.").append(2'000'000, '3');
     EXPECT_EQ(show(Decimal::parse_rounding(thirds)), "0.3333333333333333333333333333");
-    EXPECT_EQ(show(Decimal::parse_exact("0." + std::string(2'000'000, '0'))), kZero28);
+    EXPECT_EQ(show(Decimal::parse_exact(std::string("0.").append(2'000'000, '0'))), kZero28);
     EXPECT_EQ(show(Decimal::parse_exact(std::string(2'000'000, '0') + "12")), "12");
-    EXPECT_EQ(show(Decimal::parse_exact("1" + std::string(2'000'000, '0'))),
+    EXPECT_EQ(show(Decimal::parse_exact(std::string("1").append(2'000'000, '0'))),
               "error: Invalid decimal: overflow from too many digits");
-    EXPECT_EQ(show(Decimal::parse_scientific("1" + std::string(2'000'000, '0') + "e-2000000")),
+    EXPECT_EQ(show(Decimal::parse_scientific(
+                  std::string("1").append(2'000'000, '0').append("e-2000000"))),
               "1.0000000000000000000000000000");
-    EXPECT_EQ(show(Decimal::parse_scientific("1e" + std::string(2'000'000, '0') + "5")), "100000");
+    EXPECT_EQ(show(Decimal::parse_scientific(std::string("1e").append(2'000'000, '0').append("5"))),
+              "100000");
     EXPECT_EQ(show(Decimal::parse_scientific(thirds + "e1000000000")), "none");
 }
 
@@ -429,6 +431,46 @@ TEST(DecimalRounding, EveryModeAtTiesAndBetween) {
         }
     }
     EXPECT_EQ(dec("2.5").round_dp(0).to_string(), "2");  // half to even by default
+}
+
+// Coefficients that fit a machine word are divided by the power of ten without a division
+// instruction: every power from 10 to 10^19, around its multiples and up to 2^64 - 1.
+TEST(DecimalRounding, WordSizedCoefficientsAtEveryPowerOfTen) {
+    using u128 = unsigned __int128;
+    constexpr std::uint64_t WORD_MAX = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t power = 1;
+    for (std::uint32_t k = 1; k <= 19; ++k) {
+        power *= 10;
+        std::vector<std::uint64_t> coefficients = {0,
+                                                   1,
+                                                   power - 1,
+                                                   power,
+                                                   power + 1,
+                                                   power / 2 - 1,
+                                                   power / 2,
+                                                   power / 2 + 1,
+                                                   WORD_MAX,
+                                                   WORD_MAX - 1,
+                                                   WORD_MAX / power * power,
+                                                   WORD_MAX / power * power - 1,
+                                                   std::uint64_t{1} << 63};
+        std::uint64_t x = 0x9E3779B97F4A7C15ULL * k;
+        for (int i = 0; i < 200; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            coefficients.push_back(x >> (i % 64));
+        }
+        for (const std::uint64_t c : coefficients) {
+            const Decimal d = *Decimal::from_parts(c, k, false);
+            const Decimal down = d.round_dp(0, RoundingMode::TowardZero);
+            EXPECT_EQ(down.coefficient(), u128(c / power)) << c << " / 10^" << k;
+            EXPECT_EQ(down.scale(), 0u);
+            const u128 half_up = (u128(c) + power / 2) / power;
+            EXPECT_EQ(d.round_dp(0, RoundingMode::HalfAwayFromZero).coefficient(), half_up)
+                << c << " / 10^" << k;
+        }
+    }
 }
 
 TEST(DecimalRounding, WholeAndFractionalParts) {

@@ -31,9 +31,24 @@ struct StringHash {
     std::size_t operator()(std::string_view s) const { return hash_bytes(s); }
 };
 
+// Whether two names are the same, compared where they are used: names are a few bytes long, and
+// a call of the library's compare costs more than comparing them.
+inline bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return same_name(a, b); }
+};
+
 // Name -> value, looked up without allocating.
 template <class T>
-using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+using NameMap = std::unordered_map<std::string, T, StringHash, NameEqual>;
 
 // The values a row or element expression sees: table columns under their lower-case names, the
 // current element under "_", the running accumulator under "acc". Tables have few columns, so a
@@ -43,13 +58,13 @@ class ScopeMap {
 public:
     const T* find(std::string_view name) const {
         for (const auto& [key, value] : entries_) {
-            if (key == name) return &value;
+            if (same_name(key, name)) return &value;
         }
         return nullptr;
     }
     void set(std::string name, T value) {
         for (auto& [key, existing] : entries_) {
-            if (key == name) {
+            if (same_name(key, name)) {
                 existing = std::move(value);
                 return;
             }
@@ -226,7 +241,7 @@ private:
         std::size_t position(std::string_view name) const {
             if (index.empty()) {
                 for (std::size_t i = 0; i < entries.size(); ++i) {
-                    if (entries[i].first == name) return i;
+                    if (same_name(entries[i].first, name)) return i;
                 }
                 return NONE;
             }
@@ -239,7 +254,7 @@ private:
             const std::size_t mask = index.size() - 1;
             for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
                 const std::uint32_t held = index[i];
-                if (held == 0 || entries[held - 1].first == name) return i;
+                if (held == 0 || same_name(entries[held - 1].first, name)) return i;
             }
         }
         // An index with room for `n` entries, holding every entry there is.
@@ -298,7 +313,7 @@ public:
                 if (auto it = s->base_->find(name); it != s->base_->end()) return &it->second;
             }
             for (std::size_t i = 0; i < s->slot_names_.size(); ++i) {
-                if (s->slot_names_[i] == name) return &s->slot_values_[i];
+                if (same_name(s->slot_names_[i], name)) return &s->slot_values_[i];
             }
         }
         return nullptr;

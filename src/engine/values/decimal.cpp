@@ -37,6 +37,24 @@ constexpr std::array<u128, 39> kPow10 = [] {
     return t;
 }();
 
+// ceil(2^128 / 10^k) for k from 1 to 19 (0 for k = 0, unused). For a dividend below 2^64 and a
+// divisor below 2^64 that is not a power of two, the reciprocal rounded up to 128 bits gives every
+// quotient exactly as the high 128 bits of their product: a few multiplications in place of a
+// hardware division, which takes tens of cycles.
+constexpr std::array<u128, 20> kPow10Reciprocal = [] {
+    std::array<u128, 20> t{};
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = ~u128{0} / kPow10[i] + 1;
+    return t;
+}();
+
+// c / 10^k for k from 1 to 19.
+inline u64 divide_by_pow10(u64 c, u32 k) {
+    const u128 m = kPow10Reciprocal[k];
+    const u128 low = u128(u64(m)) * c;
+    const u128 high = u128(u64(m >> 64)) * c;
+    return u64((high + (low >> 64)) >> 64);
+}
+
 // kMax / 10^k: a coefficient up to this value can take k more digits and stay within 96 bits
 // (as long as the appended digits do not push it over; callers check that separately).
 constexpr std::array<u128, kMaxScale + 1> kMaxOver = [] {
@@ -989,8 +1007,8 @@ Decimal Decimal::round_dp(std::uint32_t places, RoundingMode mode) const {
     const u128 c = coefficient();
     u128 q;
     if ((c >> 64) == 0 && (unit >> 64) == 0) {
-        // Most amounts fit a machine word, whose division is many times cheaper.
-        q = static_cast<std::uint64_t>(c) / static_cast<std::uint64_t>(unit);
+        // Most amounts fit a machine word, divided through the power's reciprocal.
+        q = divide_by_pow10(static_cast<std::uint64_t>(c), scale_ - places);
     } else {
         q = c / unit;
     }
