@@ -16,6 +16,9 @@
 #include "engine/syntax/parser.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 
 #include "engine/text/ascii.h"
 #include "engine/text/quote.h"
@@ -29,7 +32,7 @@ constexpr std::string_view EXPECTED_OPERAND =
     "Expected a number, date, duration, string, variable, function, '[column]', or '('.";
 
 // The stored operator text of a comparison token, or nothing.
-std::string_view comparison_op(TokenKind kind) {
+constexpr std::string_view comparison_op(TokenKind kind) {
     switch (kind) {
         case TokenKind::LessEqual: return "<=";
         case TokenKind::GreaterEqual: return ">=";
@@ -41,7 +44,7 @@ std::string_view comparison_op(TokenKind kind) {
     }
 }
 
-std::string_view multiplicative_op(TokenKind kind) {
+constexpr std::string_view multiplicative_op(TokenKind kind) {
     switch (kind) {
         case TokenKind::Star: return "*";
         case TokenKind::Slash: return "/";
@@ -50,6 +53,37 @@ std::string_view multiplicative_op(TokenKind kind) {
         case TokenKind::At: return "@";
         default: return {};
     }
+}
+
+// How tightly a binary operator binds its operands: the comparisons least, then "+" and "-", then
+// the multiplicative operators; 0 for a token that is no binary operator.
+constexpr int COMPARISON_LEVEL = 1;
+constexpr int ADDITIVE_LEVEL = 2;
+constexpr int MULTIPLICATIVE_LEVEL = 3;
+
+constexpr std::array<std::uint8_t, 256> BINARY_LEVELS = [] {
+    std::array<std::uint8_t, 256> levels{};
+    for (std::size_t k = 0; k <= static_cast<std::size_t>(TokenKind::End); ++k) {
+        const auto kind = static_cast<TokenKind>(k);
+        if (kind == TokenKind::Plus || kind == TokenKind::Minus) {
+            levels[k] = ADDITIVE_LEVEL;
+        } else if (!multiplicative_op(kind).empty()) {
+            levels[k] = MULTIPLICATIVE_LEVEL;
+        } else if (!comparison_op(kind).empty()) {
+            levels[k] = COMPARISON_LEVEL;
+        }
+    }
+    return levels;
+}();
+
+int binary_level(TokenKind kind) { return BINARY_LEVELS[static_cast<std::uint8_t>(kind)]; }
+
+// The stored operator text of a binary operator token.
+std::string_view binary_op(TokenKind kind) {
+    if (kind == TokenKind::Plus) return "+";
+    if (kind == TokenKind::Minus) return "-";
+    const std::string_view op = multiplicative_op(kind);
+    return op.empty() ? comparison_op(kind) : op;
 }
 
 bool is_opening_bracket(TokenKind k) {
@@ -230,7 +264,7 @@ bool Parser::match_expression_ahead() const {
 
 // pipeline -> comparison [(".." | "..=") comparison] {"|>" comparison}
 Result<NodePtr> Parser::parse_pipeline() {
-    Result<NodePtr> result = parse_comparison();
+    Result<NodePtr> result = parse_binary(COMPARISON_LEVEL);
     if (result.ok() &&
         (at(TokenKind::Range) || at(TokenKind::RangeInclusive) || at(TokenKind::Pipeline))) {
         result = parse_pipeline_rest(std::move(*result));
@@ -241,7 +275,7 @@ Result<NodePtr> Parser::parse_pipeline() {
 Result<NodePtr> Parser::parse_pipeline_rest(NodePtr left) {
     if (at(TokenKind::Range) || at(TokenKind::RangeInclusive)) {
         const Token& op = advance();
-        TRY_ASSIGN(NodePtr right, parse_comparison());
+        TRY_ASSIGN(NodePtr right, parse_binary(COMPARISON_LEVEL));
         Call range{op.kind == TokenKind::Range ? "range" : "range_inclusive", {}};
         range.args.push_back(std::move(left));
         range.args.push_back(std::move(right));
@@ -249,7 +283,7 @@ Result<NodePtr> Parser::parse_pipeline_rest(NodePtr left) {
     }
     while (at(TokenKind::Pipeline)) {
         const Token& bar = advance();
-        TRY_ASSIGN(NodePtr right, parse_comparison());
+        TRY_ASSIGN(NodePtr right, parse_binary(COMPARISON_LEVEL));
         if (right->is<Variable>()) {
             // `x |> f` is f(x); the name is lower-cased, so `x |> Sum` calls sum.
             Call call{ascii_lower(right->as<Variable>().name), {}};
@@ -267,61 +301,31 @@ Result<NodePtr> Parser::parse_pipeline_rest(NodePtr left) {
     return left;
 }
 
-// comparison -> additive [op additive]; comparisons do not chain.
-Result<NodePtr> Parser::parse_comparison() {
-    Result<NodePtr> result = parse_additive();
-    if (result.ok() && !comparison_op(current().kind).empty()) {
-        result = parse_comparison_rest(std::move(*result));
-    }
-    return result;
-}
-
-Result<NodePtr> Parser::parse_comparison_rest(NodePtr left) {
-    const std::string_view op = comparison_op(current().kind);
-    const Token& t = advance();
-    TRY_ASSIGN(NodePtr right, parse_additive());
-    TRY_ASSIGN(left, build(Binary{op, std::move(left), std::move(right)}, pos(t), pos(t)));
-    if (!comparison_op(current().kind).empty()) {
-        return error_at(current(), "Chained comparisons are not supported.");
-    }
-    return left;
-}
-
-// additive -> multiplicative {("+" | "-") multiplicative}
-Result<NodePtr> Parser::parse_additive() {
-    Result<NodePtr> result = parse_multiplicative();
-    if (result.ok() && (at(TokenKind::Plus) || at(TokenKind::Minus))) {
-        result = parse_additive_rest(std::move(*result));
-    }
-    return result;
-}
-
-Result<NodePtr> Parser::parse_additive_rest(NodePtr left) {
-    while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
-        const Token& t = advance();
-        TRY_ASSIGN(NodePtr right, parse_multiplicative());
-        TRY_ASSIGN(left, build(Binary{t.kind == TokenKind::Plus ? "+" : "-", std::move(left),
-                                      std::move(right)},
-                               pos(t), pos(t)));
-    }
-    return left;
-}
-
+// comparison     -> additive [("<" | "<=" | ">" | ">=" | "=" | "<>") additive], not chained
+// additive       -> multiplicative {("+" | "-") multiplicative}
 // multiplicative -> factor {("*" | "/" | "//" | "%" | "@") factor}
-Result<NodePtr> Parser::parse_multiplicative() {
+// Parsed by one function over the three levels: an operand is parsed once, by parse_factor,
+// whatever level it stands at, and the operators that follow it are taken while they bind at
+// least as tightly as `min_level` (each with the operand to its right parsed one level up, so
+// each level associates to the left).
+Result<NodePtr> Parser::parse_binary(int min_level) {
     Result<NodePtr> result = parse_factor();
-    if (result.ok() && !multiplicative_op(current().kind).empty()) {
-        result = parse_multiplicative_rest(std::move(*result));
+    if (result.ok() && binary_level(current().kind) >= min_level) {
+        result = parse_binary_rest(std::move(*result), min_level);
     }
     return result;
 }
 
-Result<NodePtr> Parser::parse_multiplicative_rest(NodePtr left) {
-    for (std::string_view op = multiplicative_op(current().kind); !op.empty();
-         op = multiplicative_op(current().kind)) {
+Result<NodePtr> Parser::parse_binary_rest(NodePtr left, int min_level) {
+    for (int level = binary_level(current().kind); level >= min_level;
+         level = binary_level(current().kind)) {
         const Token& t = advance();
-        TRY_ASSIGN(NodePtr right, parse_factor());
+        const std::string_view op = binary_op(t.kind);
+        TRY_ASSIGN(NodePtr right, parse_binary(level + 1));
         TRY_ASSIGN(left, build(Binary{op, std::move(left), std::move(right)}, pos(t), pos(t)));
+        if (level == COMPARISON_LEVEL && binary_level(current().kind) == COMPARISON_LEVEL) {
+            return error_at(current(), "Chained comparisons are not supported.");
+        }
     }
     return left;
 }

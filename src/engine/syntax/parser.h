@@ -154,13 +154,11 @@ private:
     // Each `_rest` function parses what follows its level's first operand, given that operand.
     Result<NodePtr> parse_pipeline();
     Result<NodePtr> parse_pipeline_rest(NodePtr left);
-    Result<NodePtr> parse_comparison();
-    Result<NodePtr> parse_comparison_rest(NodePtr left);
-    Result<NodePtr> parse_additive();
-    Result<NodePtr> parse_additive_rest(NodePtr left);
-    Result<NodePtr> parse_multiplicative();
-    Result<NodePtr> parse_multiplicative_rest(NodePtr left);
-    Result<NodePtr> parse_factor();  // a multiplicative operand, one level deeper
+    // The comparison, additive and multiplicative operators binding at least as tightly as
+    // `min_level` (1 takes them all).
+    Result<NodePtr> parse_binary(int min_level);
+    Result<NodePtr> parse_binary_rest(NodePtr left, int min_level);
+    Result<NodePtr> parse_factor();  // an operand of a binary operator, one level deeper
     Result<NodePtr> parse_prefix();
     Result<NodePtr> parse_power();
     Result<NodePtr> parse_power_rest(NodePtr base);
