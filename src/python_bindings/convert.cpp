@@ -219,6 +219,8 @@ PyObject* new_str(const Text& payload) {
         if (PyObject* out = latin1_str(text); out != nullptr || PyErr_Occurred()) return out;
         return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     }
+    // Python keeps one str of each single character, as its own splits hand them out.
+    if (text.size() == 1) return PyUnicode_FromOrdinal(static_cast<unsigned char>(text[0]));
     PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
     if (out != nullptr && !text.empty()) {
         std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());

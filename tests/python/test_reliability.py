@@ -323,3 +323,29 @@ def test_instances_made_by_new_alone_never_crash():
         "values ok",
         "TypeError", "TypeError", "TypeError", "TypeError",
     ]
+
+
+def test_values_made_on_threads_that_ended_are_dropped_elsewhere_intact():
+    # Threads keep what their dropped values held for their next values; values made on a
+    # thread that has ended, kept and dropped on another, must read and free as any other.
+    source = 'map(split(t, " "), split([_], "e"))'
+    words = {"t": " ".join(f"w{i}e{i % 7}ee" for i in range(3000))}
+    expected = sumrakit.evaluate(source, words)
+    program = sumrakit.compile(source)
+    held = []
+
+    def work():
+        for _ in range(3):
+            held.append(program.evaluate(words, keep_tables=True))
+            assert sumrakit.evaluate(source, words) == expected
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(sumrakit.evaluate("a", {"a": h}) == expected for h in held)
+    del held[::2]
+    assert sumrakit.evaluate(source, words) == expected
+    held.clear()
+    assert sumrakit.evaluate(source, words) == expected

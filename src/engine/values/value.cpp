@@ -1,6 +1,8 @@
 #include "engine/values/value.h"
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -458,24 +460,31 @@ StructValue StructValue::make(std::string name, std::vector<std::pair<std::strin
 
 namespace {
 
-// Lists of values dropped by arrays, kept per thread for the next list of the same capacity.
-// Freeing a list of a few hundred KiB lets the allocator give the top of its heap back to the
-// system, and the next list of that size faults every page in again: a call that makes and
-// drops such a list repeatedly (a split, a map) spent a quarter of its time there. Only lists
-// of at least MIN_BYTES are kept, at most MAX_BYTES in all, and a list is only reused at exactly
-// its capacity, so what a value holds, and so what it is charged, is unchanged.
+#if defined(__SANITIZE_ADDRESS__)
+#define SUMRA_BLOCK_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SUMRA_BLOCK_POOL 0
+#endif
+#endif
+#ifndef SUMRA_BLOCK_POOL
+#define SUMRA_BLOCK_POOL 1
+#endif
+
+// Lists of values dropped by arrays, kept for the next list of the same capacity. Freeing a list
+// of a few hundred KiB lets the allocator give the top of its heap back to the system, and the
+// next list of that size faults every page in again: a call that makes and drops such a list
+// repeatedly (a split, a map) spent a quarter of its time there. Only lists of at least MIN_BYTES
+// are kept, at most MAX_BYTES in all, and a list is only reused at exactly its capacity, so what a
+// value holds, and so what it is charged, is unchanged.
 class SpareLists {
 public:
     static constexpr std::size_t SLOTS = 4;
     static constexpr std::size_t MIN_BYTES = std::size_t{64} << 10;
     static constexpr std::size_t MAX_BYTES = std::size_t{8} << 20;
 
-    ~SpareLists() { gone = true; }
-
-    // Whether lists of `capacity` values are kept here at all (on this thread, now).
-    static bool keeps(std::size_t capacity) {
-        return capacity * sizeof(Value) >= MIN_BYTES && !gone;
-    }
+    // Whether lists of `capacity` values are kept here at all.
+    static bool keeps(std::size_t capacity) { return capacity * sizeof(Value) >= MIN_BYTES; }
 
     // A list of one of `keeps` capacities: a kept one if one fits exactly, else a new one.
     std::vector<Value> take(std::size_t capacity) {
@@ -507,14 +516,183 @@ public:
     }
 
 private:
-    // Set once the thread's lists are destroyed: a value dropped after that frees its list.
-    static inline thread_local bool gone = false;
-
     std::vector<Value> lists_[SLOTS];
     std::size_t bytes_ = 0;
 };
 
-thread_local SpareLists spare_lists;
+// Small lists of values dropped by arrays, kept for the next array of the same capacity. A map or
+// a split that makes an array for every element makes thousands of small lists and drops them
+// together, many more than the allocator keeps at hand, so each would otherwise take its slower
+// paths twice. Lists of up to MAX_CAPACITY values are kept, at most MAX_BYTES of them in all,
+// and, as above, a list is only reused at exactly its capacity.
+class SmallLists {
+public:
+    static constexpr std::size_t MAX_CAPACITY = 8;
+    static constexpr std::size_t MAX_BYTES = std::size_t{2} << 20;
+
+    static bool keeps(std::size_t capacity) { return capacity != 0 && capacity <= MAX_CAPACITY; }
+
+    std::vector<Value> take(std::size_t capacity) {
+        std::vector<std::vector<Value>>& kept = kept_[capacity - 1];
+        if (kept.empty()) {
+            std::vector<Value> out;
+            out.reserve(capacity);
+            return out;
+        }
+        std::vector<Value> out = std::move(kept.back());
+        kept.pop_back();
+        bytes_ -= capacity * sizeof(Value);
+        return out;
+    }
+
+    void keep(std::vector<Value>& list) noexcept {
+        const std::size_t capacity = list.capacity();
+        const std::size_t size = capacity * sizeof(Value);
+        if (bytes_ + size > MAX_BYTES) return;
+        // Cleared first: the values dropped may be arrays that keep their own lists here.
+        list.clear();
+        if (bytes_ + size > MAX_BYTES) return;
+        std::vector<std::vector<Value>>& kept = kept_[capacity - 1];
+        if (kept.size() == kept.capacity()) {
+            // Room for more is made ahead, where running out of memory only means not keeping.
+            try {
+                kept.reserve(kept.empty() ? 64 : 2 * kept.size());
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+        }
+        kept.push_back(std::move(list));
+        bytes_ += size;
+    }
+
+private:
+    std::vector<std::vector<Value>> kept_[MAX_CAPACITY];
+    std::size_t bytes_ = 0;
+};
+
+// The blocks that hold a shared payload with its reference counts and its charge, kept when
+// dropped for the next payload of the same size, for the reason the small lists are kept. Blocks
+// of up to MAX_BLOCK bytes, sized up to the next GRAIN so that any block of a size class fits
+// every request of it; at most MAX_BYTES in all. Under AddressSanitizer the pool steps aside so
+// that every block is checked as its own allocation.
+class BlockPool {
+public:
+    static constexpr std::size_t GRAIN = 16;
+    static constexpr std::size_t MAX_BLOCK = 256;
+    static constexpr std::size_t MAX_BYTES = std::size_t{2} << 20;
+
+    BlockPool() = default;
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+    ~BlockPool() {
+        for (Free* head : heads_) {
+            while (head != nullptr) ::operator delete(std::exchange(head, head->next));
+        }
+    }
+
+    // Whether blocks of `bytes` go through the pool.
+    static constexpr bool serves(std::size_t bytes) {
+        return SUMRA_BLOCK_POOL && bytes <= MAX_BLOCK;
+    }
+    static constexpr std::size_t rounded(std::size_t bytes) {
+        return (bytes + GRAIN - 1) / GRAIN * GRAIN;
+    }
+
+    // A kept block for `bytes` (served), or a new one of the rounded size.
+    void* take(std::size_t bytes) {
+        Free*& head = heads_[(bytes - 1) / GRAIN];
+        if (head == nullptr) return ::operator new(rounded(bytes));
+        bytes_ -= rounded(bytes);
+        return std::exchange(head, head->next);
+    }
+
+    // Keeps `block`, taken for `bytes` (served), or frees it when there is no room.
+    void keep(void* block, std::size_t bytes) noexcept {
+        if (bytes_ + rounded(bytes) > MAX_BYTES) {
+            ::operator delete(block);
+            return;
+        }
+        Free*& head = heads_[(bytes - 1) / GRAIN];
+        head = ::new (block) Free{head};
+        bytes_ += rounded(bytes);
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+
+    Free* heads_[MAX_BLOCK / GRAIN] = {};
+    std::size_t bytes_ = 0;
+};
+
+// What one thread keeps of what its values dropped. A block or a list dropped on another thread
+// than the one that made it is kept there.
+struct ThreadSpares {
+    SpareLists spare;
+    SmallLists small;
+    BlockPool blocks;
+};
+
+// Read on every payload made or dropped, so placed in the static block of thread storage as two
+// plain words (the module is loaded at run time, and the general model would call into the
+// loader on each access); the spares themselves live on the heap.
+thread_local ThreadSpares* thread_spares_held __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool thread_spares_gone __attribute__((tls_model("initial-exec"))) = false;
+
+// Frees the thread's spares when it ends; a value dropped after that frees what it holds.
+struct ThreadSparesOwner {
+    ~ThreadSparesOwner() {
+        thread_spares_gone = true;
+        delete std::exchange(thread_spares_held, nullptr);
+    }
+};
+
+// This thread's spares, made on first use; null once the thread is ending.
+ThreadSpares* thread_spares() {
+    if (ThreadSpares* spares = thread_spares_held) [[likely]] {
+        return spares;
+    }
+    if (thread_spares_gone) return nullptr;
+    thread_local ThreadSparesOwner owner;
+    (void)owner;
+    thread_spares_held = new ThreadSpares;
+    return thread_spares_held;
+}
+
+// Allocates the blocks of shared payloads through the thread's pool.
+template <class T>
+struct PooledAllocator {
+    using value_type = T;
+
+    PooledAllocator() = default;
+    template <class U>
+    PooledAllocator(const PooledAllocator<U>&) noexcept {}  // NOLINT: rebinding converts
+
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (BlockPool::serves(bytes)) {
+            if (ThreadSpares* spares = thread_spares()) {
+                return static_cast<T*>(spares->blocks.take(bytes));
+            }
+            return static_cast<T*>(::operator new(BlockPool::rounded(bytes)));
+        }
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* block, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        ThreadSpares* spares = BlockPool::serves(bytes) ? thread_spares() : nullptr;
+        if (spares != nullptr) {
+            spares->blocks.keep(block, bytes);
+        } else {
+            ::operator delete(block);
+        }
+    }
+    template <class U>
+    bool operator==(const PooledAllocator<U>&) const noexcept {
+        return true;
+    }
+};
 
 // A payload in one block with the charge it made: the value holds a pointer to the payload
 // that shares the block's ownership, so readers see the payload type alone.
@@ -525,7 +703,16 @@ struct Charged {
     Charged& operator=(const Charged&) = delete;
     ~Charged() {
         if constexpr (std::is_same_v<T, Array>) {
-            if (SpareLists::keeps(payload.values.capacity())) spare_lists.keep(payload.values);
+            const std::size_t capacity = payload.values.capacity();
+            if (SpareLists::keeps(capacity) || SmallLists::keeps(capacity)) {
+                if (ThreadSpares* spares = thread_spares()) {
+                    if (SpareLists::keeps(capacity)) {
+                        spares->spare.keep(payload.values);
+                    } else {
+                        spares->small.keep(payload.values);
+                    }
+                }
+            }
         }
     }
     T payload;
@@ -571,7 +758,8 @@ std::uint64_t held_bytes(const LazySequence& l) { return list_bytes(l.transforms
 
 template <class T>
 Value charged_value(T payload) {
-    auto block = std::make_shared<Charged<T>>(std::move(payload));
+    auto block =
+        std::allocate_shared<Charged<T>>(PooledAllocator<Charged<T>>(), std::move(payload));
     if (call_budget.active) {
         block->charge.charge(heap_block_bytes(SHARED_BLOCK_HEADER + sizeof(Charged<T>)) +
                              held_bytes(block->payload));
@@ -587,7 +775,12 @@ Value Value::complex(const Decimal& re, const Decimal& im) {
 }
 
 std::vector<Value> values_with_room(std::size_t capacity) {
-    if (SpareLists::keeps(capacity)) return spare_lists.take(capacity);
+    if (SpareLists::keeps(capacity) || SmallLists::keeps(capacity)) {
+        if (ThreadSpares* spares = thread_spares()) {
+            return SpareLists::keeps(capacity) ? spares->spare.take(capacity)
+                                               : spares->small.take(capacity);
+        }
+    }
     std::vector<Value> out;
     out.reserve(capacity);
     return out;
