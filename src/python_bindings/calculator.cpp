@@ -133,9 +133,9 @@ PyObject* set(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // Takes the update into the session as the call's last step, once no signal is pending: a
 // Ctrl-C that arrived while the call ran raises (KeyboardInterrupt) out of this call with the
 // session as it was. Nothing runs a signal handler between this check and the return.
-void commit(PyCalculator& calc, const SessionUpdate& update) {
+void commit(PyCalculator& calc, SessionUpdate&& update) {
     if (PyErr_CheckSignals() != 0) throw pb::error_already_set();
-    calc.session.apply(update);
+    calc.session.apply(std::move(update));
 }
 
 // The result is converted before the session takes the update, so a failed conversion leaves the
@@ -154,7 +154,7 @@ PyObject* eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         Result<SessionUpdate> update = calc.session.prepare(text);
         if (!update) raise_as_sumra_error(update.error());
         pb::object out = value_to_py(update->evaluated.value);
-        commit(calc, *update);
+        commit(calc, std::move(*update));
         return out.release().ptr();
     });
 }
@@ -186,7 +186,7 @@ PyObject* render_into(PyCalculator& calc, pb::handle source, const char* method,
     pb::str out(
         render_result_within(update->evaluated.value, update->evaluated.type, rows, width, method));
     raise_if_stopped();
-    commit(calc, *update);
+    commit(calc, std::move(*update));
     return out.release().ptr();
 }
 

@@ -20,6 +20,7 @@ struct SessionWalk {
     static Result<SessionUpdate> lone(const Calculator::Remembered& seen, const Calculator& session,
                                       bool evaluate) {
         Result<SessionUpdate> update(std::in_place);
+        update->evaluated.bindings.swap(session.spare_bindings_);
         const Environment env{Variables(session.variables_), session.functions_};
         if (Status status = StatementWalk::run_lone(*seen.script, *seen.checked, env, evaluate,
                                                     update->evaluated);
@@ -180,6 +181,15 @@ void Calculator::apply(const SessionUpdate& update) {
         unbind(last);
     } else {
         bind(last, out.value);
+    }
+}
+
+void Calculator::apply(SessionUpdate&& update) {
+    apply(static_cast<const SessionUpdate&>(update));
+    std::vector<std::pair<std::string, Value>>& bindings = update.evaluated.bindings;
+    if (bindings.capacity() > spare_bindings_.capacity()) {
+        bindings.clear();
+        spare_bindings_.swap(bindings);
     }
 }
 

@@ -45,6 +45,9 @@ public:
     // Merges a prepared evaluation into the session: bindings, declarations, flags and `_`. The
     // update must come from `prepare` on this session with nothing changed in between.
     void apply(const SessionUpdate& update);
+    // The same for an update the caller drops: its list of bindings is kept for the next
+    // update of a line seen before.
+    void apply(SessionUpdate&& update);
     // prepare, then apply on success.
     Result<Evaluated> eval(std::string_view source);
 
@@ -143,6 +146,9 @@ private:
         }
     };
     mutable LastSeen last_seen_;
+    // An emptied list of bindings that a dropped update left, for the next update of a line seen
+    // before to fill.
+    mutable std::vector<std::pair<std::string, Value>> spare_bindings_;
 };
 
 }  // namespace sumra
