@@ -59,14 +59,7 @@ std::shared_ptr<const Type::Rep> immortal(Type::Rep rep) {
                                             new Type::Rep(std::move(rep)));
 }
 
-const std::shared_ptr<const Type::Rep>& empty_rep() {
-    static const std::shared_ptr<const Type::Rep> rep = immortal(Type::Rep{});
-    return rep;
-}
-
 }  // namespace
-
-Type::Type() : rep_(empty_rep()) {}
 
 Type Type::make(std::string name, std::optional<TypeParams> params) {
     if (!params) return flat(name);

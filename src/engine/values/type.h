@@ -22,7 +22,7 @@ using TypeParams = std::vector<TypeParam>;
 class Type {
 public:
     // The empty type: name "" and no parameters. Only placeholders use it.
-    Type();
+    Type() : rep_(empty_rep()) {}
 
     // Any name, with or without a parameter list (absent differs from present-and-empty).
     static Type make(std::string name, std::optional<TypeParams> params);
@@ -56,6 +56,10 @@ public:
     struct Rep;
 
 private:
+    // The empty type's representation, made on first use (so that a type made while statics
+    // are initialised finds it) and held without a reference count, as the scalar types are.
+    static const std::shared_ptr<const Rep>& empty_rep();
+
     explicit Type(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
     std::shared_ptr<const Rep> rep_;
 };
@@ -78,6 +82,11 @@ struct Type::Rep {
     std::uint32_t depth = 1;
     int scalar_index = -1;  // set on the one shared instance of each scalar type
 };
+
+inline const std::shared_ptr<const Type::Rep>& Type::empty_rep() {
+    static const std::shared_ptr<const Rep> rep(std::shared_ptr<const Rep>(), new Rep{});
+    return rep;
+}
 
 inline const std::string& Type::name() const { return rep_->name; }
 inline const std::optional<TypeParams>& Type::params() const { return rep_->params; }
