@@ -8,22 +8,12 @@
 #include <cstddef>
 #include <mutex>
 
+#include "engine/sanitizers.h"
 #include "engine/syntax/ast.h"
 
 namespace sumra {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SUMRA_NODE_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SUMRA_NODE_POOL 0
-#endif
-#endif
-#ifndef SUMRA_NODE_POOL
-#define SUMRA_NODE_POOL 1
-#endif
-
-#if SUMRA_NODE_POOL
+#if !SUMRA_ADDRESS_SANITIZER
 namespace {
 
 struct FreeBlock {

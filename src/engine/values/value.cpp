@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/sanitizers.h"
 #include "engine/text/unicode.h"
 #include "engine/values/scalar_types.h"
 
@@ -460,17 +461,6 @@ StructValue StructValue::make(std::string name, std::vector<std::pair<std::strin
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SUMRA_BLOCK_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SUMRA_BLOCK_POOL 0
-#endif
-#endif
-#ifndef SUMRA_BLOCK_POOL
-#define SUMRA_BLOCK_POOL 1
-#endif
-
 // Lists of values dropped by arrays, kept for the next list of the same capacity. Freeing a list
 // of a few hundred KiB lets the allocator give the top of its heap back to the system, and the
 // next list of that size faults every page in again: a call that makes and drops such a list
@@ -524,13 +514,16 @@ private:
 // a split that makes an array for every element makes thousands of small lists and drops them
 // together, many more than the allocator keeps at hand, so each would otherwise take its slower
 // paths twice. Lists of up to MAX_CAPACITY values are kept, at most MAX_BYTES of them in all,
-// and, as above, a list is only reused at exactly its capacity.
+// and, as above, a list is only reused at exactly its capacity. Under AddressSanitizer they are
+// not kept, so that every list is checked as its own allocation.
 class SmallLists {
 public:
     static constexpr std::size_t MAX_CAPACITY = 8;
     static constexpr std::size_t MAX_BYTES = std::size_t{2} << 20;
 
-    static bool keeps(std::size_t capacity) { return capacity != 0 && capacity <= MAX_CAPACITY; }
+    static bool keeps(std::size_t capacity) {
+        return !SUMRA_ADDRESS_SANITIZER && capacity != 0 && capacity <= MAX_CAPACITY;
+    }
 
     std::vector<Value> take(std::size_t capacity) {
         std::vector<std::vector<Value>>& kept = kept_[capacity - 1];
@@ -592,7 +585,7 @@ public:
 
     // Whether blocks of `bytes` go through the pool.
     static constexpr bool serves(std::size_t bytes) {
-        return SUMRA_BLOCK_POOL && bytes <= MAX_BLOCK;
+        return !SUMRA_ADDRESS_SANITIZER && bytes <= MAX_BLOCK;
     }
     static constexpr std::size_t rounded(std::size_t bytes) {
         return (bytes + GRAIN - 1) / GRAIN * GRAIN;
