@@ -190,6 +190,9 @@ TEST(SessionTest, ARepeatedLineRunsAsItsFirstRunDid) {
     original.reset();
     EXPECT_EQ(eval(copy, "n * d"), "15 : int");
     EXPECT_EQ(eval(copy, halve), "1 : int");
+    Calculator moved = std::move(copy);
+    EXPECT_EQ(eval(moved, halve), "0 : int");
+    EXPECT_EQ(eval(moved, "n * d"), "0 : int");
 }
 
 }  // namespace

@@ -131,18 +131,28 @@ private:
     mutable NameMap<Remembered> remembered_;
     mutable std::uint64_t uses_ = 0;
     // The entry found last and its key, so that an input repeated line after line is found
-    // without hashing its text. Cleared whenever an entry is dropped; a copy of the session
-    // starts without it, as it points into this session's own entries.
+    // without hashing its text. Cleared whenever an entry is dropped; a session copied or moved
+    // starts without it, and one moved from forgets it, as it points into the entries of the
+    // session it was found in.
     struct LastSeen {
         const std::string* source = nullptr;
         Remembered* entry = nullptr;
 
         LastSeen() = default;
         LastSeen(const LastSeen&) noexcept {}
+        LastSeen(LastSeen&& other) noexcept { other.clear(); }
         LastSeen& operator=(const LastSeen&) noexcept {
+            clear();
+            return *this;
+        }
+        LastSeen& operator=(LastSeen&& other) noexcept {
+            clear();
+            other.clear();
+            return *this;
+        }
+        void clear() {
             source = nullptr;
             entry = nullptr;
-            return *this;
         }
     };
     mutable LastSeen last_seen_;
