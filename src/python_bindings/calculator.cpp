@@ -12,6 +12,7 @@
 
 #include "engine/run/outline.h"
 #include "engine/run/session.h"
+#include "engine/values/value.h"
 #include "engine/workbench/session_state.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
@@ -103,9 +104,11 @@ PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         PyObject* name = nullptr;
         if (!parse_arguments("get", names, 1, 1, args, nargs, kwnames, &name)) return nullptr;
         SharedAccess access(calc);
-        const InterruptibleCall call;  // the conversion counts against the budgets
         const Value* value = calc.session.get(str_argument(name, "get", "name"));
         if (value == nullptr) Py_RETURN_NONE;
+        // Converting a collection counts against the budgets; a single value counts nothing.
+        if (scalar_type_tag(*value) != NO_SCALAR_TAG) return value_to_py(*value).release().ptr();
+        const InterruptibleCall call;
         return value_to_py(*value).release().ptr();
     });
 }
