@@ -22,25 +22,14 @@ std::string_view unit_name(Unit unit) {
     return "currency";
 }
 
-std::uint32_t unit_places(Unit unit) {
-    switch (unit) {
-        case Unit::Currency: return 2;
-        case Unit::Tonnage: return 3;
-        case Unit::Percent: return 6;
-    }
-    return 2;
-}
-
 static_assert(sizeof(Quantity) == 16, "the unit lives in the decimal's tail padding");
 static_assert(sizeof(Value) == VALUE_BYTES, "values stay small: heavy payloads go behind pointers");
 
-Result<Quantity> Quantity::make(const Decimal& amount, Unit unit) {
+Result<Quantity> Quantity::make_rounded(const Decimal& amount, Unit unit) {
     // Exactly the unit's places: 12.5 becomes 12.50 (amounts too large to carry them keep fewer).
     const std::uint32_t places = unit_places(unit);
     const Decimal rounded =
-        amount.scale() == places
-            ? amount  // already exact to the unit's places, as most amounts are
-            : amount.round_dp(places, RoundingMode::HalfAwayFromZero).rescale_up(places);
+        amount.round_dp(places, RoundingMode::HalfAwayFromZero).rescale_up(places);
     if (rounded.is_infinite()) {
         return ExpressionError(std::string(unit_name(unit)) + " can't be infinite.");
     }

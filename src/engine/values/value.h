@@ -28,7 +28,14 @@ namespace sumra {
 // "currency", "tonnage" or "percent".
 std::string_view unit_name(Unit unit);
 // Decimal places an amount of this unit keeps: 2, 3 or 6.
-std::uint32_t unit_places(Unit unit);
+constexpr std::uint32_t unit_places(Unit unit) {
+    switch (unit) {
+        case Unit::Currency: return 2;
+        case Unit::Tonnage: return 3;
+        case Unit::Percent: return 6;
+    }
+    return 2;
+}
 
 // An amount with a unit. A percent amount is the fraction: 8% is held as 0.08. The amount is
 // always rounded to the unit's places and is never the infinity sentinel.
@@ -38,7 +45,15 @@ struct Quantity {
 
     // Rounds half away from zero to the unit's places; refuses the infinity sentinel with
     // "{unit} can't be infinite.".
-    static Result<Quantity> make(const Decimal& amount, Unit unit);
+    static Result<Quantity> make(const Decimal& amount, Unit unit) {
+        // Most amounts are exact to the unit's places already, and so not the sentinel, which
+        // has none.
+        if (amount.scale() == unit_places(unit)) return Quantity{amount, unit};
+        return make_rounded(amount, unit);
+    }
+
+private:
+    static Result<Quantity> make_rounded(const Decimal& amount, Unit unit);
 };
 
 // Months, days and seconds, never normalised into one another: a month is not a number of days.

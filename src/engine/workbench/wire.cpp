@@ -137,7 +137,6 @@ Result<Decimal> decimal_from(std::int64_t coefficient, std::int64_t scale) {
 Result<Quantity> quantity_from(const Decimal& amount, std::int64_t unit) {
     if (unit < 0 || unit > static_cast<std::int64_t>(Unit::Percent)) return corrupt();
     const auto u = static_cast<Unit>(unit);
-    if (amount.scale() == unit_places(u) && !amount.is_infinite()) return Quantity{amount, u};
     // Amounts too large to carry all of the unit's places keep fewer; anything else was not
     // written by a quantity.
     Result<Quantity> made = Quantity::make(amount, u);
