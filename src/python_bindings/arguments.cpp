@@ -5,6 +5,7 @@
 
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/strs.h"
 
 namespace sumra::py {
 
@@ -15,13 +16,8 @@ std::string_view str_argument(pb::handle obj, const char* function, const char* 
         raise_type_error(std::string(function) + "() argument '" + argument +
                          "' must be str, not " + type_name(obj));
     }
-    // An ASCII str holds its text as UTF-8 already, where it is read without a call.
-    if (PyUnicode_IS_COMPACT_ASCII(obj.ptr())) {
-        return std::string_view(static_cast<const char*>(PyUnicode_DATA(obj.ptr())),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(obj.ptr())));
-    }
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+    const char* data = utf8_text(obj.ptr(), size);
     if (data == nullptr) throw pb::error_already_set();
     return std::string_view(data, static_cast<std::size_t>(size));
 }

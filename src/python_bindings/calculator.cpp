@@ -12,7 +12,6 @@
 
 #include "engine/run/outline.h"
 #include "engine/run/session.h"
-#include "engine/values/value.h"
 #include "engine/workbench/session_state.h"
 #include "python_bindings/arguments.h"
 #include "python_bindings/call_limits.h"
@@ -106,8 +105,8 @@ PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         SharedAccess access(calc);
         const Value* value = calc.session.get(str_argument(name, "get", "name"));
         if (value == nullptr) Py_RETURN_NONE;
-        // Converting a collection counts against the budgets; a single value counts nothing.
-        if (scalar_type_tag(*value) != NO_SCALAR_TAG) return value_to_py(*value).release().ptr();
+        // A conversion the budgets count is made within a call.
+        if (!conversion_is_counted(*value)) return value_to_py(*value).release().ptr();
         const InterruptibleCall call;
         return value_to_py(*value).release().ptr();
     });

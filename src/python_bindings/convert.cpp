@@ -14,6 +14,7 @@
 #include "python_bindings/decimals.h"
 #include "python_bindings/errors.h"
 #include "python_bindings/held.h"
+#include "python_bindings/strs.h"
 #include "python_bindings/value_classes.h"
 
 namespace sumra::py {
@@ -36,7 +37,7 @@ void ensure_datetime_api() {
 
 std::string utf8_of(pb::handle str) {
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    const char* data = utf8_text(str.ptr(), size);
     if (data == nullptr) throw pb::error_already_set();
     return std::string(data, static_cast<std::size_t>(size));
 }
@@ -287,6 +288,8 @@ pb::object value_to_py(const Value& value) {
 
 // What one converted element takes on the Python side: its list slot and a small object.
 constexpr std::uint64_t PY_ELEMENT_BYTES = 64;
+
+bool conversion_is_counted(const Value& value) { return scalar_type_tag(value) == NO_SCALAR_TAG; }
 
 pb::list values_to_py_list(std::span<const Value> values) {
     pb::list out(values.size());

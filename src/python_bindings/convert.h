@@ -24,5 +24,8 @@ VariableMap py_variables_to_map(pybind11::handle variables);
 // structs, and the text of everything Python has no counterpart for.
 pybind11::object value_to_py(const Value& value);
 pybind11::list values_to_py_list(std::span<const Value> values);
+// Whether converting `value` is work that a call's budgets count: the elements of a collection
+// are counted as they are converted, a single value is not.
+bool conversion_is_counted(const Value& value);
 
 }  // namespace sumra::py

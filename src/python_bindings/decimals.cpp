@@ -8,6 +8,7 @@
 #include "engine/text/quote.h"
 #include "engine/values/decimal_text.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/strs.h"
 
 namespace sumra::py {
 
@@ -100,7 +101,7 @@ Decimal py_any_to_decimal(pb::handle obj) {
 
     if (PyUnicode_Check(obj.ptr())) {
         Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+        const char* data = utf8_text(obj.ptr(), size);
         if (data == nullptr) throw pb::error_already_set();
         return parse_exact_or_raise(std::string(data, static_cast<std::size_t>(size)));
     }

@@ -16,6 +16,7 @@
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/strs.h"
 #include "python_bindings/tables.h"
 
 namespace sumra::py {
@@ -177,7 +178,7 @@ bool slot_arguments(PyObject* variables, const std::vector<std::string>& names, 
     for (std::size_t k = 0; PyDict_Next(variables, &pos, &key, &value); ++k) {
         if (!PyUnicode_CheckExact(key)) return false;
         Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+        const char* text = utf8_text(key, size);
         if (text == nullptr) {
             PyErr_Clear();  // the general path reports it
             return false;

@@ -10,6 +10,7 @@
 #include "python_bindings/call_limits.h"
 #include "python_bindings/convert.h"
 #include "python_bindings/errors.h"
+#include "python_bindings/strs.h"
 
 namespace sumra::py {
 
@@ -35,7 +36,7 @@ template <class What>
 std::string_view text_item(PyObject* obj, const What& what) {
     if (!PyUnicode_Check(obj)) raise_type_error(what() + " must be str, not " + type_name(obj));
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    const char* data = utf8_text(obj, size);
     if (data == nullptr) throw pb::error_already_set();
     return std::string_view(data, static_cast<std::size_t>(size));
 }

@@ -17,6 +17,7 @@
 #include "python_bindings/held.h"
 #include "python_bindings/methods.h"
 #include "python_bindings/states.h"
+#include "python_bindings/strs.h"
 
 namespace sumra::py {
 
@@ -69,7 +70,7 @@ template <class Sink>
 void add_cell(Sink& sink, std::size_t row, std::size_t column, pb::handle cell) {
     if (PyUnicode_Check(cell.ptr())) {
         Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(cell.ptr(), &size);
+        const char* text = utf8_text(cell.ptr(), size);
         if (text == nullptr) {
             PyErr_Clear();
             sink.problem(row, column, "the text is not valid Unicode");
@@ -411,7 +412,7 @@ void read_pieces(pb::handle source, const std::string& encoding, Feed&& feed) {
             raise_type_error("read() gave " + type_name(piece) + ", not str or bytes");
         }
         Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(piece.ptr(), &size);
+        const char* data = utf8_text(piece.ptr(), size);
         if (data == nullptr) throw pb::error_already_set();
         if (!feed(std::string_view(data, static_cast<std::size_t>(size)))) return;
         if (last) return;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,11 +32,21 @@ struct StringHash {
     std::size_t operator()(std::string_view s) const { return hash_bytes(s); }
 };
 
-// Whether two names are the same, compared where they are used: names are a few bytes long, and
-// a call of the library's compare costs more than comparing them.
+// Whether two names are the same, compared in place: names are mostly a few bytes long, and a
+// call of the library's compare costs more than comparing them. Eight bytes are compared at a
+// time, so that a long key (a session's remembered source) costs no more than hashing it.
 inline bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i) {
         if (a[i] != b[i]) return false;
     }
     return true;

@@ -51,14 +51,6 @@ std::string make_display(const std::string& name, const std::optional<TypeParams
     return out;
 }
 
-// A representation that lives as long as the process, held without a reference count: the scalar
-// types and the empty type are copied and dropped all the time by the checker and the evaluator,
-// and a shared count would make each copy an atomic add and each drop an atomic subtract.
-std::shared_ptr<const Type::Rep> immortal(Type::Rep rep) {
-    return std::shared_ptr<const Type::Rep>(std::shared_ptr<const Type::Rep>(),
-                                            new Type::Rep(std::move(rep)));
-}
-
 }  // namespace
 
 Type Type::make(std::string name, std::optional<TypeParams> params) {

@@ -56,8 +56,13 @@ public:
     struct Rep;
 
 private:
+    // A representation that lives as long as the process, held without a reference count: the
+    // scalar types and the empty type are copied and dropped all the time by the checker and the
+    // evaluator, and a shared count would make each copy an atomic add and each drop an atomic
+    // subtract.
+    static std::shared_ptr<const Rep> immortal(Rep rep);
     // The empty type's representation, made on first use (so that a type made while statics
-    // are initialised finds it) and held without a reference count, as the scalar types are.
+    // are initialised finds it).
     static const std::shared_ptr<const Rep>& empty_rep();
 
     explicit Type(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
@@ -83,8 +88,12 @@ struct Type::Rep {
     int scalar_index = -1;  // set on the one shared instance of each scalar type
 };
 
+inline std::shared_ptr<const Type::Rep> Type::immortal(Rep rep) {
+    return std::shared_ptr<const Rep>(std::shared_ptr<const Rep>(), new Rep(std::move(rep)));
+}
+
 inline const std::shared_ptr<const Type::Rep>& Type::empty_rep() {
-    static const std::shared_ptr<const Rep> rep(std::shared_ptr<const Rep>(), new Rep{});
+    static const std::shared_ptr<const Rep> rep = immortal(Rep{});
     return rep;
 }
 

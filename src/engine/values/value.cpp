@@ -465,7 +465,7 @@ public:
     // Whether lists of `capacity` values are kept here at all.
     static bool keeps(std::size_t capacity) { return capacity * sizeof(Value) >= MIN_BYTES; }
 
-    // A list of one of `keeps` capacities: a kept one if one fits exactly, else a new one.
+    // A kept list of exactly `capacity` (one of `keeps`), or none (no room at all).
     std::vector<Value> take(std::size_t capacity) {
         for (std::vector<Value>& list : lists_) {
             if (list.capacity() == capacity) {
@@ -473,9 +473,7 @@ public:
                 return std::exchange(list, {});
             }
         }
-        std::vector<Value> out;
-        out.reserve(capacity);
-        return out;
+        return {};
     }
 
     // Keeps the storage of `list` (of one of `keeps` capacities) while there is room.
@@ -514,13 +512,10 @@ public:
         return !SUMRA_ADDRESS_SANITIZER && capacity != 0 && capacity <= MAX_CAPACITY;
     }
 
+    // A kept list of exactly `capacity` (one of `keeps`), or none (no room at all).
     std::vector<Value> take(std::size_t capacity) {
         std::vector<std::vector<Value>>& kept = kept_[capacity - 1];
-        if (kept.empty()) {
-            std::vector<Value> out;
-            out.reserve(capacity);
-            return out;
-        }
+        if (kept.empty()) return {};
         std::vector<Value> out = std::move(kept.back());
         kept.pop_back();
         bytes_ -= capacity * sizeof(Value);
@@ -611,9 +606,26 @@ private:
 // What one thread keeps of what its values dropped. A block or a list dropped on another thread
 // than the one that made it is kept there.
 struct ThreadSpares {
-    SpareLists spare;
+    SpareLists large;
     SmallLists small;
     BlockPool blocks;
+
+    // Whether lists of `capacity` values are kept at all, large or small.
+    static bool keeps_list(std::size_t capacity) {
+        return SpareLists::keeps(capacity) || SmallLists::keeps(capacity);
+    }
+    // A kept list of exactly `capacity` (one of `keeps_list`), or none (no room at all).
+    std::vector<Value> take_list(std::size_t capacity) {
+        return SpareLists::keeps(capacity) ? large.take(capacity) : small.take(capacity);
+    }
+    // Keeps the storage of `list` (of a kept capacity) while there is room.
+    void keep_list(std::vector<Value>& list) noexcept {
+        if (SpareLists::keeps(list.capacity())) {
+            large.keep(list);
+        } else {
+            small.keep(list);
+        }
+    }
 };
 
 // Read on every payload made or dropped, so placed in the static block of thread storage as two
@@ -685,15 +697,8 @@ struct Charged {
     Charged& operator=(const Charged&) = delete;
     ~Charged() {
         if constexpr (std::is_same_v<T, Array>) {
-            const std::size_t capacity = payload.values.capacity();
-            if (SpareLists::keeps(capacity) || SmallLists::keeps(capacity)) {
-                if (ThreadSpares* spares = thread_spares()) {
-                    if (SpareLists::keeps(capacity)) {
-                        spares->spare.keep(payload.values);
-                    } else {
-                        spares->small.keep(payload.values);
-                    }
-                }
+            if (ThreadSpares::keeps_list(payload.values.capacity())) {
+                if (ThreadSpares* spares = thread_spares()) spares->keep_list(payload.values);
             }
         }
     }
@@ -757,10 +762,10 @@ Value Value::complex(const Decimal& re, const Decimal& im) {
 }
 
 std::vector<Value> values_with_room(std::size_t capacity) {
-    if (SpareLists::keeps(capacity) || SmallLists::keeps(capacity)) {
+    if (ThreadSpares::keeps_list(capacity)) {
         if (ThreadSpares* spares = thread_spares()) {
-            return SpareLists::keeps(capacity) ? spares->spare.take(capacity)
-                                               : spares->small.take(capacity);
+            std::vector<Value> kept = spares->take_list(capacity);
+            if (kept.capacity() == capacity) return kept;
         }
     }
     std::vector<Value> out;
