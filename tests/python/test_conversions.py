@@ -6,6 +6,8 @@ from decimal import Decimal
 
 import pytest
 
+import sumrakit
+
 from sumrakit import (
     Complex,
     Currency,
@@ -278,3 +280,25 @@ def test_texts_come_back_as_the_same_strs(length, odd):
     joined = "|".join(texts)
     assert evaluate("t", {"t": joined}) == joined
     assert evaluate('split(t, "|")', {"t": joined}) == texts
+
+
+# Every str the engine reads (a source, a variable's name or text, a session's input) is read as
+# UTF-8: ASCII in place, any other through Python's encoding, which a lone surrogate fails.
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: sumrakit.evaluate('"a\ud800"'),
+        lambda: sumrakit.evaluate("t", {"t": "x\ud800"}),
+        lambda: sumrakit.compile("1").evaluate({"\ud800": 1}),
+        lambda: sumrakit.Calculator().eval("\ud800"),
+    ],
+)
+def test_a_str_without_utf8_is_refused(call):
+    with pytest.raises(UnicodeEncodeError):
+        call()
+
+
+def test_strs_beyond_ascii_are_read_whole():
+    assert sumrakit.evaluate("upper(t)", {"t": "grüße €"}) == "GRÜSSE €"
+    assert sumrakit.evaluate('concat(t, "ä")', {"t": "abc"}) == "abcä"
+    assert sumrakit.compile('concat(t, "!")').evaluate({"t": "größe"}) == "größe!"
