@@ -56,10 +56,15 @@ public:
     Result(ExpressionError e) : ok_(false) {
         ::new (static_cast<void*>(&error_)) ExpressionError(std::move(e));
     }
-    // A value made in place, for a caller that fills it where it will be returned.
+    // A value made in place, for a caller that fills it where it will be returned. Made of no
+    // arguments, a class is made by its own default constructor, without zeroing it first.
     template <class... Args>
     explicit Result(std::in_place_t, Args&&... args) : ok_(true) {
-        ::new (static_cast<void*>(&value_)) T(std::forward<Args>(args)...);
+        if constexpr (sizeof...(Args) == 0 && std::is_class_v<T>) {
+            ::new (static_cast<void*>(&value_)) T;
+        } else {
+            ::new (static_cast<void*>(&value_)) T(std::forward<Args>(args)...);
+        }
     }
     template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&

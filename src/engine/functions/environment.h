@@ -308,6 +308,9 @@ public:
     // meant for the handful of variables of one call.
     NameScope(std::span<const std::string> names, const T* values)
         : slot_names_(names), slot_values_(values) {}
+    // The same for slots held elsewhere, each where `places[i]` points.
+    NameScope(std::span<const std::string> names, const T* const* places)
+        : slot_names_(names), slot_places_(places) {}
     // Owns its entries.
     static NameScope owning(NameMap<T> own) {
         NameScope scope;
@@ -324,7 +327,7 @@ public:
                 if (auto it = s->base_->find(name); it != s->base_->end()) return &it->second;
             }
             for (std::size_t i = 0; i < s->slot_names_.size(); ++i) {
-                if (same_name(s->slot_names_[i], name)) return &s->slot_values_[i];
+                if (same_name(s->slot_names_[i], name)) return &s->slot(i);
             }
         }
         return nullptr;
@@ -355,7 +358,7 @@ public:
             if (s->base_ != nullptr) visit(*s->base_);
             for (std::size_t i = 0; i < s->slot_names_.size(); ++i) {
                 if (seen.emplace(s->slot_names_[i], true).second) {
-                    f(s->slot_names_[i], s->slot_values_[i]);
+                    f(s->slot_names_[i], s->slot(i));
                 }
             }
         }
@@ -363,8 +366,13 @@ public:
 
 private:
     const NameMap<T>* base_ = nullptr;
+    const T& slot(std::size_t i) const {
+        return slot_places_ != nullptr ? *slot_places_[i] : slot_values_[i];
+    }
+
     std::span<const std::string> slot_names_;
     const T* slot_values_ = nullptr;
+    const T* const* slot_places_ = nullptr;
     const NameScope* outer_ = nullptr;
     FlatNames<T> own_;
 };

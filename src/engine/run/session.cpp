@@ -17,15 +17,23 @@ struct SessionWalk {
     // One line seen before, bound against the same types and functions and setting no flag:
     // evaluated against the session as it stands, without a walk's own tables. The update is
     // made where it is returned, failed or not.
-    static Result<SessionUpdate> lone(const Calculator::Remembered& seen, const Calculator& session,
+    static Result<SessionUpdate> lone(Calculator::Remembered& seen, const Calculator& session,
                                       bool evaluate) {
         Result<SessionUpdate> update(std::in_place);
         update->evaluated.bindings.swap(session.spare_bindings_);
-        const Environment env{Variables(session.variables_), session.functions_};
+        // The variables the line reads are read where the session holds them, when all are
+        // there: a few slots, looked up without hashing.
+        const Calculator::Places& places = session.places_of(seen);
+        const Environment env{places.read.empty()
+                                  ? Variables(session.variables_)
+                                  : Variables(seen.script->free_variables, places.read.data()),
+                              session.functions_};
         if (Status status = StatementWalk::run_lone(*seen.script, *seen.checked, env, evaluate,
                                                     update->evaluated);
             !status) {
             update = std::move(status).error();
+        } else if (evaluate) {
+            update->bound_place = places.bound;
         }
         return update;
     }
@@ -164,9 +172,36 @@ void Calculator::set_last_result(Value value, Type type) {
     last_.emplace(std::move(value), std::move(type));
 }
 
+const Calculator::Places& Calculator::find_places(Remembered& seen) const {
+    Places& places = seen.places;
+    places.read.clear();
+    for (const std::string& name : seen.script->free_variables) {
+        const auto found = variables_.find(name);
+        if (found == variables_.end()) {
+            places.read.clear();
+            break;
+        }
+        places.read.push_back(&found->second);
+    }
+    places.bound = nullptr;
+    if (const Statement& statement = seen.script->statements.front();
+        statement.kind() == StatementKind::Let) {
+        const auto found = variables_.find(statement.as<Let>().name);
+        if (found != variables_.end()) places.bound = &found->second;
+    }
+    places.generation = generation_;
+    return places;
+}
+
 void Calculator::apply(const SessionUpdate& update) {
     const Evaluated& out = update.evaluated;
-    for (const auto& [name, value] : out.bindings) bind(name, value);
+    if (update.bound_place != nullptr && out.bindings.size() == 1) {
+        // The update was prepared from this session: the place is one of its own variables.
+        replace(out.bindings[0].first, const_cast<Value&>(*update.bound_place),
+                out.bindings[0].second);
+    } else {
+        for (const auto& [name, value] : out.bindings) bind(name, value);
+    }
     merge_declarations(out, update.declaring_source);
     for (const auto& [name, flag] : update.mutability) {
         auto [it, added] = mutability_.try_emplace(name, flag);
@@ -194,17 +229,25 @@ void Calculator::apply(SessionUpdate&& update) {
 }
 
 void Calculator::bind(const std::string& name, const Value& value) {
-    if (name == LAST) last_bound_ = true;
     if (const auto found = variables_.find(name); found != variables_.end()) {
-        // A value of the scalar type of the one it replaces keeps the name's type (which that
-        // value has), and so every check made: only the value changes.
-        const std::uint8_t tag = scalar_type_tag(value);
-        const bool same_type = tag != NO_SCALAR_TAG && scalar_type_tag(found->second) == tag;
-        found->second = value;
-        if (same_type) return;
-    } else {
-        variables_.emplace(name, value);
+        replace(name, found->second, value);
+        return;
     }
+    if (name == LAST) last_bound_ = true;
+    variables_.emplace(name, value);
+    retype(name, value);
+}
+
+void Calculator::replace(const std::string& name, Value& held, const Value& value) {
+    // A value of the scalar type of the one it replaces keeps the name's type (which that value
+    // has), and so every check made: only the value changes.
+    const std::uint8_t tag = scalar_type_tag(value);
+    const bool same_type = tag != NO_SCALAR_TAG && scalar_type_tag(held) == tag;
+    held = value;
+    if (!same_type) retype(name, value);
+}
+
+void Calculator::retype(const std::string& name, const Value& value) {
     const auto it = types_.find(name);
     if (it == types_.end()) {
         types_.emplace(name, type_of(value));

@@ -28,6 +28,9 @@ struct SessionUpdate {
     NameMap<bool> mutability;  // the flags the script's `let`s set
     // The script's text, kept when it declared something.
     SourceText declaring_source;
+    // Where the session holds the variable that the update's one binding replaces, when the
+    // update was made knowing it: applying it then needs no lookup.
+    const Value* bound_place = nullptr;
 };
 
 class Calculator {
@@ -90,6 +93,29 @@ private:
     // A source seen before: the tree this session bound for it (held by nothing else between
     // calls), and the walk's records when they were recorded at `generation` (only then is the
     // tree run as it is; otherwise it is bound again).
+    // Where the variables a remembered line reads (in the order of its free variables) and the
+    // variable its `let` replaces are held among the session's variables, found at
+    // `generation`. A variable stays where it is held until it is dropped, which changes the
+    // generation, so these hold while it stays. A copy starts without them, as they point into
+    // the variables of the session they were found in.
+    struct Places {
+        std::vector<const Value*> read;  // empty unless every variable read was found
+        const Value* bound = nullptr;
+        std::uint64_t generation = NO_GENERATION;
+
+        Places() = default;
+        Places(const Places&) noexcept {}
+        Places(Places&&) noexcept {}
+        Places& operator=(const Places&) noexcept {
+            generation = NO_GENERATION;
+            return *this;
+        }
+        Places& operator=(Places&&) noexcept {
+            generation = NO_GENERATION;
+            return *this;
+        }
+    };
+
     struct Remembered {
         std::shared_ptr<ParsedScript> script;
         std::optional<CheckedScript> checked;
@@ -99,13 +125,23 @@ private:
         // session's (the flags change only with the generation), so a repeated input need not
         // look again; NO_GENERATION before.
         std::uint64_t adds_no_flags_at = NO_GENERATION;
+        Places places;
     };
     static constexpr std::uint64_t NO_GENERATION = UINT64_MAX;
     static constexpr std::size_t REMEMBERED_SOURCES = 64;
 
     // The entry remembered for `source`, marked as used now; null when there is none.
     Remembered* find_remembered(std::string_view source) const;
+    // The places of `seen`, a line of one statement, at the current generation.
+    const Places& places_of(Remembered& seen) const {
+        return seen.places.generation == generation_ ? seen.places : find_places(seen);
+    }
+    const Places& find_places(Remembered& seen) const;
     void bind(const std::string& name, const Value& value);
+    // Binds `value` to `name`, held at `held` among the variables.
+    void replace(const std::string& name, Value& held, const Value& value);
+    // Keeps the type of `name`, just bound to `value`, up to date.
+    void retype(const std::string& name, const Value& value);
     void merge_declarations(const Evaluated& evaluated, const SourceText& source);
     void unbind(const std::string& name);
     Remembered& remember(std::string_view source) const;

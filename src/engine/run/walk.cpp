@@ -291,9 +291,9 @@ Status StatementWalk::run_lone(const ParsedScript& script, const CheckedScript& 
     return finish(script, std::move(status));
 }
 
-Status StatementWalk::value_statement(const Statement& statement, Type type, const Environment& env,
-                                      bool evaluate, Evaluated& out) {
-    out.type = std::move(type);
+Status StatementWalk::value_statement(const Statement& statement, const Type& type,
+                                      const Environment& env, bool evaluate, Evaluated& out) {
+    out.type = type;
     if (statement.kind() == StatementKind::Expression) {
         if (evaluate) {
             TRY_ASSIGN(out.value, evaluate_node(statement.expression(), env));
@@ -354,7 +354,7 @@ Status StatementWalk::run_statements(const ParsedScript& script, ParsedScript* b
                     TRY_ASSIGN(type, check_types(bound, types_, env_.functions));
                     record->type = type;
                 }
-                TRY(value_statement(statement, std::move(type), env_, evaluate_, out_));
+                TRY(value_statement(statement, type, env_, evaluate_, out_));
                 break;
             }
             case StatementKind::Let: {
@@ -372,7 +372,7 @@ Status StatementWalk::run_statements(const ParsedScript& script, ParsedScript* b
                 }
                 // Later checks of this walk read it; a walk with records checks nothing.
                 if (trusted == nullptr) types_.set(let.name, type);
-                TRY(value_statement(statement, std::move(type), env_, evaluate_, out_));
+                TRY(value_statement(statement, type, env_, evaluate_, out_));
                 // Only later statements read the walk's own variables.
                 if (evaluate_ && i + 1 < statements.size())
                     env_.variables.set(let.name, out_.value);

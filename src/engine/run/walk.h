@@ -130,7 +130,8 @@ private:
     // A `let` or expression statement of the type `type` (checked), evaluated against `env`
     // unless `evaluate` is false, and recorded in `out`: its type and value, and a `let`'s
     // binding.
-    static Status value_statement(const Statement& statement, Type type, const Environment& env,
+    static Status value_statement(const Statement& statement, const Type& type,
+                                  const Environment& env,
                                   bool evaluate, Evaluated& out);
     void note_declared(const NameMap<SpecPtr>& declared);
 

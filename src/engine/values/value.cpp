@@ -317,23 +317,6 @@ Type type_of(const Value& v) {
     return Type();
 }
 
-std::uint8_t scalar_type_tag(const Value& v) {
-    const ValueKind kind = v.kind();
-    switch (kind) {
-        case ValueKind::Quantity:
-            return static_cast<std::uint8_t>(32 + static_cast<int>(v.as_quantity().unit));
-        case ValueKind::Column:
-        case ValueKind::Table:
-        case ValueKind::Array:
-        case ValueKind::Matrix:
-        case ValueKind::Struct:
-        case ValueKind::Enum:
-        case ValueKind::Function:
-        case ValueKind::Lazy: return NO_SCALAR_TAG;
-        default: return static_cast<std::uint8_t>(kind);
-    }
-}
-
 std::string_view type_name_of(const Value& v) {
     switch (v.kind()) {
         case ValueKind::Column: return "column";
@@ -348,10 +331,7 @@ std::string_view type_name_of(const Value& v) {
     }
 }
 
-bool has_type(const Value& v, const Type& t) {
-    // A scalar type is matched by its tag.
-    const std::uint8_t tag = scalar_type_tag(t);
-    if (tag != NO_SCALAR_TAG) return scalar_type_tag(v) == tag;
+bool has_nonscalar_type(const Value& v, const Type& t) {
     const Type* element = nullptr;
     switch (v.kind()) {
         case ValueKind::Array: element = &v.as_array().element_type; break;

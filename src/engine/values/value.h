@@ -254,7 +254,22 @@ Type type_of(const Value& v);
 // tags are equal. Values whose types carry parameters or a declared name (collections,
 // structs, enums, functions, lazy sequences) get NO_SCALAR_TAG.
 inline constexpr std::uint8_t NO_SCALAR_TAG = 0xFF;
-std::uint8_t scalar_type_tag(const Value& v);
+inline std::uint8_t scalar_type_tag(const Value& v) {
+    const ValueKind kind = v.kind();
+    switch (kind) {
+        case ValueKind::Quantity:
+            return static_cast<std::uint8_t>(32 + static_cast<int>(v.as_quantity().unit));
+        case ValueKind::Column:
+        case ValueKind::Table:
+        case ValueKind::Array:
+        case ValueKind::Matrix:
+        case ValueKind::Struct:
+        case ValueKind::Enum:
+        case ValueKind::Function:
+        case ValueKind::Lazy: return NO_SCALAR_TAG;
+        default: return static_cast<std::uint8_t>(kind);
+    }
+}
 // The tag every value of a scalar type has (the same number scalar_type_tag gives its values),
 // NO_SCALAR_TAG for any other type. Every scalar type is one shared instance, which knows its
 // place in the table of scalar types.
@@ -269,7 +284,12 @@ inline std::uint8_t scalar_type_tag(const Type& type) {
 }
 // Whether type_of(v) == t, found without building the value's type: by tag for a scalar type,
 // by the element type a collection carries for the others with one.
-bool has_type(const Value& v, const Type& t);
+bool has_nonscalar_type(const Value& v, const Type& t);  // has_type for a type with no tag
+inline bool has_type(const Value& v, const Type& t) {
+    const std::uint8_t tag = scalar_type_tag(t);
+    if (tag != NO_SCALAR_TAG) return scalar_type_tag(v) == tag;
+    return has_nonscalar_type(v, t);
+}
 
 // The name of type_of(v) without its parameters ("int", "array", "table", "Point", "Color"),
 // found without building the type.
