@@ -193,6 +193,26 @@ TEST(SessionTest, ARepeatedLineRunsAsItsFirstRunDid) {
     Calculator moved = std::move(copy);
     EXPECT_EQ(eval(moved, halve), "0 : int");
     EXPECT_EQ(eval(moved, "n * d"), "0 : int");
+
+    // Variables dropped and bound again, by a reset or as `_`, are read where they are now.
+    moved.reset();
+    moved.set("n", Value(std::int64_t{9}));
+    moved.set("d", Value(std::int64_t{3}));
+    EXPECT_EQ(eval(moved, halve), "3 : int");
+    EXPECT_EQ(eval(moved, halve), "1 : int");
+    const char* twice = "let mut t = _ * 2";
+    for (const char* start : {"4", "7"}) {
+        eval(moved, start);
+        EXPECT_EQ(eval(moved, twice), std::to_string(std::stoi(start) * 2) + " : int");
+        eval(moved, start);
+        EXPECT_EQ(eval(moved, twice), std::to_string(std::stoi(start) * 2) + " : int");
+    }
+    // A variable whose type is not scalar is replaced in place too.
+    EXPECT_EQ(eval(moved, "let mut a = array(1, 2)"), "[1, 2] : array{int}");
+    const char* grow = "let mut a = map(a, [_] + n)";
+    EXPECT_EQ(eval(moved, grow), "[2, 3] : array{int}");
+    EXPECT_EQ(eval(moved, grow), "[3, 4] : array{int}");
+    EXPECT_EQ(format_result(*moved.get("a")), "[3, 4]");
 }
 
 }  // namespace
