@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <list>
 #include <thread>
 
 #include "engine/operators/formatting.h"
@@ -268,6 +270,56 @@ TEST(ScriptTest, OneProgramSharedBetweenThreads) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The cache against a model of it: the sources used last are found (the same program), up to
+// its count and its bytes, whatever order they come and go in.
+TEST(ProgramCacheTest, KeepsTheSourcesUsedLastWithinItsCountAndBytes) {
+    constexpr std::size_t ENTRIES = 256;
+    constexpr std::size_t BYTES = 4u << 20;
+    program_cache::enable(true);
+    std::list<std::pair<std::string, const Program*>> model;  // used last first
+    std::size_t bytes = 0;
+    auto use = [&](const std::string& source) {
+        Result<std::shared_ptr<const Program>> got = program_cache::get(source);
+        ASSERT_TRUE(got) << got.error().message;
+        const auto known = std::find_if(model.begin(), model.end(),
+                                        [&](const auto& entry) { return entry.first == source; });
+        if (known != model.end()) {
+            EXPECT_EQ(got->get(), known->second) << source;
+            model.splice(model.begin(), model, known);
+            return;
+        }
+        while (!model.empty() &&
+               (model.size() >= ENTRIES || bytes + source.size() > BYTES)) {
+            bytes -= model.back().first.size();
+            model.pop_back();
+        }
+        model.emplace_front(source, got->get());
+        bytes += source.size();
+    };
+    // Small sources, many of them coming back: slots are freed and taken in every order.
+    std::uint64_t state = 12345;
+    for (int step = 0; step < 20000; ++step) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const std::uint64_t pick = (state >> 33) % (step % 3 == 0 ? 5000 : 400);
+        use(std::to_string(pick) + std::string(pick % 4, ' ') + " + 1");
+    }
+    program_cache::Status status = program_cache::status();
+    EXPECT_EQ(status.entries, model.size());
+    EXPECT_EQ(status.bytes, bytes);
+    // Large sources: the bytes bound the cache before the count does.
+    const std::string large = "len(\"" + std::string(60'000, 'a') + "\")";
+    for (int i = 0; i < 120; ++i) {
+        use(std::to_string(i % 90) + " + " + large);
+        use(std::to_string(i) + " * 2");
+    }
+    status = program_cache::status();
+    EXPECT_EQ(status.entries, model.size());
+    EXPECT_EQ(status.bytes, bytes);
+    EXPECT_LE(status.bytes, BYTES);
+    program_cache::enable(true);
+    EXPECT_EQ(program_cache::status().entries, 0u);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "engine/run/program.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <list>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/check/checker.h"
 #include "engine/limits.h"
 #include "engine/run/evaluator.h"
+#include "engine/text/bytes.h"
 
 namespace sumra {
 
@@ -247,39 +249,54 @@ public:
     static constexpr std::size_t MAX_ENTRIES = 256;
     static constexpr std::size_t MAX_BYTES = 4u << 20;
 
-    Cache() {
+    Cache() : slots_(SLOTS) {
         const char* setting = std::getenv("SUMRA_PROGRAM_CACHE");
         enabled_ = setting == nullptr || std::string_view(setting) != "0";
     }
 
-    std::shared_ptr<const Program> find(std::string_view source) {
+    std::shared_ptr<const Program> find(std::string_view source, std::uint64_t hash) {
         const std::lock_guard lock(mutex_);
         if (!enabled_) return nullptr;
-        const auto it = index_.find(source);
-        if (it == index_.end()) return nullptr;
-        order_.splice(order_.begin(), order_, it->second);
-        return it->second->second;
+        const Slot& slot = slots_[slot_of(source, hash)];
+        if (!slot.used) return nullptr;
+        order_.splice(order_.begin(), order_, slot.entry);
+        return slot.entry->program;
     }
 
-    void add(std::shared_ptr<const Program> program) {
+    // Takes `program`; what it drops to make room is freed once the lock is released.
+    void add(std::shared_ptr<const Program> program, std::uint64_t hash) {
+        std::list<Entry> dropped;
         const std::lock_guard lock(mutex_);
-        const std::size_t size = program->source().size();
-        if (!enabled_ || size > MAX_BYTES || index_.count(program->source()) != 0) return;
-        while (!order_.empty() && (order_.size() >= MAX_ENTRIES || bytes_ + size > MAX_BYTES)) {
-            bytes_ -= order_.back().first.size();
-            index_.erase(std::string_view(order_.back().first));
-            order_.pop_back();
+        const std::string_view source = program->source();
+        if (!enabled_ || source.size() > MAX_BYTES || slots_[slot_of(source, hash)].used) return;
+        while (!order_.empty() &&
+               (order_.size() >= MAX_ENTRIES || bytes_ + source.size() > MAX_BYTES)) {
+            const Entry& oldest = order_.back();
+            bytes_ -= oldest.program->source().size();
+            erase_slot(slot_of(oldest.program->source(), oldest.hash));
+            dropped.splice(dropped.end(), order_, std::prev(order_.end()));
         }
-        order_.emplace_front(program->source(), std::move(program));
-        index_.emplace(std::string_view(order_.front().first), order_.begin());
-        bytes_ += size;
+        if (dropped.empty()) {
+            order_.push_front(Entry{std::move(program), hash});
+        } else {
+            // A full cache takes the new entry into the place of one it dropped: the program
+            // dropped there is freed with the others.
+            order_.splice(order_.begin(), dropped, dropped.begin());
+            std::swap(order_.front().program, program);
+            order_.front().hash = hash;
+        }
+        Slot& slot = slots_[slot_of(source, hash)];
+        slot = Slot{hash, order_.begin(), true};
+        bytes_ += source.size();
     }
 
     void enable(bool enabled) {
+        std::list<Entry> dropped;
         const std::lock_guard lock(mutex_);
         enabled_ = enabled;
-        index_.clear();
-        order_.clear();
+        if (order_.empty()) return;
+        dropped.swap(order_);
+        slots_.assign(SLOTS, Slot{});
         bytes_ = 0;
     }
 
@@ -289,11 +306,53 @@ public:
     }
 
 private:
-    using Entry = std::pair<std::string, std::shared_ptr<const Program>>;
+    // The programs, the one used last first; a program's key is its own source.
+    struct Entry {
+        std::shared_ptr<const Program> program;
+        std::uint64_t hash;
+    };
+    // An index of the entries by the hash of their source: open addressing over a power of two
+    // of slots, probed in order, at most a quarter of them used.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::list<Entry>::iterator entry;
+        bool used = false;
+    };
+    static constexpr std::size_t SLOTS = 4 * MAX_ENTRIES;
+    static constexpr std::size_t MASK = SLOTS - 1;
+    static_assert((SLOTS & MASK) == 0);
+
+    // The slot that holds `source`, or the free slot where it would go.
+    std::size_t slot_of(std::string_view source, std::uint64_t hash) const {
+        for (std::size_t i = hash & MASK;; i = (i + 1) & MASK) {
+            const Slot& slot = slots_[i];
+            if (!slot.used ||
+                (slot.hash == hash && slot.entry->program->source() == source)) {
+                return i;
+            }
+        }
+    }
+    // Frees slot `i`, moving back the entries after it that probing would no longer reach.
+    void erase_slot(std::size_t i) {
+        for (std::size_t j = i;;) {
+            slots_[i].used = false;
+            for (;;) {
+                j = (j + 1) & MASK;
+                if (!slots_[j].used) return;
+                // An entry whose home lies cyclically in (i, j] is still reached past the gap.
+                const std::size_t home = slots_[j].hash & MASK;
+                const bool reached = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+                if (!reached) break;
+            }
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+
     std::mutex mutex_;
     bool enabled_ = true;
     std::list<Entry> order_;
-    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+    std::vector<Slot> slots_;
     std::size_t bytes_ = 0;
 };
 
@@ -307,9 +366,10 @@ Cache& cache() {
 
 Result<std::shared_ptr<const Program>> get(std::string_view source) {
     Cache& programs = cache();
-    if (std::shared_ptr<const Program> found = programs.find(source)) return found;
+    const std::uint64_t hash = hash_bytes(source);
+    if (std::shared_ptr<const Program> found = programs.find(source, hash)) return found;
     TRY_ASSIGN(std::shared_ptr<const Program> program, Program::compile(source));
-    programs.add(program);
+    programs.add(program, hash);
     return program;
 }
 
