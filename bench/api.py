@@ -6,6 +6,7 @@ are timed in turns; each figure is a median, and the ratio (sumrakit's time over
 median of the per-turn ratios.
 """
 
+import itertools
 import random
 import statistics
 import timeit
@@ -630,6 +631,18 @@ def uncached(fn):
     return run
 
 
+def sources_never_seen(make, count):
+    """A supply of distinct sources, `make(i)` for i in turn: more than the program cache keeps,
+    so every call finds its source new, as a first-time source is. Each side draws from its own."""
+    sources = [make(i) for i in range(count)]
+
+    def supply():
+        pending = itertools.cycle(sources)
+        return lambda: next(pending)
+
+    return supply
+
+
 def bound_session(count):
     c = Calculator()
     for i in range(count):
@@ -638,6 +651,13 @@ def bound_session(count):
 
 
 def boundary_cases():
+    expressions = sources_never_seen(lambda i: f"{i} + 2 * 3", 50_000)
+    our_expression, peer_expression = expressions(), expressions()
+    scripts = sources_never_seen(
+        lambda i: SCRIPT.replace("let lines = 3", f"let lines = {i}"), 5_000
+    )
+    py_scripts = sources_never_seen(lambda i: PY_SCRIPT.replace("lines = 3", f"lines = {i}"), 5_000)
+    our_script, peer_script = scripts(), py_scripts()
     one_plus_two = compile("1 + 2", "<s>", "eval")
     program = sumrakit.compile("1 + 2")
     x_plus_two = sumrakit.compile("x + 2")
@@ -706,7 +726,13 @@ def boundary_cases():
             100000,
         ),
         (
-            'first-time evaluate("1 + 2 * 3") vs eval(compile(...))',
+            'first-time evaluate("N + 2 * 3"), distinct sources, vs eval(compile(...))',
+            lambda: evaluate(our_expression()),
+            lambda: eval(compile(peer_expression(), "<s>", "eval")),
+            20000,
+        ),
+        (
+            'beside: evaluate("1 + 2 * 3") with the cache turned off around each call',
             uncached(lambda: evaluate("1 + 2 * 3")),
             lambda: eval(compile("1 + 2 * 3", "<s>", "eval")),
             20000,
@@ -718,7 +744,13 @@ def boundary_cases():
             5,
         ),
         (
-            "first-time 10-line script vs exec(compile(...))",
+            "first-time 10-line script, distinct sources, vs exec(compile(...))",
+            lambda: evaluate(our_script()),
+            lambda: exec(compile(peer_script(), "<s>", "exec"), dict(PY_GLOBALS)),
+            2000,
+        ),
+        (
+            "beside: the 10-line script with the cache turned off around each call",
             uncached(lambda: evaluate(SCRIPT)),
             lambda: exec(compile(PY_SCRIPT, "<s>", "exec"), dict(PY_GLOBALS)),
             2000,

@@ -32,13 +32,23 @@ namespace {
 // under the GIL.
 class RecentSources {
 public:
-    PyObject* find(PyObject* source) const {
-        for (const Entry& entry : entries_) {
-            if (entry.source.ptr() == source) return entry.program.ptr();
+    // A str seen lately and its program. A str seen again gets a Program object for the
+    // program, which then keeps the value of a constant program for the next calls; a str seen
+    // once costs no object.
+    struct Entry {
+        pb::object source;
+        std::shared_ptr<const Program> program;
+        pb::object object;  // null until the str is seen again
+    };
+
+    // The entry of `source`, valid until Python code runs; null when there is none.
+    Entry* find(PyObject* source) {
+        for (Entry& entry : entries_) {
+            if (entry.source.ptr() == source) return &entry;
         }
         return nullptr;
     }
-    void add(PyObject* source, pb::object program) {
+    void add(PyObject* source, std::shared_ptr<const Program> program) {
         Entry& entry = entries_[next_];
         next_ = (next_ + 1) % entries_.size();
         // The entry is replaced before what it held is released: releasing may run Python code
@@ -46,6 +56,7 @@ public:
         Entry old = std::move(entry);
         entry.source = pb::reinterpret_borrow<pb::object>(source);
         entry.program = std::move(program);
+        entry.object = pb::object();
     }
     void clear() {
         std::array<Entry, 4> old;
@@ -54,10 +65,6 @@ public:
     bool on = true;
 
 private:
-    struct Entry {
-        pb::object source;
-        pb::object program;
-    };
     std::array<Entry, 4> entries_;
     std::size_t next_ = 0;
 };
@@ -397,10 +404,10 @@ void keep_constant(PyObject* program_object, const pb::object& result) {
 }
 
 PyObject* recent_constant(PyObject* source) {
-    const RecentSources& recent = recent_sources();
+    RecentSources& recent = recent_sources();
     if (!recent.on) return nullptr;
-    PyObject* known = recent.find(source);
-    return known != nullptr ? kept_constant(known) : nullptr;
+    const RecentSources::Entry* known = recent.find(source);
+    return known != nullptr && known->object ? kept_constant(known->object.ptr()) : nullptr;
 }
 
 Result<const Program*> program_for(PyObject* source, const char* function, const char* argument,
@@ -408,22 +415,25 @@ Result<const Program*> program_for(PyObject* source, const char* function, const
     RecentSources& recent = recent_sources();
     const bool remembered = recent.on && PyUnicode_CheckExact(source);
     if (remembered) {
-        if (PyObject* known = recent.find(source)) {
-            hold.object = pb::reinterpret_borrow<pb::object>(known);
-            return &program_of(known);
+        if (RecentSources::Entry* known = recent.find(source)) {
+            if (!known->object) {
+                pb::object object =
+                    pb::reinterpret_steal<pb::object>(make_program_object(known->program));
+                if (!object) throw pb::error_already_set();
+                // The entry is found again rather than trusted past an allocation.
+                if (RecentSources::Entry* entry = recent.find(source)) entry->object = object;
+                hold.object = std::move(object);
+            } else {
+                hold.object = known->object;
+            }
+            return &program_of(hold.object.ptr());
         }
     }
     const std::string_view text = str_argument(source, function, argument);
     TRY_ASSIGN(std::shared_ptr<const Program> program, program_cache::get(text));
     const Program* found = program.get();
-    if (!remembered) {
-        hold.owned = std::move(program);
-        return found;
-    }
-    pb::object object = pb::reinterpret_steal<pb::object>(make_program_object(std::move(program)));
-    if (!object) throw pb::error_already_set();
-    recent.add(source, object);
-    hold.object = std::move(object);
+    if (remembered) recent.add(source, program);
+    hold.owned = std::move(program);
     return found;
 }
 
