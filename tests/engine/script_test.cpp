@@ -290,8 +290,7 @@ TEST(ProgramCacheTest, KeepsTheSourcesUsedLastWithinItsCountAndBytes) {
             model.splice(model.begin(), model, known);
             return;
         }
-        while (!model.empty() &&
-               (model.size() >= ENTRIES || bytes + source.size() > BYTES)) {
+        while (!model.empty() && (model.size() >= ENTRIES || bytes + source.size() > BYTES)) {
             bytes -= model.back().first.size();
             model.pop_back();
         }

@@ -326,8 +326,7 @@ private:
     std::size_t slot_of(std::string_view source, std::uint64_t hash) const {
         for (std::size_t i = hash & MASK;; i = (i + 1) & MASK) {
             const Slot& slot = slots_[i];
-            if (!slot.used ||
-                (slot.hash == hash && slot.entry->program->source() == source)) {
+            if (!slot.used || (slot.hash == hash && slot.entry->program->source() == source)) {
                 return i;
             }
         }

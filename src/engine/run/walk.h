@@ -131,8 +131,7 @@ private:
     // unless `evaluate` is false, and recorded in `out`: its type and value, and a `let`'s
     // binding.
     static Status value_statement(const Statement& statement, const Type& type,
-                                  const Environment& env,
-                                  bool evaluate, Evaluated& out);
+                                  const Environment& env, bool evaluate, Evaluated& out);
     void note_declared(const NameMap<SpecPtr>& declared);
 
     Environment env_;
