@@ -22,6 +22,27 @@ std::string name_of(int i) {
 // A scope's own names, past the few it searches in order and into its index: each name is found
 // under its latest value, names of the same hash neighbourhood stay apart, a name it does not hold
 // is looked up beneath, and what it added comes back whole.
+// Names of every length up to several words, equal or differing in any one byte, compared
+// where they lie inside longer texts (so no compare reads past a name into its neighbours).
+TEST(EnvironmentTest, NamesAreSameExactlyWhenEveryByteIs) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string text(n + 2, 'k');
+        text.front() = '<';
+        text.back() = '>';
+        std::string other(n + 2, 'k');
+        other.front() = '[';
+        other.back() = ']';
+        const std::string_view a(text.data() + 1, n);
+        EXPECT_TRUE(same_name(a, std::string_view(other.data() + 1, n))) << n;
+        EXPECT_FALSE(same_name(a, std::string_view(other.data() + 1, n + 1))) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            other[i + 1] = 'x';
+            EXPECT_FALSE(same_name(a, std::string_view(other.data() + 1, n))) << n << " " << i;
+            other[i + 1] = 'k';
+        }
+    }
+}
+
 TEST(EnvironmentTest, AScopeFindsEveryNameItAdded) {
     const VariableMap beneath{{"base", number(-1)}, {"v3", number(-3)}};
     Variables scope(beneath);

@@ -34,22 +34,33 @@ struct StringHash {
 
 // Whether two names are the same, compared in place: names are mostly a few bytes long, and a
 // call of the library's compare costs more than comparing them. Eight bytes are compared at a
-// time, so that a long key (a session's remembered source) costs no more than hashing it.
+// time, so that a long key (a session's remembered source) costs no more than hashing it, and
+// the last bytes of a name as one overlapping word (or two halves, or the first, middle and last
+// byte of a name shorter than four), so that a short name costs a compare or two.
 inline bool same_name(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    const auto word = [](const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    const auto half = [](const char* at) {
+        std::uint32_t h;
+        std::memcpy(&h, at, 4);
+        return h;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (word(p + i) != word(q + i)) return false;
+        }
+        return word(p + n - 8) == word(q + n - 8);
     }
-    for (; i < n; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
+    if (n >= 4) return half(p) == half(q) && half(p + n - 4) == half(q + n - 4);
+    if (n == 0) return true;
+    return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
 }
 
 struct NameEqual {
