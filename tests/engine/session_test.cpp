@@ -213,6 +213,15 @@ TEST(SessionTest, ARepeatedLineRunsAsItsFirstRunDid) {
     EXPECT_EQ(eval(moved, grow), "[2, 3] : array{int}");
     EXPECT_EQ(eval(moved, grow), "[3, 4] : array{int}");
     EXPECT_EQ(format_result(*moved.get("a")), "[3, 4]");
+
+    // A line that calls a variable holding a function finds it, however often it is repeated
+    // (the name of a call is not among a line's free variables).
+    eval(moved, "let f = |v: int| v * 2");
+    eval(moved, "let mut t = f(1)");
+    for (const char* doubled : {"4", "8", "16", "32"}) {
+        EXPECT_EQ(eval(moved, "let mut t = f(t)"), std::string(doubled) + " : int");
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(eval(moved, "f(t) + n"), "65 : int");
 }
 
 }  // namespace

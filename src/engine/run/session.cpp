@@ -172,20 +172,38 @@ void Calculator::set_last_result(Value value, Type type) {
     last_.emplace(std::move(value), std::move(type));
 }
 
+namespace {
+
+// Whether a call in `node` is of a name among `variables` (a function value called by name).
+bool calls_a_variable(const Node& node, const VariableMap& variables) {
+    if (node.kind() == NodeKind::Call && variables.contains(node.as<Call>().name)) return true;
+    bool found = false;
+    for_each_child(node,
+                   [&](const Node& child) { found = found || calls_a_variable(child, variables); });
+    return found;
+}
+
+}  // namespace
+
 const Calculator::Places& Calculator::find_places(Remembered& seen) const {
     Places& places = seen.places;
+    const Statement& statement = seen.script->statements.front();
+    const bool let = statement.kind() == StatementKind::Let;
     places.read.clear();
-    for (const std::string& name : seen.script->free_variables) {
-        const auto found = variables_.find(name);
-        if (found == variables_.end()) {
-            places.read.clear();
-            break;
+    // The free variables leave out the names of calls, which may be variables holding functions:
+    // a line calling one reads the variables through their map.
+    if (!calls_a_variable(let ? *statement.as<Let>().value : statement.expression(), variables_)) {
+        for (const std::string& name : seen.script->free_variables) {
+            const auto found = variables_.find(name);
+            if (found == variables_.end()) {
+                places.read.clear();
+                break;
+            }
+            places.read.push_back(&found->second);
         }
-        places.read.push_back(&found->second);
     }
     places.bound = nullptr;
-    if (const Statement& statement = seen.script->statements.front();
-        statement.kind() == StatementKind::Let) {
+    if (let) {
         const auto found = variables_.find(statement.as<Let>().name);
         if (found != variables_.end()) places.bound = &found->second;
     }
