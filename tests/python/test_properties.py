@@ -152,3 +152,60 @@ def test_printed_results_evaluate_back_to_themselves(value):
     # A whole decimal prints without a point, as an int literal would: equal, not the same type.
     if not (kind == "decimal)" and "." not in shown):
         assert sumrakit.check(shown) == kind.rstrip(")"), shown
+
+
+# Lines a session may see many times over. The state they read and change moves on between
+# repeats: values, types, `_`, function values, failures at run time and at check time.
+SESSION_LINES = [
+    "let mut n = n // d",
+    "n * d",
+    "_ * 2",
+    "let mut d = d + 1",
+    "let mut d = 0",
+    "n / d",
+    "let mut d = 2.5",
+    "let mut total = total + price",
+    "let mut total = $0",
+    "total * 8%",
+    "let f = |v: int| v * k",
+    "let mut t = f(n)",
+    "f(t) + n",
+    "let mut arr = map(arr, [_] + n)",
+    "sum(arr) + n",
+    "let mut s = concat(\"-\", false, array(s, \"x\"))",
+    "len(s) + k",
+    "if n > 10 then n else k",
+    "let mut k = k * 2",
+    "let g = |v: int| v + k",
+    "g(n)",
+]
+
+
+def outcome_of(call):
+    try:
+        return ("value", repr(call()))
+    except sumrakit.SumraError as e:
+        return ("error", str(e))
+
+
+@BOUNDED
+@given(st.lists(st.tuples(st.sampled_from(range(len(SESSION_LINES))), st.integers(1, 4)),
+                min_size=1, max_size=20))
+def test_a_line_seen_again_gives_what_a_line_seen_first_gives(runs):
+    # One session sees each line's text again and again; the other sees every line as new
+    # text (trailing spaces make it so), so it never reuses what it worked out for a line.
+    def session():
+        c = sumrakit.Calculator()
+        c.set("n", 40), c.set("d", 2), c.set("k", 3), c.set("s", "ab")
+        c.set("price", sumrakit.Currency("12.50")), c.set("total", sumrakit.Currency("0"))
+        c.eval("let mut arr = array(1, 2, 3)")
+        return c
+
+    repeating, fresh = session(), session()
+    picks = [pick for pick, times in runs for _ in range(times)]  # a line often several times running
+    for step, pick in enumerate(picks):
+        line = SESSION_LINES[pick]
+        assert outcome_of(lambda: repeating.eval(line)) == outcome_of(
+            lambda: fresh.eval(line + " " * (step + 1))
+        ), line
+        assert repr(repeating.variables) == repr(fresh.variables), line
