@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <list>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,24 +20,27 @@ Result<std::shared_ptr<const Program>> Program::compile(std::string_view source)
     program->free_variables_ = script.free_variables;
     program->used_variables_ = script.used_variables;
     program->spare_ = std::move(script);
+    program->spare_state_.store(SPARE_READY, std::memory_order_release);
     return std::shared_ptr<const Program>(std::move(program));
 }
 
 Result<ParsedScript> Program::fresh_tree() const {
-    {
-        const std::lock_guard lock(mutex_);
-        if (spare_) {
-            ParsedScript tree = std::move(*spare_);
-            spare_.reset();
-            return tree;
-        }
+    std::uint8_t ready = SPARE_READY;
+    if (spare_state_.compare_exchange_strong(ready, SPARE_BUSY, std::memory_order_acquire)) {
+        ParsedScript tree = std::move(*spare_);
+        spare_.reset();
+        spare_state_.store(SPARE_NONE, std::memory_order_release);
+        return tree;
     }
     return parse_program(source_);
 }
 
 void Program::keep_spare(ParsedScript&& tree) const {
-    const std::lock_guard lock(mutex_);
-    if (!spare_) spare_ = std::move(tree);
+    std::uint8_t none = SPARE_NONE;
+    if (spare_state_.compare_exchange_strong(none, SPARE_BUSY, std::memory_order_acquire)) {
+        spare_ = std::move(tree);
+        spare_state_.store(SPARE_READY, std::memory_order_release);
+    }
 }
 
 bool Program::matches(const BoundScript& bound, const VariableMap& variables,

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,8 +122,12 @@ private:
     static constexpr std::size_t BOUND_FORMS = 4;
     mutable std::array<std::atomic<const BoundScript*>, BOUND_FORMS> bound_{};
 
-    mutable std::mutex mutex_;  // guards spare_
     // A tree not yet bound, or left over from a walk that failed: the next binding takes it.
+    // Whoever moves `spare_state_` to SPARE_BUSY has `spare_` to itself until it moves it on:
+    // taking or keeping the tree is one exchange, and a taker or keeper that finds it busy
+    // parses anew or drops its tree, as one finding no tree would.
+    enum : std::uint8_t { SPARE_NONE, SPARE_BUSY, SPARE_READY };
+    mutable std::atomic<std::uint8_t> spare_state_{SPARE_NONE};
     mutable std::optional<ParsedScript> spare_;
 };
 
