@@ -417,15 +417,13 @@ Result<const Program*> program_for(PyObject* source, const char* function, const
     if (remembered) {
         if (RecentSources::Entry* known = recent.find(source)) {
             if (!known->object) {
-                pb::object object =
+                // Seen again: from now on a Program object holds it (making one, of a type the
+                // collector does not track, runs no Python code that could change the entry).
+                known->object =
                     pb::reinterpret_steal<pb::object>(make_program_object(known->program));
-                if (!object) throw pb::error_already_set();
-                // The entry is found again rather than trusted past an allocation.
-                if (RecentSources::Entry* entry = recent.find(source)) entry->object = object;
-                hold.object = std::move(object);
-            } else {
-                hold.object = known->object;
+                if (!known->object) throw pb::error_already_set();
             }
+            hold.object = known->object;
             return &program_of(hold.object.ptr());
         }
     }

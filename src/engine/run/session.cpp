@@ -100,7 +100,7 @@ Calculator::Remembered* Calculator::find_remembered(std::string_view source) con
 
 Calculator::Remembered& Calculator::remember(std::string_view source) const {
     if (remembered_.size() >= REMEMBERED_SOURCES) {
-        last_seen_.clear();
+        last_seen_.forget();
         auto oldest = remembered_.begin();
         for (auto it = remembered_.begin(); it != remembered_.end(); ++it) {
             if (it->second.last_use < oldest->second.last_use) oldest = it;

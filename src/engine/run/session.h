@@ -90,32 +90,42 @@ public:
 private:
     friend struct SessionWalk;
 
-    // A source seen before: the tree this session bound for it (held by nothing else between
-    // calls), and the walk's records when they were recorded at `generation` (only then is the
-    // tree run as it is; otherwise it is bound again).
+    // Pointers a session keeps into its own tables: a session copied or moved starts without
+    // them, and one moved from forgets them, as they lead into the tables of the session they
+    // were found in.
+    template <class T>
+    struct OwnPointers : T {
+        OwnPointers() = default;
+        OwnPointers(const OwnPointers&) noexcept : T() {}
+        OwnPointers(OwnPointers&& other) noexcept : T() { other.forget(); }
+        OwnPointers& operator=(const OwnPointers&) noexcept {
+            forget();
+            return *this;
+        }
+        OwnPointers& operator=(OwnPointers&& other) noexcept {
+            forget();
+            other.forget();
+            return *this;
+        }
+        void forget() { static_cast<T&>(*this) = T(); }
+    };
+
     // Where the variables a remembered line reads (in the order of its free variables) and the
     // variable its `let` replaces are held among the session's variables, found at
     // `generation`. A variable stays where it is held until it is dropped, which changes the
-    // generation, so these hold while it stays. A copy starts without them, as they point into
-    // the variables of the session they were found in.
-    struct Places {
-        std::vector<const Value*> read;  // empty unless every variable read was found
+    // generation, so these hold while it stays.
+    struct PlacesFound {
+        // Empty when the line reads the variables through their map: it reads none, one it
+        // reads is not a variable, or it calls a variable holding a function.
+        std::vector<const Value*> read;
         const Value* bound = nullptr;
         std::uint64_t generation = NO_GENERATION;
-
-        Places() = default;
-        Places(const Places&) noexcept {}
-        Places(Places&&) noexcept {}
-        Places& operator=(const Places&) noexcept {
-            generation = NO_GENERATION;
-            return *this;
-        }
-        Places& operator=(Places&&) noexcept {
-            generation = NO_GENERATION;
-            return *this;
-        }
     };
+    using Places = OwnPointers<PlacesFound>;
 
+    // A source seen before: the tree this session bound for it (held by nothing else between
+    // calls), and the walk's records when they were recorded at `generation` (only then is the
+    // tree run as it is; otherwise it is bound again).
     struct Remembered {
         std::shared_ptr<ParsedScript> script;
         std::optional<CheckedScript> checked;
@@ -167,31 +177,12 @@ private:
     mutable NameMap<Remembered> remembered_;
     mutable std::uint64_t uses_ = 0;
     // The entry found last and its key, so that an input repeated line after line is found
-    // without hashing its text. Cleared whenever an entry is dropped; a session copied or moved
-    // starts without it, and one moved from forgets it, as it points into the entries of the
-    // session it was found in.
+    // without hashing its text. Forgotten whenever an entry is dropped.
     struct LastSeen {
         const std::string* source = nullptr;
         Remembered* entry = nullptr;
-
-        LastSeen() = default;
-        LastSeen(const LastSeen&) noexcept {}
-        LastSeen(LastSeen&& other) noexcept { other.clear(); }
-        LastSeen& operator=(const LastSeen&) noexcept {
-            clear();
-            return *this;
-        }
-        LastSeen& operator=(LastSeen&& other) noexcept {
-            clear();
-            other.clear();
-            return *this;
-        }
-        void clear() {
-            source = nullptr;
-            entry = nullptr;
-        }
     };
-    mutable LastSeen last_seen_;
+    mutable OwnPointers<LastSeen> last_seen_;
     // An emptied list of bindings that a dropped update left, for the next update of a line seen
     // before to fill.
     mutable std::vector<std::pair<std::string, Value>> spare_bindings_;
