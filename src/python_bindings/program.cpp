@@ -165,6 +165,25 @@ private:
     std::size_t size_ = 0;
 };
 
+// References to a few Python objects, each taken once and all released together: only as many
+// as were taken cost anything.
+class HeldObjects {
+public:
+    HeldObjects() = default;
+    HeldObjects(const HeldObjects&) = delete;
+    HeldObjects& operator=(const HeldObjects&) = delete;
+    ~HeldObjects() {
+        for (std::size_t i = 0; i < size_; ++i) Py_DECREF(objects_[i]);
+    }
+
+    void hold(PyObject* object) { objects_[size_++] = Py_NewRef(object); }
+    pb::handle operator[](std::size_t i) const { return objects_[i]; }
+
+private:
+    std::array<PyObject*, SLOT_LIMIT> objects_;
+    std::size_t size_ = 0;
+};
+
 // The values of `variables` (None or a dict) in the order of `names`, when its keys are exactly
 // those names, each an exact str: converted in the dict's own order, as the general path converts
 // them, so any failure is the one it would give. False, having converted nothing, for any other
@@ -178,7 +197,7 @@ bool slot_arguments(PyObject* variables, const std::vector<std::string>& names, 
     }
     std::array<std::size_t, SLOT_LIMIT> index{};
     // Held, so that a conversion running Python code that changes the dict changes nothing here.
-    std::array<pb::object, SLOT_LIMIT> values;
+    HeldObjects values;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     Py_ssize_t pos = 0;
@@ -195,7 +214,7 @@ bool slot_arguments(PyObject* variables, const std::vector<std::string>& names, 
         while (i < names.size() && !same_name(names[i], name)) ++i;
         if (i == names.size()) return false;
         index[k] = i;  // the keys are distinct, and as many as the names: each name once
-        values[k] = pb::reinterpret_borrow<pb::object>(value);
+        values.hold(value);
     }
     slots.make(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) slots[index[k]] = py_to_value(values[k]);
