@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "harness.h"
 
 namespace sumra {
@@ -168,6 +170,36 @@ TEST(CollectionTest, ConstructorsCheckInvariants) {
     ASSERT_FALSE(short_data);
     EXPECT_EQ(short_data.error().message, "Schema and columns must have the same length.");
     EXPECT_EQ(Table::make({}, {})->row_count(), 0u);
+}
+
+// A table column's cells, once no table holds them, leave their storage for the next list of
+// that size on this thread: a query that makes and drops a table on every call reuses its
+// columns' memory instead of faulting it in again.
+TEST(CollectionTest, ADroppedColumnLeavesItsStorageToTheNextListOfItsSize) {
+    constexpr std::size_t ROWS = 20000;  // large enough to be kept
+    auto cells = [] {
+        std::vector<Value> values = values_with_room(ROWS);
+        for (std::size_t i = 0; i < ROWS; ++i) values.emplace_back(static_cast<std::int64_t>(i));
+        return values;
+    };
+    std::vector<std::vector<Value>> data;
+    data.push_back(cells());
+    const Value* storage = data[0].data();
+    std::optional<Table> table = *Table::make({{"a", types::int_()}}, std::move(data));
+    std::optional<Table> sharer = *Table::make_from(table->columns, table->data);
+
+    table.reset();  // the other table still holds the cells
+    EXPECT_NE(values_with_room(ROWS).data(), storage);
+    EXPECT_EQ(sharer->data[0][ROWS - 1], Value(static_cast<std::int64_t>(ROWS - 1)));
+
+    sharer.reset();
+    std::vector<Value> plain;
+    plain.reserve(ROWS);  // from the allocator, which no longer has the cells' storage
+    EXPECT_NE(plain.data(), storage);
+    std::vector<Value> next = values_with_room(ROWS);
+    EXPECT_EQ(next.data(), storage);
+    EXPECT_TRUE(next.empty());
+    EXPECT_EQ(next.capacity(), ROWS);
 }
 
 TEST(CollectionTest, SnakeCase) {

@@ -44,10 +44,11 @@ Result<Value> filter_table(const Table& table, const Node& condition, const Envi
     for (std::size_t r = 0; r < keep.size(); ++r) {
         if (keep[r]) kept.push_back(r);
     }
-    std::vector<std::vector<Value>> data(table.data.size());
-    for (std::size_t c = 0; c < table.data.size(); ++c) {
-        data[c].reserve(kept.size());
-        for (const std::size_t r : kept) append_copy(data[c], table.data[c][r]);
+    std::vector<std::vector<Value>> data;
+    data.reserve(table.data.size());
+    for (const ColumnCells& cells : table.data) {
+        std::vector<Value>& column = data.emplace_back(values_with_room(kept.size()));
+        for (const std::size_t r : kept) append_copy(column, cells[r]);
     }
     TRY_ASSIGN(Table out, Table::make(table.columns, std::move(data)));
     return make_value(std::move(out));

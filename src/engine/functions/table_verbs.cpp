@@ -643,7 +643,7 @@ Result<Value> sort_table(const Table& table, const NodeList& args, const Environ
     for (std::size_t c = 0; c < table.data.size(); ++c) {
         TRY(work_step(order.size()));
         const std::vector<Value>& cells = table.data[c];
-        data[c].reserve(order.size());
+        data[c] = values_with_room(order.size());
         // The cells are read in sorted order, all over the column: ask for them ahead.
         constexpr std::size_t AHEAD = 16;
         for (std::size_t i = 0; i < order.size(); ++i) {

@@ -438,9 +438,9 @@ namespace {
 // value holds, and so what it is charged, is unchanged.
 class SpareLists {
 public:
-    static constexpr std::size_t SLOTS = 4;
+    static constexpr std::size_t SLOTS = 8;
     static constexpr std::size_t MIN_BYTES = std::size_t{64} << 10;
-    static constexpr std::size_t MAX_BYTES = std::size_t{8} << 20;
+    static constexpr std::size_t MAX_BYTES = std::size_t{16} << 20;
 
     // Whether lists of `capacity` values are kept here at all.
     static bool keeps(std::size_t capacity) { return capacity * sizeof(Value) >= MIN_BYTES; }
@@ -676,11 +676,7 @@ struct Charged {
     Charged(const Charged&) = delete;
     Charged& operator=(const Charged&) = delete;
     ~Charged() {
-        if constexpr (std::is_same_v<T, Array>) {
-            if (ThreadSpares::keeps_list(payload.values.capacity())) {
-                if (ThreadSpares* spares = thread_spares()) spares->keep_list(payload.values);
-            }
-        }
+        if constexpr (std::is_same_v<T, Array>) keep_dropped_list(payload.values);
     }
     T payload;
     BudgetCharge charge;
@@ -739,6 +735,12 @@ Value charged_value(T payload) {
 
 Value Value::complex(const Decimal& re, const Decimal& im) {
     return charged_value(Complex{re, im});
+}
+
+void keep_dropped_list(std::vector<Value>& list) noexcept {
+    if (ThreadSpares::keeps_list(list.capacity())) {
+        if (ThreadSpares* spares = thread_spares()) spares->keep_list(list);
+    }
 }
 
 std::vector<Value> values_with_room(std::size_t capacity) {

@@ -220,9 +220,13 @@ inline void append_copy(std::vector<Value>& out, const Value& v) {
     }
 }
 
-// An empty list with room for exactly `capacity` values. A large one reuses the storage of an
-// array's list recently dropped on this thread when one of that capacity is at hand.
+// An empty list with room for exactly `capacity` values. A large one reuses the storage of a
+// list recently dropped on this thread (an array's, a table column's) when one of that capacity
+// is at hand.
 std::vector<Value> values_with_room(std::size_t capacity);
+// Drops the values of `list` and keeps its storage for values_with_room, when it is of a size
+// worth keeping and there is room; `list` is left empty either way or as it was.
+void keep_dropped_list(std::vector<Value>& list) noexcept;
 
 // A copy of `values`, made with append_copy, with room for `more` values after them.
 inline std::vector<Value> copy_values(const std::vector<Value>& values, std::size_t more = 0) {
@@ -335,30 +339,42 @@ struct TableColumn {
 // The cells of one table column, never changed once made and held by reference count: a table
 // made from another one (extend, select, rename, lookup, setcell) shares every column it leaves
 // as it was instead of copying its cells. Reads as the list of its cells.
+// The storage of cells no table holds any more is kept for the next list of its size, as an
+// array's is: a query that makes and drops a table of the same shape on every call would
+// otherwise fault its columns' pages in afresh each time.
 class ColumnCells {
 public:
-    ColumnCells() : cells_(std::make_shared<std::vector<Value>>()) {}
+    ColumnCells() : cells_(std::make_shared<Cells>()) {}
     ColumnCells(std::vector<Value> cells)  // NOLINT: a column is made from its cells
-        : cells_(std::make_shared<std::vector<Value>>(std::move(cells))) {}
+        : cells_(std::make_shared<Cells>(std::move(cells))) {}
 
-    const std::vector<Value>& values() const { return *cells_; }
-    operator const std::vector<Value>&() const { return *cells_; }  // NOLINT: reads as its cells
-    const Value& operator[](std::size_t row) const { return (*cells_)[row]; }
-    std::size_t size() const { return cells_->size(); }
-    bool empty() const { return cells_->empty(); }
-    std::vector<Value>::const_iterator begin() const { return cells_->begin(); }
-    std::vector<Value>::const_iterator end() const { return cells_->end(); }
+    const std::vector<Value>& values() const { return cells_->values; }
+    operator const std::vector<Value>&() const { return cells_->values; }  // NOLINT: its cells
+    const Value& operator[](std::size_t row) const { return cells_->values[row]; }
+    std::size_t size() const { return cells_->values.size(); }
+    bool empty() const { return cells_->values.empty(); }
+    std::vector<Value>::const_iterator begin() const { return cells_->values.begin(); }
+    std::vector<Value>::const_iterator end() const { return cells_->values.end(); }
 
     // The cells as a list of the caller's own: moved out when no other table holds them,
     // copied otherwise. The column is left empty.
     std::vector<Value> take() && {
-        std::vector<Value> out = cells_.use_count() == 1 ? std::move(*cells_) : *cells_;
-        cells_ = std::make_shared<std::vector<Value>>();
+        std::vector<Value> out =
+            cells_.use_count() == 1 ? std::move(cells_->values) : cells_->values;
+        cells_ = std::make_shared<Cells>();
         return out;
     }
 
 private:
-    std::shared_ptr<std::vector<Value>> cells_;
+    struct Cells {
+        Cells() = default;
+        explicit Cells(std::vector<Value> v) : values(std::move(v)) {}
+        Cells(const Cells&) = delete;
+        Cells& operator=(const Cells&) = delete;
+        ~Cells() { keep_dropped_list(values); }
+        std::vector<Value> values;
+    };
+    std::shared_ptr<Cells> cells_;
 };
 
 // Column-major: data[c][r] is the cell of column c in row r.
