@@ -183,6 +183,31 @@ TEST(ScriptTest, ClosuresCaptureValuesNotVariables) {
     EXPECT_EQ(run("f(1)", later), "2 : int");
 }
 
+// A call of a variable holding a function reads the variable, so a closure or a lazy step that
+// makes such a call takes the function with it, as it takes the variables it reads; a name the
+// function table holds is called from there and taken nowhere.
+TEST(ScriptTest, ClosuresTakeTheFunctionsTheyCallFromVariables) {
+    expect_all({
+        {"let f = |x: int| x + 1; let g = |y: int| f(y) * 2; g(3)", "8 : int"},
+        {"let f = |x: int| x + 1; let g = |y: int| f(y); let h = |z: int| g(z) + f(z); h(1)",
+         "4 : int"},
+        {"let f = |x: int| x + 1; take(map(range(1, ∞), f([_])), 3)", "[2, 3, 4] : array{int}"},
+        {"let f = |x: int| x + 1; let s = filter(range(1, ∞), f([_]) % 2 = 0); take(s, 2)",
+         "[1, 3] : array{int}"},
+        // A parameter of the same name is called, not the variable.
+        {"let f = |x: int| x + 1; let k = |f: (int) -> int| f(10); k(|z: int| z * 3)", "30 : int"},
+    });
+    FunctionMap functions;
+    Result<Evaluated> made = run_script_with(
+        "let f = |x: int| x + 1; let g = |y: int| f(y) * 2; let u = |y: int| abs(y)", {},
+        functions);
+    ASSERT_TRUE(made);
+    VariableMap later(made->bindings.begin(), made->bindings.end());
+    later.erase("f");  // taken by g when it was made
+    EXPECT_EQ(run("g(3)", later), "8 : int");
+    EXPECT_EQ(run("u(-2)", later), "2 : int");
+}
+
 TEST(ScriptTest, CheckOnlyEvaluatesNothing) {
     EXPECT_EQ(check("$2 * 3"), "currency");
     EXPECT_EQ(check("1 / 0"), "decimal");

@@ -176,12 +176,17 @@ TEST(CollectionTest, ConstructorsCheckInvariants) {
 // that size on this thread: a query that makes and drops a table on every call reuses its
 // columns' memory instead of faulting it in again.
 TEST(CollectionTest, ADroppedColumnLeavesItsStorageToTheNextListOfItsSize) {
-    constexpr std::size_t ROWS = 20000;  // large enough to be kept
+    constexpr std::size_t ROWS = 20011;  // large enough to be kept, and of a size of its own
     auto cells = [] {
         std::vector<Value> values = values_with_room(ROWS);
         for (std::size_t i = 0; i < ROWS; ++i) values.emplace_back(static_cast<std::int64_t>(i));
         return values;
     };
+    // Lists of other sizes dropped before, more than are kept, give way to the cells.
+    for (std::size_t i = 1; i <= 12; ++i) {
+        std::vector<Value> other = values_with_room(ROWS + i);
+        keep_dropped_list(other);
+    }
     std::vector<std::vector<Value>> data;
     data.push_back(cells());
     const Value* storage = data[0].data();

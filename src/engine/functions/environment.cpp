@@ -1,5 +1,7 @@
 #include "engine/functions/environment.h"
 
+#include <algorithm>
+
 #include "engine/text/unicode.h"
 
 namespace sumra {
@@ -54,6 +56,29 @@ void FunctionMap::set(const std::string& name, SpecPtr entry) {
 
 const NameMap<SpecPtr>& FunctionMap::own() const {
     return own_ != nullptr ? *own_ : no_declarations();
+}
+
+std::vector<std::pair<std::string, const Value*>> captures_of(const Node& body,
+                                                              const Environment& env) {
+    std::vector<std::string_view> names;
+    variable_names(body, names);
+    const std::size_t free = names.size();
+    call_names(body, names);
+    std::vector<std::string_view> found;
+    found.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i >= free && env.functions.contains(names[i])) continue;
+        const Value* v = env.variables.find(names[i]);
+        if (v != nullptr && (i < free || v->is(ValueKind::Function))) found.push_back(names[i]);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<std::pair<std::string, const Value*>> out;
+    out.reserve(found.size());
+    for (const std::string_view name : found) {
+        out.emplace_back(std::string(name), env.variables.find(name));
+    }
+    return out;
 }
 
 }  // namespace sumra

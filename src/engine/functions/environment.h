@@ -397,6 +397,13 @@ struct Environment {
     FunctionMap functions;
 };
 
+// What a closure or a lazy step made from `body` in `env` takes with it, each name once and
+// sorted: the body's free variables that `env` holds, and the names the body calls that are no
+// function of `env` but a variable holding a function value, which a call then reads from the
+// variables (so a closure may call another one held in a variable).
+std::vector<std::pair<std::string, const Value*>> captures_of(const Node& body,
+                                                              const Environment& env);
+
 // The two walks over a tree as the function families are handed them: the evaluation of a node,
 // the check that binds a node, and the operators and casts applied to values already evaluated,
 // each exactly as the evaluator and the checker do it. Families reach the walks only through

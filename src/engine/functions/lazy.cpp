@@ -48,8 +48,8 @@ const StepState* step_state(const LazyTransform& step) {
 FunctionValue make_step(NodePtr expression, const Environment& env, EvalFn eval, const Type& from,
                         const Type& to) {
     auto state = std::make_shared<StepState>(StepState{nullptr, Environment{}, eval});
-    for (const std::string& name : variables_in(*expression)) {
-        if (const Value* v = env.variables.find(name)) state->env.variables.set(name, *v);
+    for (auto& [name, value] : captures_of(*expression, env)) {
+        state->env.variables.set(std::move(name), *value);
     }
     state->expression = std::shared_ptr<const Node>(std::move(expression));
     auto made = std::make_shared<MadeFrom>();
@@ -100,8 +100,8 @@ Result<Value> take_impl(std::span<const Value> args) {
 Result<Type> transformed_element_type(Node& expression, const Type& element, const Environment& env,
                                       EvalFn eval) {
     TypeMap locals;
-    for (const std::string& name : variables_in(expression)) {
-        if (const Value* v = env.variables.find(name)) locals.emplace(name, type_of(*v));
+    for (auto& [name, value] : captures_of(expression, env)) {
+        locals.emplace(std::move(name), type_of(*value));
     }
     RowTypes scope;
     scope.set("_", element);

@@ -295,8 +295,8 @@ Result<Value> make_closure(const Node& node, const Environment& env, const RowSc
         parts.param_types.push_back(*p.type);
     }
     parts.result = Type::function_signature(signature)->second;
-    for (const std::string& name : variables_in(*lambda.body)) {
-        if (const Value* v = env.variables.find(name)) parts.captured.emplace(name, *v);
+    for (auto& [name, value] : captures_of(*lambda.body, env)) {
+        parts.captured.emplace(std::move(name), *value);
     }
     parts.functions = env.functions;
     if (row != nullptr) parts.row = *row;

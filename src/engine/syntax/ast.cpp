@@ -128,26 +128,49 @@ NodePtr Node::clone() const {
 
 // ---- Free variables ----
 
+namespace {
+
+// The names in `inner` that are not parameters of `lambda`, appended to `out`.
+void add_unless_parameter(const Lambda& lambda, const std::vector<std::string_view>& inner,
+                          std::vector<std::string_view>& out) {
+    // Sorted, so that a closure with many parameters and names is filtered in n log n.
+    std::vector<std::string_view> params;
+    params.reserve(lambda.params.size());
+    for (const LambdaParam& p : lambda.params) params.push_back(p.name);
+    std::sort(params.begin(), params.end());
+    for (const std::string_view name : inner) {
+        if (!std::binary_search(params.begin(), params.end(), name)) out.push_back(name);
+    }
+}
+
+}  // namespace
+
 void variable_names(const Node& node, std::vector<std::string_view>& out) {
     switch (node.kind()) {
         case NodeKind::Variable: out.push_back(node.as<Variable>().name); return;
         case NodeKind::Lambda: {
-            // The body's names minus the closure's own parameters (sorted, so that a closure
-            // with many parameters and names is filtered in n log n).
-            const Lambda& l = node.as<Lambda>();
+            // The body's names minus the closure's own parameters.
             std::vector<std::string_view> inner;
-            variable_names(*l.body, inner);
-            std::vector<std::string_view> params;
-            params.reserve(l.params.size());
-            for (const LambdaParam& p : l.params) params.push_back(p.name);
-            std::sort(params.begin(), params.end());
-            for (const std::string_view name : inner) {
-                if (!std::binary_search(params.begin(), params.end(), name)) out.push_back(name);
-            }
+            variable_names(*node.as<Lambda>().body, inner);
+            add_unless_parameter(node.as<Lambda>(), inner, out);
             return;
         }
         default: for_each_child(node, [&](const Node& child) { variable_names(child, out); });
     }
+}
+
+void call_names(const Node& node, std::vector<std::string_view>& out) {
+    switch (node.kind()) {
+        case NodeKind::Call: out.push_back(node.as<Call>().name); break;
+        case NodeKind::Lambda: {
+            std::vector<std::string_view> inner;
+            call_names(*node.as<Lambda>().body, inner);
+            add_unless_parameter(node.as<Lambda>(), inner, out);
+            return;
+        }
+        default: break;
+    }
+    for_each_child(node, [&](const Node& child) { call_names(child, out); });
 }
 
 std::vector<std::string> variables_in_order(const Node& node) {

@@ -301,6 +301,9 @@ std::vector<std::string> variables_in(const Node& node);
 void variable_names(const Node& node, std::vector<std::string_view>& out);
 // The same names in order of first use (depth-first, left to right), without repeats.
 std::vector<std::string> variables_in_order(const Node& node);
+// The names the expression calls, every use in order, appended to `out` (views into the tree),
+// except inside a closure a call of one of the closure's own parameters.
+void call_names(const Node& node, std::vector<std::string_view>& out);
 
 // ---- Statements ----
 

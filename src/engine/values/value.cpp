@@ -456,24 +456,40 @@ public:
         return {};
     }
 
-    // Keeps the storage of `list` (of one of `keeps` capacities) while there is room.
+    // Keeps the storage of `list` (of one of `keeps` capacities), making room by freeing the
+    // lists kept longest: the lists dropped last are the likeliest to be asked for again (a
+    // query run again), and lists of sizes no longer used do not hold the room for good.
     void keep(std::vector<Value>& list) noexcept {
         const std::size_t size = list.capacity() * sizeof(Value);
-        if (bytes_ + size > MAX_BYTES) return;
+        if (size > MAX_BYTES) return;
         // Cleared first: the values dropped may be arrays that keep their own lists here.
         list.clear();
-        if (bytes_ + size > MAX_BYTES) return;
-        for (std::vector<Value>& slot : lists_) {
-            if (slot.capacity() == 0) {
-                slot.swap(list);
+        for (;;) {
+            std::size_t oldest = SLOTS;
+            std::size_t empty = SLOTS;
+            for (std::size_t i = 0; i < SLOTS; ++i) {
+                if (lists_[i].capacity() == 0) {
+                    empty = i;
+                } else if (oldest == SLOTS || kept_at_[i] < kept_at_[oldest]) {
+                    oldest = i;
+                }
+            }
+            if (empty != SLOTS && bytes_ + size <= MAX_BYTES) {
+                lists_[empty].swap(list);
+                kept_at_[empty] = ++clock_;
                 bytes_ += size;
                 return;
             }
+            // The lists kept are empty, so freeing one frees its storage alone.
+            bytes_ -= lists_[oldest].capacity() * sizeof(Value);
+            std::vector<Value>().swap(lists_[oldest]);
         }
     }
 
 private:
     std::vector<Value> lists_[SLOTS];
+    std::uint64_t kept_at_[SLOTS] = {};  // when each list was kept, to free the oldest first
+    std::uint64_t clock_ = 0;
     std::size_t bytes_ = 0;
 };
 

@@ -225,7 +225,7 @@ inline void append_copy(std::vector<Value>& out, const Value& v) {
 // is at hand.
 std::vector<Value> values_with_room(std::size_t capacity);
 // Drops the values of `list` and keeps its storage for values_with_room, when it is of a size
-// worth keeping and there is room; `list` is left empty either way or as it was.
+// worth keeping; `list` is then left empty, and otherwise as it was.
 void keep_dropped_list(std::vector<Value>& list) noexcept;
 
 // A copy of `values`, made with append_copy, with room for `more` values after them.
