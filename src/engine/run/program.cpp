@@ -107,12 +107,12 @@ bool is_constant(const Node& node) {
 // tables. A constant expression is evaluated once: its value is kept when the evaluation
 // succeeded holding no memory, and a later run counts the same steps against its budget (so a
 // step budget too small for it fails as before) and gives the kept value.
-Result<Value> evaluate_alone(const BoundScript& form, const Node& expression, Variables variables) {
+// The environment is made by the caller, in place: moving its variables in here made the callee
+// reload them as one wide load of halves just stored apart, which stalls.
+Result<Value> evaluate_alone(const BoundScript& form, const Node& expression,
+                             const Environment& env) {
     const CallScope call;
-    if (!form.constant) {
-        return CallScope::settle(
-            evaluate_node(expression, Environment{std::move(variables), FunctionMap()}));
-    }
+    if (!form.constant) return CallScope::settle(evaluate_node(expression, env));
     if (const BoundScript::Folded* folded = form.folded.load(std::memory_order_acquire)) {
         if (out_of_budget(folded->steps)) return budget_error();
         return folded->value;
@@ -121,8 +121,7 @@ Result<Value> evaluate_alone(const BoundScript& form, const Node& expression, Va
     const std::uint64_t steps = budget.steps;
     const std::uint64_t bytes = budget.bytes;
     const std::uint64_t text_bytes = budget.text_bytes;
-    Result<Value> value = CallScope::settle(
-        evaluate_node(expression, Environment{std::move(variables), FunctionMap()}));
+    Result<Value> value = CallScope::settle(evaluate_node(expression, env));
     if (value && budget.bytes == bytes && budget.text_bytes == text_bytes) {
         auto kept = std::make_unique<BoundScript::Folded>(
             BoundScript::Folded{*value, budget.steps - steps});
@@ -146,7 +145,8 @@ const BoundScript::Folded* Program::constant() const {
 Result<Value> Program::value(const VariableMap& variables) const {
     if (const BoundScript* bound = bound_for(variables, nullptr)) {
         if (const Node* expression = lone_expression(*bound)) {
-            return evaluate_alone(*bound, *expression, Variables(variables));
+            return evaluate_alone(*bound, *expression,
+                                  Environment{Variables(variables), FunctionMap()});
         }
     }
     TRY_ASSIGN(Evaluated out, run(variables, true));
@@ -162,7 +162,8 @@ Result<Value> Program::value(std::span<const Value> slots) const {
         return true;
     });
     if (const Node* expression = form != nullptr ? lone_expression(*form) : nullptr) {
-        return evaluate_alone(*form, *expression, Variables(free_variables_, slots.data()));
+        return evaluate_alone(*form, *expression,
+                              Environment{Variables(free_variables_, slots.data()), FunctionMap()});
     }
     VariableMap variables;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -176,7 +177,8 @@ Result<Evaluated> Program::run(const VariableMap& variables, bool evaluate,
     if (const BoundScript* bound = bound_for(variables, modules)) {
         if (const Node* expression = evaluate ? lone_expression(*bound) : nullptr) {
             Evaluated out;
-            TRY_ASSIGN(out.value, evaluate_alone(*bound, *expression, variables));
+            TRY_ASSIGN(out.value, evaluate_alone(*bound, *expression,
+                                                 Environment{Variables(variables), FunctionMap()}));
             out.type = *bound->checked[0].type;
             out.used_variables = used_variables_;
             return out;
