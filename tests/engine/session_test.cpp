@@ -222,6 +222,12 @@ TEST(SessionTest, ARepeatedLineRunsAsItsFirstRunDid) {
         EXPECT_EQ(eval(moved, "let mut t = f(t)"), std::string(doubled) + " : int");
     }
     for (int i = 0; i < 4; ++i) EXPECT_EQ(eval(moved, "f(t) + n"), "65 : int");
+    // So does a closure made by such a line, which takes the function with it.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(eval(moved, "let mut g = |v: int| f(v) + t"),
+                  "<closure (int) -> int> : (int) -> int");
+        EXPECT_EQ(eval(moved, "g(1)"), "34 : int");
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "engine/run/session.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/run/program.h"
 #include "engine/run/walk.h"
@@ -176,11 +179,10 @@ namespace {
 
 // Whether a call in `node` is of a name among `variables` (a function value called by name).
 bool calls_a_variable(const Node& node, const VariableMap& variables) {
-    if (node.kind() == NodeKind::Call && variables.contains(node.as<Call>().name)) return true;
-    bool found = false;
-    for_each_child(node,
-                   [&](const Node& child) { found = found || calls_a_variable(child, variables); });
-    return found;
+    std::vector<std::string_view> calls;
+    call_names(node, calls);
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](std::string_view name) { return variables.contains(name); });
 }
 
 }  // namespace
