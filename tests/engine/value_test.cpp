@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 
@@ -139,6 +143,61 @@ TEST(ValueTest, UnorderedElementMakesListUnordered) {
     EXPECT_EQ(value_list_order({Value(1), lazy}, {Value(1), lazy}),
               std::partial_ordering::unordered);
     EXPECT_EQ(value_list_order({Value(0), lazy}, {Value(1), lazy}), std::partial_ordering::less);
+}
+
+// Values of every kind are copied, moved and assigned over values of every kind: the result
+// equals its source, a moved-from value can still be dropped and assigned, and the payloads
+// held by reference count are neither kept nor freed one time too many (the sanitizer runs
+// see the latter).
+TEST(ValueTest, CopiesMovesAndAssignsOverEveryKind) {
+    const std::vector<Value> kinds = {
+        Value(7),
+        Value(dec("12.5")),
+        Value(true),
+        Value::text("short"),
+        Value::text(std::string(100, 'x')),  // held in a shared block
+        Value(Date{20000}),
+        Value(DateTime{Date{1}, TimeOfDay{2, 3}}),
+        Value(TimeOfDay{60, 5}),
+        Value(Duration{1, 2, 3}),
+        quantity("1.25", Unit::Currency),
+        Value::complex(dec("1"), dec("2")),
+        Value(Blank{}),
+        Value(Char{U'é'}),
+        make_value(
+            *Array::make({Value::text("a"), Value::text(std::string(40, 'y'))}, types::text())),
+        Value(types::int_()),
+    };
+    const auto equal = [](const Value& a, const Value& b) { return values_equal(a, b); };
+    for (const Value& a : kinds) {
+        for (const Value& b : kinds) {
+            Value copied = a;
+            copied = b;
+            EXPECT_TRUE(equal(copied, b)) << int(a.kind()) << " <- " << int(b.kind());
+            Value source = b;
+            Value moved = a;
+            moved = std::move(source);
+            EXPECT_TRUE(equal(moved, b));
+            source = a;  // a moved-from value takes a new one
+            EXPECT_TRUE(equal(source, a));
+            Value built(std::move(moved));
+            EXPECT_TRUE(equal(built, b));
+        }
+        Value self = a;
+        const Value& alias = self;
+        self = alias;
+        EXPECT_TRUE(equal(self, a));
+    }
+    const Value shared = kinds[13];
+    const long before = std::get<std::shared_ptr<const Array>>(shared.storage()).use_count();
+    {
+        std::vector<Value> copies(50, shared);
+        std::vector<Value> moved = std::move(copies);
+        moved.resize(200);  // moves them to larger storage
+        EXPECT_EQ(std::get<std::shared_ptr<const Array>>(shared.storage()).use_count(),
+                  before + 50);
+    }
+    EXPECT_EQ(std::get<std::shared_ptr<const Array>>(shared.storage()).use_count(), before);
 }
 
 TEST(ValueTest, StaysSmall) {

@@ -4,12 +4,16 @@
 // The payload types are defined here too, after Value.
 #pragma once
 
+#include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -117,6 +121,20 @@ struct EnumValue;
 struct FunctionValue;
 struct LazySequence;
 
+// For each alternative of `Variant`, whether it is trivially destructible.
+template <class Variant, std::size_t... I>
+constexpr std::array<bool, sizeof...(I)> trivially_destructible_alternatives(
+    std::index_sequence<I...>) {
+    return {std::is_trivially_destructible_v<std::variant_alternative_t<I, Variant>>...};
+}
+
+// Whether every alternative of `Variant` is copied and moved without throwing.
+template <class Variant, std::size_t... I>
+constexpr bool nothrow_copied_alternatives(std::index_sequence<I...>) {
+    return ((std::is_nothrow_copy_constructible_v<std::variant_alternative_t<I, Variant>> &&
+             std::is_nothrow_move_constructible_v<std::variant_alternative_t<I, Variant>>)&&...);
+}
+
 class Value {
 public:
     // One alternative per ValueKind (kind.h), in the same order: kind() is the index.
@@ -129,6 +147,28 @@ public:
                      std::shared_ptr<const FunctionValue>, std::shared_ptr<const LazySequence>>;
 
     Value() : data_(Blank{}) {}
+    // Copies, moves and drops of the kinds values mostly hold (numbers, texts, amounts) are made
+    // on the payload itself instead of through the variant's tables of functions, an indirect
+    // call per value that a table's or an array's values pay one by one; a payload with nothing
+    // to free is not visited when dropped.
+    Value(const Value& other) noexcept { copy_from(other.data_); }
+    Value(Value&& other) noexcept { move_from(std::move(other.data_)); }
+    Value& operator=(const Value& other) noexcept {
+        if (this != &other) {
+            drop();
+            copy_from(other.data_);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            drop();
+            move_from(std::move(other.data_));
+        }
+        return *this;
+    }
+    ~Value() { drop(); }
+
     Value(std::int64_t v) : data_(v) {}
     Value(int v) : data_(std::int64_t(v)) {}
     Value(const Decimal& v) : data_(v) {}
@@ -205,8 +245,69 @@ public:
 
 private:
     explicit Value(Storage s) : data_(std::move(s)) {}
-    Storage data_;
+
+    template <ValueKind K>
+    static constexpr std::size_t kind_index = static_cast<std::size_t>(K);
+    // Whether the payload of each kind has nothing to free, so that a value of it may simply end.
+    static constexpr auto NOTHING_TO_FREE = trivially_destructible_alternatives<Storage>(
+        std::make_index_sequence<std::variant_size_v<Storage>>());
+
+    void drop() noexcept {
+        const std::size_t kind = data_.index();
+        if (NOTHING_TO_FREE[kind]) return;
+        // A text, the one payload values mostly hold that has something to free, is dropped
+        // where it lies.
+        if (kind == kind_index<ValueKind::Text>) {
+            std::get_if<Text>(&data_)->~Text();
+            return;
+        }
+        data_.~Storage();
+    }
+    // Constructs the storage (which holds no value yet) as a copy of `from`.
+    void copy_from(const Storage& from) noexcept {
+        switch (from.index()) {
+            case kind_index<ValueKind::Int>: return make<ValueKind::Int>(from);
+            case kind_index<ValueKind::Decimal>: return make<ValueKind::Decimal>(from);
+            case kind_index<ValueKind::Boolean>: return make<ValueKind::Boolean>(from);
+            case kind_index<ValueKind::Text>: return make<ValueKind::Text>(from);
+            case kind_index<ValueKind::Quantity>: return make<ValueKind::Quantity>(from);
+            case kind_index<ValueKind::Blank>: return make<ValueKind::Blank>(from);
+            default: ::new (&data_) Storage(from);
+        }
+    }
+    // Constructs the storage (which holds no value yet) from `from`, which is left as a valid
+    // value of its kind.
+    void move_from(Storage&& from) noexcept {
+        switch (from.index()) {
+            case kind_index<ValueKind::Int>: return make<ValueKind::Int>(from);
+            case kind_index<ValueKind::Decimal>: return make<ValueKind::Decimal>(from);
+            case kind_index<ValueKind::Boolean>: return make<ValueKind::Boolean>(from);
+            case kind_index<ValueKind::Text>: return make<ValueKind::Text>(std::move(from));
+            case kind_index<ValueKind::Quantity>: return make<ValueKind::Quantity>(from);
+            case kind_index<ValueKind::Blank>: return make<ValueKind::Blank>(from);
+            default: ::new (&data_) Storage(std::move(from));
+        }
+    }
+    template <ValueKind K, class From>
+    void make(From&& from) noexcept {
+        constexpr std::size_t I = kind_index<K>;
+        if constexpr (std::is_rvalue_reference_v<From&&>) {
+            ::new (&data_) Storage(std::in_place_index<I>, std::move(*std::get_if<I>(&from)));
+        } else {
+            ::new (&data_) Storage(std::in_place_index<I>, *std::get_if<I>(&from));
+        }
+    }
+
+    // Held in a union so that a value controls when its storage ends (see drop).
+    union {
+        Storage data_;
+    };
 };
+// The copy or move of any payload cannot fail (the variant's own copy does not say so, though
+// its alternatives all do), so assignments may drop what they hold first.
+static_assert(nothrow_copied_alternatives<Value::Storage>(
+                  std::make_index_sequence<std::variant_size_v<Value::Storage>>()),
+              "a value's copy and assignment construct in place of what they drop");
 
 // Appends a copy of `v` to `out`. The kinds a table column mostly holds are copied from their
 // payload, which is a few stores, instead of through the variant's table of copy functions (an
