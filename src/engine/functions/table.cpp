@@ -48,7 +48,7 @@ Result<Value> filter_table(const Table& table, const Node& condition, const Envi
     data.reserve(table.data.size());
     for (const ColumnCells& cells : table.data) {
         std::vector<Value>& column = data.emplace_back(values_with_room(kept.size()));
-        for (const std::size_t r : kept) append_copy(column, cells[r]);
+        for (const std::size_t r : kept) column.push_back(cells[r]);
     }
     TRY_ASSIGN(Table out, Table::make(table.columns, std::move(data)));
     return make_value(std::move(out));

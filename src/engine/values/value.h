@@ -309,18 +309,6 @@ static_assert(nothrow_copied_alternatives<Value::Storage>(
                   std::make_index_sequence<std::variant_size_v<Value::Storage>>()),
               "a value's copy and assignment construct in place of what they drop");
 
-// Appends a copy of `v` to `out`. The kinds a table column mostly holds are copied from their
-// payload, which is a few stores, instead of through the variant's table of copy functions (an
-// indirect call per value); a column of one kind takes the same branch every time.
-inline void append_copy(std::vector<Value>& out, const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Int: out.emplace_back(v.as_int()); break;
-        case ValueKind::Decimal: out.emplace_back(v.as_decimal()); break;
-        case ValueKind::Quantity: out.emplace_back(v.as_quantity()); break;
-        default: out.push_back(v);
-    }
-}
-
 // An empty list with room for exactly `capacity` values. A large one reuses the storage of a
 // list recently dropped on this thread (an array's, a table column's) when one of that capacity
 // is at hand.
@@ -329,11 +317,11 @@ std::vector<Value> values_with_room(std::size_t capacity);
 // worth keeping; `list` is then left empty, and otherwise as it was.
 void keep_dropped_list(std::vector<Value>& list) noexcept;
 
-// A copy of `values`, made with append_copy, with room for `more` values after them.
+// A copy of `values` with room for `more` values after them.
 inline std::vector<Value> copy_values(const std::vector<Value>& values, std::size_t more = 0) {
     std::vector<Value> out;
     out.reserve(values.size() + more);
-    for (const Value& v : values) append_copy(out, v);
+    out.insert(out.end(), values.begin(), values.end());
     return out;
 }
 
