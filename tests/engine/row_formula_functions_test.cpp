@@ -55,6 +55,12 @@ TEST(RowFormulaFunctionsTest, Values) {
         {"extend(array(1, 2), array(3, 4))", "[1, 2, 3, 4] : array{int}"},
         // A formula inside a formula sees only its own element scope.
         {"map(array(1, 2), sum(map(array(10, 20), [_] + 1)))", "[32, 32] : array{int}"},
+        // A filter inside a filter's condition keeps its own rows apart from the outer one's.
+        {"filter(array(1, 2, 3, 4, 5, 6), len(filter(array(5, 6, 7), [_] > 5)) = [_] - 2)",
+         "[4] : array{int}"},
+        {"let t = table(column(\"k\", 1, 2, 3, 4), column(\"v\", 10, 20, 30, 40)); "
+         "filter(t, rowcount(filter(t, [k] < 3)) = [k] - 1)",
+         "k | v \n--+---\n3 | 30 : table{k: int, v: int}"},
     };
     for (const ScriptCase& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }

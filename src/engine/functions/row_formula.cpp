@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/functions/plans.h"
 #include "engine/functions/registry.h"
@@ -220,6 +221,34 @@ Result<std::vector<char>> evaluate_conditions(const Node& condition, const RowCo
         for (const Value& v : values) out.push_back(v.is(ValueKind::Boolean) && v.as_bool());
     }));
     return out;
+}
+
+Status kept_rows(const Node& condition, const RowColumns& rows, const Environment& env, EvalFn eval,
+                 std::vector<std::uint32_t>& out) {
+    std::uint32_t row = 0;
+    return for_each_chunk(condition, rows, env, eval, [&](const std::vector<Value>& values) {
+        for (const Value& v : values) {
+            if (v.is(ValueKind::Boolean) && v.as_bool()) out.push_back(row);
+            ++row;
+        }
+    });
+}
+
+namespace {
+
+// The thread's spare list of row numbers, and the most of it kept between uses.
+thread_local std::vector<std::uint32_t> spare_row_numbers;
+constexpr std::size_t MAX_SPARE_ROW_NUMBERS = std::size_t{1} << 20;
+
+}  // namespace
+
+RowNumbers::RowNumbers() : list_(std::exchange(spare_row_numbers, {})) { list_.clear(); }
+
+RowNumbers::~RowNumbers() {
+    if (list_.capacity() <= MAX_SPARE_ROW_NUMBERS &&
+        list_.capacity() > spare_row_numbers.capacity()) {
+        spare_row_numbers = std::move(list_);
+    }
 }
 
 ElementScope::ElementScope(bool with_accumulator) {

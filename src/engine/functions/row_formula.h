@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,27 @@ Result<std::vector<Value>> evaluate_rows(const Node& formula, const RowColumns& 
 // same way as evaluate_rows without keeping every row's value.
 Result<std::vector<char>> evaluate_conditions(const Node& condition, const RowColumns& rows,
                                               const Environment& env, EvalFn eval);
+
+// The numbers of the rows whose condition is the boolean true, in order, appended to `out`:
+// the rows filter keeps, found as evaluate_conditions finds them.
+Status kept_rows(const Node& condition, const RowColumns& rows, const Environment& env, EvalFn eval,
+                 std::vector<std::uint32_t>& out);
+
+// An empty list of row numbers whose storage stays with the thread between uses: a filter of
+// many rows would otherwise fault the pages of a fresh list in on every call. A use inside
+// another one (a filter in a filter's condition) gets a list of its own.
+class RowNumbers {
+public:
+    RowNumbers();
+    ~RowNumbers();
+    RowNumbers(const RowNumbers&) = delete;
+    RowNumbers& operator=(const RowNumbers&) = delete;
+
+    std::vector<std::uint32_t>& list() { return list_; }
+
+private:
+    std::vector<std::uint32_t> list_;
+};
 
 // A copy of `formula` in which every largest sub-expression that reads nothing of the row or
 // element scope (no `[name]`, no closure, no call of a function value, no clock) is replaced by

@@ -1,6 +1,7 @@
 // The row-formula table functions: filter keeps the rows of a table (or the elements of an
 // array, column or lazy sequence) whose condition holds, and extend adds a computed column to a
 // table (or values to an array). Both evaluate their formula once per row in that row's scope.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -38,17 +39,14 @@ Result<Type> filter_result(std::span<const Type> args, const Node& call) {
 
 Result<Value> filter_table(const Table& table, const Node& condition, const Environment& env,
                            EvalFn eval) {
-    TRY_ASSIGN(const std::vector<char> keep,
-               evaluate_conditions(condition, table_rows(table), env, eval));
-    std::vector<std::size_t> kept;
-    for (std::size_t r = 0; r < keep.size(); ++r) {
-        if (keep[r]) kept.push_back(r);
-    }
+    RowNumbers numbers;
+    const std::vector<std::uint32_t>& kept = numbers.list();
+    TRY(kept_rows(condition, table_rows(table), env, eval, numbers.list()));
     std::vector<std::vector<Value>> data;
     data.reserve(table.data.size());
     for (const ColumnCells& cells : table.data) {
         std::vector<Value>& column = data.emplace_back(values_with_room(kept.size()));
-        for (const std::size_t r : kept) column.push_back(cells[r]);
+        for (const std::uint32_t r : kept) column.push_back(cells[r]);
     }
     TRY_ASSIGN(Table out, Table::make(table.columns, std::move(data)));
     return make_value(std::move(out));
@@ -63,12 +61,10 @@ Result<Value> filter_impl(const NodeList& args, const Environment& env, EvalFn e
     }
     const std::vector<Value>* elements = elements_of(first);
     if (elements == nullptr) return ExpressionError("filter() requires a table.");
-    TRY_ASSIGN(const std::vector<char> keep,
-               evaluate_conditions(*args[1], element_rows(*elements), env, eval));
-    std::vector<Value> kept;
-    for (std::size_t i = 0; i < keep.size(); ++i) {
-        if (keep[i]) kept.push_back((*elements)[i]);
-    }
+    RowNumbers numbers;
+    TRY(kept_rows(*args[1], element_rows(*elements), env, eval, numbers.list()));
+    std::vector<Value> kept = values_with_room(numbers.list().size());
+    for (const std::uint32_t i : numbers.list()) kept.push_back((*elements)[i]);
     Type element_type = first_value_type(kept);
     return make_value(Array{std::move(kept), std::move(element_type)});
 }
