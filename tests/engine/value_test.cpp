@@ -188,6 +188,13 @@ TEST(ValueTest, CopiesMovesAndAssignsOverEveryKind) {
         self = alias;
         EXPECT_TRUE(equal(self, a));
     }
+    // A value assigned a part of what it alone holds: the part outlives the drop.
+    Value nested = make_value(
+        *Array::make({make_value(*Array::make({Value::text(std::string(60, 'z'))}, types::text()))},
+                     Type::with_element("array", types::text())));
+    nested = nested.as_array().values[0];
+    nested = nested.as_array().values[0];
+    EXPECT_EQ(nested, Value::text(std::string(60, 'z')));
     const Value shared = kinds[13];
     const long before = std::get<std::shared_ptr<const Array>>(shared.storage()).use_count();
     {

@@ -153,18 +153,28 @@ public:
     // to free is not visited when dropped.
     Value(const Value& other) noexcept { copy_from(other.data_); }
     Value(Value&& other) noexcept { move_from(std::move(other.data_)); }
+    // `other` may live inside what this value holds (`v = v.as_array().values[0]`): unless what
+    // is held has nothing to free, `other` is taken before it is dropped.
     Value& operator=(const Value& other) noexcept {
-        if (this != &other) {
-            drop();
+        if (this == &other) return *this;
+        if (NOTHING_TO_FREE[data_.index()]) {
             copy_from(other.data_);
+            return *this;
         }
+        Value taken(other);
+        drop();
+        move_from(std::move(taken.data_));
         return *this;
     }
     Value& operator=(Value&& other) noexcept {
-        if (this != &other) {
-            drop();
+        if (this == &other) return *this;
+        if (NOTHING_TO_FREE[data_.index()]) {
             move_from(std::move(other.data_));
+            return *this;
         }
+        Value taken(std::move(other));
+        drop();
+        move_from(std::move(taken.data_));
         return *this;
     }
     ~Value() { drop(); }
