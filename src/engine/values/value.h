@@ -154,10 +154,12 @@ public:
     Value(const Value& other) noexcept { copy_from(other.data_); }
     Value(Value&& other) noexcept { move_from(std::move(other.data_)); }
     // `other` may live inside what this value holds (`v = v.as_array().values[0]`): unless what
-    // is held has nothing to free, `other` is taken before it is dropped.
+    // is held can hold no values (a number, a text, an amount), `other` is taken before it is
+    // dropped.
     Value& operator=(const Value& other) noexcept {
         if (this == &other) return *this;
-        if (NOTHING_TO_FREE[data_.index()]) {
+        if (holds_no_values()) {
+            drop();
             copy_from(other.data_);
             return *this;
         }
@@ -168,7 +170,8 @@ public:
     }
     Value& operator=(Value&& other) noexcept {
         if (this == &other) return *this;
-        if (NOTHING_TO_FREE[data_.index()]) {
+        if (holds_no_values()) {
+            drop();
             move_from(std::move(other.data_));
             return *this;
         }
@@ -262,6 +265,10 @@ private:
     static constexpr auto NOTHING_TO_FREE = trivially_destructible_alternatives<Storage>(
         std::make_index_sequence<std::variant_size_v<Storage>>());
 
+    bool holds_no_values() const {
+        const std::size_t kind = data_.index();
+        return NOTHING_TO_FREE[kind] || kind == kind_index<ValueKind::Text>;
+    }
     void drop() noexcept {
         const std::size_t kind = data_.index();
         if (NOTHING_TO_FREE[kind]) return;
