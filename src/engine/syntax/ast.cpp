@@ -145,32 +145,34 @@ void add_unless_parameter(const Lambda& lambda, const std::vector<std::string_vi
 
 }  // namespace
 
-void variable_names(const Node& node, std::vector<std::string_view>& out) {
-    switch (node.kind()) {
-        case NodeKind::Variable: out.push_back(node.as<Variable>().name); return;
-        case NodeKind::Lambda: {
-            // The body's names minus the closure's own parameters.
-            std::vector<std::string_view> inner;
-            variable_names(*node.as<Lambda>().body, inner);
-            add_unless_parameter(node.as<Lambda>(), inner, out);
-            return;
-        }
-        default: for_each_child(node, [&](const Node& child) { variable_names(child, out); });
+namespace {
+
+// The names `name_of` finds on the nodes of the tree (null for a node without one), every use in
+// order, except inside a closure the names of the closure's own parameters.
+template <class NameOf>
+void names_outside_parameters(const Node& node, NameOf name_of,
+                              std::vector<std::string_view>& out) {
+    if (node.kind() == NodeKind::Lambda) {
+        std::vector<std::string_view> inner;
+        names_outside_parameters(*node.as<Lambda>().body, name_of, inner);
+        add_unless_parameter(node.as<Lambda>(), inner, out);
+        return;
     }
+    if (const std::string* name = name_of(node)) out.push_back(*name);
+    for_each_child(node, [&](const Node& child) { names_outside_parameters(child, name_of, out); });
+}
+
+}  // namespace
+
+void variable_names(const Node& node, std::vector<std::string_view>& out) {
+    names_outside_parameters(
+        node, [](const Node& n) { return n.is<Variable>() ? &n.as<Variable>().name : nullptr; },
+        out);
 }
 
 void call_names(const Node& node, std::vector<std::string_view>& out) {
-    switch (node.kind()) {
-        case NodeKind::Call: out.push_back(node.as<Call>().name); break;
-        case NodeKind::Lambda: {
-            std::vector<std::string_view> inner;
-            call_names(*node.as<Lambda>().body, inner);
-            add_unless_parameter(node.as<Lambda>(), inner, out);
-            return;
-        }
-        default: break;
-    }
-    for_each_child(node, [&](const Node& child) { call_names(child, out); });
+    names_outside_parameters(
+        node, [](const Node& n) { return n.is<Call>() ? &n.as<Call>().name : nullptr; }, out);
 }
 
 std::vector<std::string> variables_in_order(const Node& node) {
